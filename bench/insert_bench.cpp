@@ -1,0 +1,127 @@
+// Rows per second into the day's table through the SQLite3 ODBC driver, over the same
+// day store and prepared, array-bound insert the collector uses: first one transaction per
+// batch of 1, 100 and 1000 rows from one thread, then the row writer fed by many
+// concurrent submitters (group commit). Runs in a temporary folder with its own $ODBCINI.
+// Usage: bench_insert_bench [rows per figure, default 100000]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collector/core/day_store.h"
+#include "collector/core/row_inserter.h"
+#include "collector/core/row_writer.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+double Seconds(TClock::time_point since) {
+    return std::chrono::duration<double>(TClock::now() - since).count();
+}
+
+SRecordItems SampleItems(uint32_t n) {
+    SRecordItems items;
+    const std::string record = "46012345678907" + std::to_string(n) + "\r\n";
+    CutRecord(record.data(), static_cast<uint32_t>(record.size()), items);
+    return items;
+}
+
+double InsertInBatches(uint32_t batch, uint32_t total) {
+    CRowInserter inserter(batch);
+    if (!inserter.Prepare(theDatabase, theTableName.Text())) {
+        std::fprintf(stderr, "prepare failed: %s\n", theDatabase.LastError().Text());
+        return 0;
+    }
+    std::vector<SRowText> texts(batch);
+    std::vector<const SRowText*> rows(batch);
+    std::vector<int> results(batch);
+    for (uint32_t i = 0; i < batch; ++i) {
+        ConvertRowText(SampleItems(i), texts[i]);
+        rows[i] = &texts[i];
+    }
+    CByteString failure;
+    uint64_t stored = 0;
+    const auto start = TClock::now();
+    for (uint32_t done = 0; done < total; done += batch) {
+        stored += inserter.InsertBatch(rows.data(), batch, results.data(), failure);
+    }
+    const double seconds = Seconds(start);
+    if (stored != (total + batch - 1) / batch * batch) {
+        std::fprintf(stderr, "only %llu rows stored: %s\n",
+                     static_cast<unsigned long long>(stored), failure.Text());
+    }
+    return static_cast<double>(stored) / seconds;
+}
+
+double InsertThroughWriter(uint32_t submitters, uint32_t total, double* rowsPerBatch) {
+    CRowWriter writer;
+    if (!writer.StartWriting(&theDatabase, theTableName.Text())) {
+        return 0;
+    }
+    const uint32_t each = total / submitters;
+    std::vector<std::thread> threads;
+    const auto start = TClock::now();
+    for (uint32_t t = 0; t < submitters; ++t) {
+        threads.emplace_back([&writer, each, t] {
+            const SRecordItems items = SampleItems(t);
+            CByteString failure;
+            for (uint32_t r = 0; r < each; ++r) {
+                writer.StoreRow(items, failure);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    const double seconds = Seconds(start);
+    const uint64_t committed = writer.RowsCommitted();
+    *rowsPerBatch = writer.BatchesWritten() > 0
+                        ? static_cast<double>(committed) / writer.BatchesWritten()
+                        : 0;
+    writer.Stop();
+    return static_cast<double>(committed) / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const uint32_t total = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 100000;
+    if (total == 0) {
+        std::fprintf(stderr, "usage: %s [rows per figure]\n", argv[0]);
+        return 2;
+    }
+    std::string folder = (std::filesystem::temp_directory_path() / "tarvex-bench-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    setenv("ODBCINI", (folder + "/odbc.ini").c_str(), 1);
+    SDayStoreConfig config;
+    config.folder = CByteString(folder.c_str());
+    int status = 0;
+    if (!OpenDayStore(config)) {
+        std::fprintf(stderr, "the day store could not be opened\n");
+        status = 1;
+    } else {
+        std::printf("SQLite3 ODBC driver, WAL, synchronous=NORMAL, %u rows per figure\n", total);
+        std::printf("%-34s %12s\n", "insert", "rows/s");
+        for (const uint32_t batch : {1u, 100u, 1000u}) {
+            const uint32_t rows = batch == 1 ? total / 10 : total;  // one commit per row is slow
+            std::printf("transactions of %-18u %12.0f\n", batch, InsertInBatches(batch, rows));
+        }
+        for (const uint32_t submitters : {1u, 10u, 100u, 1000u}) {
+            double perBatch = 0;
+            const double rate = InsertThroughWriter(submitters, total, &perBatch);
+            std::printf("writer, %4u submitters %10s %12.0f  (%.1f rows per commit)\n",
+                        submitters, "", rate, perBatch);
+        }
+        CloseDayStore();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return status;
+}

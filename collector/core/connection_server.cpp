@@ -1,0 +1,107 @@
+// CConnectionServer: the list of live connections, their start, self-removal and the
+// teardown when listening ends; RaiseOpenFileLimit.
+#include "collector/core/connection_server.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+
+CConnectionServer::CConnectionServer() : CTcpListener(nullptr), listLock_(new CCriticalLock) {
+    SetListenerSink(this);
+}
+
+CConnectionServer::~CConnectionServer() {
+    StopListening();
+    SetListenerSink(nullptr);
+    delete listLock_;
+    listLock_ = nullptr;
+}
+
+int CConnectionServer::Remove(CClientConnection* connection) {
+    CLockScope hold(*listLock_);
+    auto found = std::find(connections_.begin(), connections_.end(), connection);
+    if (found == connections_.end()) return 0;
+    connections_.erase(found);  // the others keep their order
+    return 1;
+}
+
+int CConnectionServer::OnAccepted(CTcpListener* listener, CTcpChannel* channel) {
+    if (listener != this || !channel) return 0;
+    auto* connection = new CClientConnection(channel);
+    connection->SetEventSink(this);
+    {
+        // Listed before its worker starts, so a teardown always finds it, however far
+        // its start has come.
+        CLockScope hold(*listLock_);
+        if (connections_.size() == connections_.capacity())
+            connections_.reserve(connections_.size() + CS_LIST_STEP);
+        connections_.push_back(connection);
+    }
+    if (!connection->StartGuarded()) {
+        Remove(connection);
+        delete connection;  // closes the accepted socket
+    }
+    return 1;
+}
+
+int CConnectionServer::OnConnectionStarted(CClientConnection* connection) {
+    if (!connection) return 0;
+    CLockScope hold(*listLock_);
+    // One that the teardown has already taken out gets no data sink: it is ending.
+    if (std::find(connections_.begin(), connections_.end(), connection) != connections_.end())
+        connection->SetDataSink(this);
+    return 1;
+}
+
+int CConnectionServer::OnConnectionEnded(CClientConnection* connection) {
+    if (!connection) return 0;
+    {
+        CLockScope hold(*listLock_);
+        auto found = std::find(connections_.begin(), connections_.end(), connection);
+        if (found == connections_.end()) return 1;  // the teardown has it and deletes it
+        connections_.erase(found);
+        std::lock_guard<std::mutex> count(endingLock_);
+        ++ending_;
+    }
+    connection->SetDataSink(nullptr);
+    delete connection;  // on its own worker: its Stop does not wait for itself
+    std::lock_guard<std::mutex> count(endingLock_);
+    if (--ending_ == 0) endingDone_.notify_all();
+    return 1;
+}
+
+int CConnectionServer::OnListenerStopped(CTcpListener* listener) {
+    if (listener != this) return 0;
+    SetListenerSink(nullptr);
+    std::vector<CClientConnection*> closing;
+    {
+        CLockScope hold(*listLock_);
+        closing.swap(connections_);
+    }
+    // Every worker is woken first and only then waited for, one after another: the stop
+    // takes about as long as the slowest, not the sum. No list lock is held meanwhile, so
+    // a worker that is starting or ending can still pass through the list.
+    for (CClientConnection* connection : closing) connection->WakeUp();
+    for (CClientConnection* connection : closing) delete connection;
+    std::unique_lock<std::mutex> count(endingLock_);
+    endingDone_.wait(count, [this] { return ending_ == 0; });
+    return 1;
+}
+
+int CConnectionServer::OnDataAvailable(CClientConnection*) { return 0; }
+
+int CConnectionServer::ConnectionCount() {
+    CLockScope hold(*listLock_);
+    return static_cast<int>(connections_.size());
+}
+
+int RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur > 0x7fffffff ? 0x7fffffff : static_cast<int>(limit.rlim_cur);
+}

@@ -1,0 +1,177 @@
+// The collector's network side: CTcpListener accepts terminals on its worker,
+// CConnectionServer runs one CClientConnection (worker thread) per terminal and hands every
+// burst of incoming bytes to its IDataSink. The server owns its connections, each
+// connection its channel. Listen, StopListening, IsListening and SetListenerSink belong to
+// the owner's (window's) thread; the sinks are called on the workers. No Qt here.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "foundation/tcp_socket.h"
+#include "foundation/wake_event.h"
+#include "foundation/worker_thread.h"
+
+class CTcpListener;
+class CClientConnection;
+
+// The results of these five: 1 when acted on, 0 for a null argument or (listener
+// operations) a listener that is not the implementing server; callers ignore them, except
+// OnDataAvailable: nonzero lets the connection go on, 0 ends it.
+class IListenerSink {
+public:
+    virtual ~IListenerSink() = default;
+    // On the listener's worker. 1: the channel now belongs to the sink; 0: it does not.
+    virtual int OnAccepted(CTcpListener* listener, CTcpChannel* channel) = 0;
+    // On the listener's worker, after its loop has ended and the listening socket closed.
+    virtual int OnListenerStopped(CTcpListener* listener) = 0;
+};
+
+class IConnectionSink {
+public:
+    virtual ~IConnectionSink() = default;
+    // On the connection's worker, before its first poll.
+    virtual int OnConnectionStarted(CClientConnection* connection) = 0;
+    // On the connection's worker, after its loop; may destroy the connection.
+    virtual int OnConnectionEnded(CClientConnection* connection) = 0;
+};
+
+class IDataSink {
+public:
+    virtual ~IDataSink() = default;
+    // On the connection's worker, with its lock held, while bytes wait on its socket.
+    virtual int OnDataAvailable(CClientConnection* connection) = 0;
+};
+
+// Owns the listening socket; its worker waits without time limit for a connection or for
+// the wake-up that StopListening sets.
+class CTcpListener : public CWorkerThread {
+public:
+    static constexpr int TL_ACCEPTS_PER_STEP = 64;
+
+    explicit CTcpListener(IListenerSink* sink);
+    // REQUIRES: a derived class calls StopListening in its own destructor.
+    ~CTcpListener() override;
+
+    // Stops any earlier listening (keeping the sink that listening had), then binds port
+    // on address (null: all interfaces; port 0: a free port, see Port) and starts the
+    // worker. 1 when listening; 0 when no sink is
+    // set, the port cannot be bound or listened on, or no worker could be started (the
+    // socket is then closed again and the listener stays idle).
+    int Listen(unsigned short port, const char* address);
+    // Wakes the worker and waits until it has ended (and with it, in the server, every
+    // connection). Always 1. REQUIRES: not called on a connection's worker (the stop
+    // waits for every connection's worker).
+    int StopListening();
+    // 1 when a sink is set and the listening socket is open.
+    int IsListening();
+    // The port listened on; 0 when not listening.
+    unsigned short Port();
+    // REQUIRES: not listening (the window sets it before each Listen); the worker clears
+    // it itself when listening ends. Waits for a sink call in progress.
+    void SetListenerSink(IListenerSink* sink);
+
+    // Accepts one pending connection into a new channel that the caller owns. 1 with *out
+    // set; 0 (nothing waiting, or failure) with *out null.
+    // REQUIRES: on the listener's worker.
+    virtual int Accept(CTcpChannel** out);
+
+    // The worker's loop; when it ends, the listening socket is closed and the sink told.
+    int Run() override;
+    // One wait: accepts a terminal (1) or ends listening (0) on a wake-up or a failure.
+    int Step() override;
+
+private:
+    void CloseListenSocket();
+
+    CTcpSocket* listenSocket_ = nullptr;  // guarded by listenerLock_; read unlocked only by
+                                          // the worker, which alone may delete it while it runs
+    std::atomic<IListenerSink*> listenerSink_;  // written under sinkLock_
+    CWakeEvent acceptWake_;    // set to end the worker's wait
+    CCriticalLock listenerLock_;  // serialises Listen and StopListening
+    CCriticalLock sinkLock_;      // held around every call through listenerSink_
+};
+
+// One terminal: owns its channel; its worker polls the socket once a second and calls the
+// data sink while bytes wait.
+class CClientConnection : public CWorkerThread {
+public:
+    static constexpr int CC_POLL_MS = 1000;
+    // Data-sink calls in one Step at most, so a terminal that never pauses cannot keep the
+    // worker from noticing a stop.
+    static constexpr int CC_CALLS_PER_STEP = 64;
+
+    explicit CClientConnection(CTcpChannel* channel);  // takes ownership
+    // Stops the worker (waits for it unless called on it), then closes the socket.
+    ~CClientConnection() override;
+
+    int StartGuarded();  // Start under the connection's lock
+    // Shuts the socket down (waking the worker's poll at once) and stops the worker.
+    void Shutdown();
+    // Only the socket part of Shutdown; does not wait. Any thread.
+    void WakeUp();
+    // The channel's Send: on success text is emptied and 1 returned; 0 otherwise.
+    int Send(CByteString& text, unsigned chunk);
+    // Appends at most size bytes that already wait; 1 when bytes came, 0 otherwise.
+    int Receive(CByteString& into, unsigned size);
+    // REQUIRES: the worker is not running (set before StartGuarded).
+    void SetEventSink(IConnectionSink* sink);
+    // Waits for a Step in progress (the data sink runs inside Steps). Any thread.
+    void SetDataSink(IDataSink* sink);
+
+    // Tells the event sink of its start, polls, then tells the sink of its end (after
+    // which the object may be gone).
+    int Run() override;
+    // One poll of up to CC_POLL_MS; 0 when the terminal closed, the socket failed, or the
+    // data sink is missing or answers 0.
+    int Step() override;
+
+private:
+    CTcpChannel* channel_;  // owned; guarded by connectionLock_ against WakeUp
+    std::atomic<IConnectionSink*> eventSink_{nullptr};
+    std::atomic<IDataSink*> dataSink_{nullptr};  // written under the worker's lock
+    CCriticalLock connectionLock_;
+};
+
+// The one server of the collector: implements the sinks, keeps the live connections and
+// closes them all when listening ends. Derive and override OnDataAvailable.
+// REQUIRES: a derived class (whose OnDataAvailable is its own) calls StopListening in its
+// own destructor, so no worker calls into a half-destroyed object.
+class CConnectionServer : public CTcpListener,
+                          public IListenerSink,
+                          public IConnectionSink,
+                          public IDataSink {
+public:
+    CConnectionServer();
+    ~CConnectionServer() override;
+
+    int OnAccepted(CTcpListener* listener, CTcpChannel* channel) override;
+    int OnListenerStopped(CTcpListener* listener) override;
+    int OnConnectionStarted(CClientConnection* connection) override;
+    int OnConnectionEnded(CClientConnection* connection) override;
+    // Handles nothing and ends the connection (0).
+    int OnDataAvailable(CClientConnection* connection) override;
+
+    // Live connections (those started and not yet ended or torn down). Any thread.
+    int ConnectionCount();
+
+    static constexpr size_t CS_LIST_STEP = 200;  // the list grows this many entries at a time
+
+private:
+    int Remove(CClientConnection* connection);  // 1 when it was in the list
+
+    CCriticalLock* listLock_;                      // owned
+    std::vector<CClientConnection*> connections_;  // guarded by listLock_; owned
+    // Connections that took themselves out of the list and are still being destroyed by
+    // their own workers; the teardown waits for them too.
+    std::mutex endingLock_;
+    std::condition_variable endingDone_;
+    int ending_ = 0;  // guarded by endingLock_
+};
+
+// Raises the process's open-file limit to its hard limit, so a thousand terminals fit.
+// Returns the limit now in force, 0 when it cannot be read.
+int RaiseOpenFileLimit();

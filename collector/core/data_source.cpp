@@ -1,0 +1,197 @@
+#include "collector/core/data_source.h"
+
+#include <odbcinst.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr const char* kUserIni = "odbc.ini";
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        x = (x >= 'A' && x <= 'Z') ? static_cast<char>(x - 'A' + 'a') : x;
+        y = (y >= 'A' && y <= 'Z') ? static_cast<char>(y - 'A' + 'a') : y;
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+bool HoldsControl(std::string_view s) {
+    for (const char c : s) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsPlainKey(std::string_view key) {
+    if (key.empty()) {
+        return false;
+    }
+    for (const char c : key) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '_';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void AppendPair(CByteString& list, std::string_view key, std::string_view value) {
+    list.Append(key.data(), static_cast<uint32_t>(key.size()));
+    list.Append("=", 1);
+    list.Append(value.data(), static_cast<uint32_t>(value.size()));
+    list.Append("", 1);  // the text's own zero byte
+}
+
+int Refuse(CByteString& failure, const char* reason, std::string_view what) {
+    failure.Clear();
+    failure.AppendText(reason);
+    failure.Append(what.data(), static_cast<uint32_t>(what.size()));
+    return 0;
+}
+
+}  // namespace
+
+int ComposeDataSourceAttributes(const char* dataFolder, const char* driver,
+                                const char* extraAttributes, CByteString& list,
+                                CByteString& failure) {
+    list.Clear();
+    failure.Clear();
+    const std::string_view folder = dataFolder != nullptr ? dataFolder : "";
+    if (HoldsControl(folder)) {
+        return Refuse(failure, "the data folder holds a control character: ", "");
+    }
+    CByteString composed;
+    AppendPair(composed, "DSN", DS_NAME);
+    AppendPair(composed, "Description", DS_DESCRIPTION);
+    if (driver == nullptr || *driver == 0) {
+        std::string file(folder);
+        file += '/';
+        file += DS_SQLITE_FILE;
+        AppendPair(composed, "Database", file);
+        AppendPair(composed, "JournalMode", DS_SQLITE_JOURNAL);
+        AppendPair(composed, "SyncPragma", DS_SQLITE_SYNC);
+    } else {
+        std::string_view rest = extraAttributes != nullptr ? extraAttributes : "";
+        if (HoldsControl(rest)) {
+            return Refuse(failure, "DB_ATTRIBUTES holds a control character", "");
+        }
+        // Bounded by the text's length: each round takes at least one byte off.
+        while (!rest.empty()) {
+            const size_t end = rest.find(';');
+            const std::string_view pair = Trim(rest.substr(0, end));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            if (pair.empty()) {
+                continue;
+            }
+            const size_t equals = pair.find('=');
+            if (equals == std::string_view::npos) {
+                return Refuse(failure, "DB_ATTRIBUTES pair without '=': ", pair);
+            }
+            const std::string_view key = Trim(pair.substr(0, equals));
+            const std::string_view value = Trim(pair.substr(equals + 1));
+            if (!IsPlainKey(key)) {
+                return Refuse(failure, "DB_ATTRIBUTES key not allowed: ", pair);
+            }
+            for (const char* own : {"DSN", "Driver", "Description"}) {
+                if (EqualsIgnoringCase(key, own)) {
+                    return Refuse(failure, "DB_ATTRIBUTES may not set ", key);
+                }
+            }
+            for (const char* secret : {"PWD", "Password"}) {
+                if (EqualsIgnoringCase(key, secret)) {
+                    // The value is deliberately left out of the reason.
+                    return Refuse(failure,
+                                  "DB_ATTRIBUTES may not hold a password (use the driver's "
+                                  "credential store): ",
+                                  key);
+                }
+            }
+            AppendPair(composed, key, value);
+        }
+    }
+    list = composed;
+    list.Append("", 1);  // ends the list
+    return 1;
+}
+
+int IsDriverInstalled(const char* driver) {
+    if (driver == nullptr || *driver == 0) {
+        return 0;
+    }
+    // Grows until the whole list fits; bounded by a few rounds.
+    std::vector<char> names(4096);
+    for (int round = 0; round < 6; ++round) {
+        WORD used = 0;
+        if (!SQLGetInstalledDrivers(names.data(), static_cast<WORD>(names.size() - 2), &used)) {
+            return 0;
+        }
+        if (used + 4u < names.size()) {
+            break;
+        }
+        names.assign(names.size() * 2 > 65000 ? 65000 : names.size() * 2, 0);
+    }
+    for (const char* name = names.data(); *name != 0; name += std::strlen(name) + 1) {
+        if (std::strcmp(name, driver) == 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int RegisterDataSource(const char* driver, const CByteString& attributeList,
+                       CByteString& failure) {
+    failure.Clear();
+    const char* name = (driver == nullptr || *driver == 0) ? DS_DEFAULT_DRIVER : driver;
+    if (!IsDriverInstalled(name)) {
+        failure.AppendText("ODBC driver not installed: ");
+        failure.AppendText(name);
+        return 0;
+    }
+    SQLSetConfigMode(ODBC_USER_DSN);
+    // Replaces the whole section, so no attribute of an earlier start stays behind.
+    int ok = SQLWriteDSNToIni(DS_NAME, name) ? 1 : 0;
+    const char* text = attributeList.Text();
+    const char* end = text + attributeList.Length();
+    while (ok && text < end && *text != 0) {
+        const size_t length = std::strlen(text);
+        const char* equals = std::strchr(text, '=');
+        if (equals != nullptr) {
+            const std::string key(text, equals);
+            if (!EqualsIgnoringCase(key, "DSN")) {
+                ok = SQLWritePrivateProfileString(DS_NAME, key.c_str(), equals + 1, kUserIni) ? 1
+                                                                                              : 0;
+            }
+        }
+        text += length + 1;
+    }
+    SQLSetConfigMode(ODBC_BOTH_DSN);
+    if (!ok) {
+        failure.AppendText("the user data source could not be written (odbc.ini or $ODBCINI)");
+    }
+    return ok;
+}

@@ -1,0 +1,40 @@
+// Registering the collector's ODBC data source "Tarvex_Data" as a user data source (in the
+// user's odbc.ini, or in $ODBCINI when that is set), anew at every start. Drivers on this
+// platform have no setup routine, so the entries are written with the installer API.
+// Called on the start-up thread, before the database is opened; not thread-safe.
+#pragma once
+
+#include "foundation/byte_string.h"
+
+constexpr const char* DS_NAME = "Tarvex_Data";
+constexpr const char* DS_DESCRIPTION = "Tarvex_Data";
+// The embedded default: the SQLite3 driver over one file in the data folder, with the
+// write-ahead journal (readers may open the file while the collector writes) and
+// synchronous=NORMAL (in that journal mode a committed row survives the collector being
+// killed; only a power cut may take the last commits).
+constexpr const char* DS_DEFAULT_DRIVER = "SQLite3";
+constexpr const char* DS_SQLITE_FILE = "Tarvex_Data.sqlite";
+constexpr const char* DS_SQLITE_JOURNAL = "WAL";
+constexpr const char* DS_SQLITE_SYNC = "NORMAL";
+
+// Composes the attribute list in the installer's form: "Key=Value" texts, each ended by a
+// zero byte, and one more zero byte after the last. With driver empty (the default) the
+// list is DSN, Description, Database=<dataFolder>/Tarvex_Data.sqlite, JournalMode,
+// SyncPragma. With another driver it is DSN, Description and the "Key=Value" pairs of
+// extraAttributes, separated by ';' (blanks around keys and values are dropped, empty pairs
+// skipped). 1 with list set; 0 with the reason in failure when a pair has no key or no '=',
+// a key that is not letters, digits and '_', a key the collector sets itself (DSN, Driver,
+// Description), a password key (PWD, Password: the driver's own credential store serves),
+// or a control character anywhere (it would break the ini file's lines).
+int ComposeDataSourceAttributes(const char* dataFolder, const char* driver,
+                                const char* extraAttributes, CByteString& list,
+                                CByteString& failure);
+
+// 1 when driver (a section name of odbcinst.ini) is an installed ODBC driver.
+int IsDriverInstalled(const char* driver);
+
+// Writes the data source: its section replaced whole by Driver=<driver> (the default when
+// empty) and every text of attributeList except DSN. 1 when written; 0 with the reason in
+// failure when the driver is not installed or the ini file cannot be written.
+int RegisterDataSource(const char* driver, const CByteString& attributeList,
+                       CByteString& failure);

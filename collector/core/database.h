@@ -1,0 +1,103 @@
+// CDatabase, CDBException and CPreparedStatement: our own thin layer over the ODBC C API.
+// A CDatabase owns one environment and one connection; a CPreparedStatement owns one
+// statement on a CDatabase. Neither locks: each object is used by one thread at a time
+// (the collector opens and closes on its start-up thread and inserts on its writer thread).
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/byte_string.h"
+
+// The one exception of the system's own code, thrown by CDatabase::ExecuteSQL only.
+class CDBException {
+public:
+    CDBException(int returnCode, const CByteString& state, const CByteString& errorText);
+    int ReturnCode() const { return returnCode_; }
+    // The first diagnostic's five-character SQLSTATE ("42S01", "HY000", ...), or "".
+    const char* State() const { return state_.Text(); }
+    // Every diagnostic of the failed call, "STATE: message" joined by "; ".
+    const char* ErrorText() const { return errorText_.Text(); }
+
+private:
+    int returnCode_;
+    CByteString state_;
+    CByteString errorText_;
+};
+
+class CDatabase {
+public:
+    CDatabase();
+    ~CDatabase();  // Close
+    CDatabase(const CDatabase&) = delete;
+    CDatabase& operator=(const CDatabase&) = delete;
+
+    // Connects to the data source dataSourceName with autocommit on, closing any earlier
+    // connection first. 1 when open; 0 when not (LastError tells why). The name is kept
+    // for Reopen.
+    int Open(const char* dataSourceName);
+    // Closes and connects again to the data source of the last Open: how a lost
+    // connection is mended. 1 when open again, 0 otherwise (or when never opened).
+    int Reopen();
+    int IsOpen() const { return connection_ != nullptr ? 1 : 0; }
+    // Runs one statement. Throws CDBException with the driver's diagnostics when it fails
+    // or the database is not open.
+    void ExecuteSQL(const char* statement);
+    // Transactions. With autocommit off every statement joins the open transaction until
+    // Commit or Rollback. 1 on success; 0 on failure or when not open (LastError tells).
+    int SetAutoCommit(int on);
+    int Commit();
+    int Rollback();
+    // Disconnects and frees the handles; statements made on it must be released first.
+    // Safe when not open.
+    void Close();
+
+    // The text and SQLSTATE of the last failure of this object or of a statement on it.
+    const CByteString& LastError() const { return lastError_; }
+    const CByteString& LastState() const { return lastState_; }
+    // 1 when LastState says the connection itself has failed (SQLSTATE class 08).
+    int LastFailureLostConnection() const;
+
+    // For CPreparedStatement: the connection handle (null when not open) and the place
+    // where statement failures are recorded.
+    void* ConnectionHandle() const { return connection_; }
+    void RecordFailure(int handleType, void* handle, const char* what);
+
+private:
+    void* environment_ = nullptr;  // SQLHENV, owned
+    void* connection_ = nullptr;   // SQLHDBC, owned; null when not open
+    CByteString dataSourceName_;
+    CByteString lastError_;
+    CByteString lastState_;
+};
+
+// One prepared statement whose parameters are texts bound from caller-owned buffers,
+// column by column, so that one Execute can take an array of parameter sets.
+class CPreparedStatement {
+public:
+    CPreparedStatement() = default;
+    ~CPreparedStatement();  // Release
+    CPreparedStatement(const CPreparedStatement&) = delete;
+    CPreparedStatement& operator=(const CPreparedStatement&) = delete;
+
+    // Prepares statement on the open database (released first when prepared). 1 on
+    // success; 0 on failure, recorded in the database's LastError. The database must stay
+    // open until Release.
+    int Prepare(CDatabase& database, const char* statement);
+    int IsPrepared() const { return statement_ != nullptr ? 1 : 0; }
+    // Binds parameter number (from 1) to texts of at most width bytes each, set n of the
+    // array at buffer + n * width with its byte count in lengths[n]. columnSize is the
+    // declared size of the text in characters. 1 on success, 0 on failure.
+    int BindText(uint16_t number, char* buffer, int64_t width, int64_t* lengths,
+                 uint32_t columnSize);
+    // How many parameter sets the next Execute takes from the bound arrays (1 at first).
+    // 0 when the driver refuses arrays; the statement then takes one set per Execute.
+    int SetParameterSets(uint32_t count);
+    // Executes with the bound parameters. 1 on success; 0 on failure (recorded).
+    int Execute();
+    // Frees the statement; safe when not prepared.
+    void Release();
+
+private:
+    CDatabase* database_ = nullptr;  // not owned
+    void* statement_ = nullptr;      // SQLHSTMT, owned
+};

@@ -1,0 +1,106 @@
+#include "collector/core/day_store.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "collector/core/data_source.h"
+#include "foundation/disk_file.h"
+#include "foundation/format.h"
+#include "foundation/message_report.h"
+#include "foundation/module_path.h"
+#include "foundation/settings.h"
+#include "foundation/settings_file.h"
+
+CDatabase theDatabase;
+CByteString theTableName;
+
+namespace {
+
+void ReportLine(const char* what, const CByteString& detail) {
+    std::fprintf(stderr, "Tarvex collector: %s: %s\n", what, detail.Text());
+}
+
+}  // namespace
+
+int32_t LocalDateNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) == nullptr) {
+        return 0;
+    }
+    return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+}
+
+int MakeDayTableName(int32_t date, CByteString& name) {
+    return FormatText(name, "TAB%d", date);
+}
+
+void MakeTableDefinition(const CByteString& tableName, CByteString& statement) {
+    statement.Clear();
+    statement.AppendText("CREATE TABLE ");
+    statement.AppendString(tableName);
+    statement.AppendText(
+        " (item1 TEXT,item2 TEXT,item3 TEXT,item4 TEXT,item5 TEXT,item6 TEXT,item7 TEXT,"
+        "item8 TEXT)");
+}
+
+void MakeDataFolder(const CByteString& folder, CByteString& dataFolder) {
+    dataFolder = folder;
+    dataFolder.AppendText("/");
+    dataFolder.AppendText(DS_DATA_FOLDER);
+}
+
+int OpenDayStore(const SDayStoreConfig& config) {
+    CByteString dataFolder;
+    MakeDataFolder(config.folder, dataFolder);
+    CreateFolder(dataFolder);  // an existing folder, or one that cannot be made, goes on
+
+    CByteString attributes;
+    CByteString failure;
+    if (!ComposeDataSourceAttributes(dataFolder.Text(), config.driver.Text(),
+                                     config.attributes.Text(), attributes, failure) ||
+        !RegisterDataSource(config.driver.Text(), attributes, failure)) {
+        ReportLine("the data source could not be registered", failure);
+        ReportMessage("ERROR OPEN DB", "ERROR", MB_OK_CANCEL);
+        return 0;
+    }
+
+    const int32_t date = config.date != 0 ? config.date : LocalDateNow();
+    MakeDayTableName(date, theTableName);
+
+    if (!theDatabase.Open(DS_NAME)) {
+        ReportLine("the database could not be opened", theDatabase.LastError());
+        return 0;
+    }
+    CByteString definition;
+    MakeTableDefinition(theTableName, definition);
+    try {
+        theDatabase.ExecuteSQL(definition.Text());
+    } catch (const CDBException&) {
+        // Most often the table of a second start on the same day; any other cause shows
+        // when the first row cannot be stored.
+    }
+    return 1;
+}
+
+void ReadDayStoreSettings(const CSettingsStore& settings, SDayStoreConfig& config) {
+    CByteString text;
+    if (settings.Find("DB_DRIVER", text)) {
+        config.driver = text;
+    }
+    if (settings.Find("DB_ATTRIBUTES", text)) {
+        config.attributes = text;
+    }
+}
+
+int OpenDayStore() {
+    SDayStoreConfig config;
+    config.folder = CModulePath().GetFolder();
+    CSettingsStore settings;
+    if (OpenSection(SF_SECTION, settings)) {
+        ReadDayStoreSettings(settings, config);
+    }
+    return OpenDayStore(config);
+}
+
+void CloseDayStore() { theDatabase.Close(); }

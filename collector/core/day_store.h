@@ -1,0 +1,54 @@
+// The day store: at start the data source "Tarvex_Data" is registered, the one database
+// connection theDatabase is opened over it and the day's table TAB<yyyymmdd> is made;
+// CloseDayStore closes it after every user has ended. Both run on the start-up thread;
+// between them theDatabase belongs to the row writer and theTableName is only read.
+#pragma once
+
+#include <cstdint>
+
+#include "collector/core/database.h"
+#include "foundation/byte_string.h"
+
+// The one database connection of the collector.
+extern CDatabase theDatabase;
+// The day's table name, fixed for the whole run (a run past midnight keeps it).
+extern CByteString theTableName;
+
+// The name of the data folder beside the executable.
+constexpr const char* DS_DATA_FOLDER = "Tarvex_Data";
+
+// What the day store is opened over.
+struct SDayStoreConfig {
+    CByteString folder;      // the executable's folder; the data folder goes inside it
+    CByteString driver;      // DB_DRIVER: an ODBC driver name; empty for the SQLite3 default
+    CByteString attributes;  // DB_ATTRIBUTES: "Key=Value;..." for another driver
+    int32_t date = 0;        // yyyymmdd of the day's table; 0 for the local date now
+};
+
+class CSettingsStore;
+
+// Takes DB_DRIVER and DB_ATTRIBUTES from the settings when present (they are never added
+// as defaults); absent keys leave the config's values as they are.
+void ReadDayStoreSettings(const CSettingsStore& settings, SDayStoreConfig& config);
+
+// The local date now as year * 10000 + month * 100 + day.
+int32_t LocalDateNow();
+// "TAB" followed by the date's decimal digits ("TAB%d"). 1 on success.
+int MakeDayTableName(int32_t date, CByteString& name);
+// "CREATE TABLE <name> (item1 TEXT,...,item8 TEXT)", without a semicolon.
+void MakeTableDefinition(const CByteString& tableName, CByteString& statement);
+// <folder>/Tarvex_Data ("/Tarvex_Data" when folder is empty).
+void MakeDataFolder(const CByteString& folder, CByteString& dataFolder);
+
+// Makes the data folder (a failure is not examined), registers the data source, sets
+// theTableName, opens theDatabase and creates the day's table (a failure to create it, as
+// for a table that exists, is taken in stride). 1 when theDatabase is open. 0 when the
+// data source cannot be registered ("ERROR OPEN DB" reported, caption "ERROR", OK and
+// Cancel, whatever the answer) or the database cannot be opened (a line on standard
+// error, no message).
+int OpenDayStore(const SDayStoreConfig& config);
+// The same over the executable's folder, with DB_DRIVER and DB_ATTRIBUTES from the
+// settings file when it holds them.
+int OpenDayStore();
+// Closes theDatabase. REQUIRES: the row writer has stopped.
+void CloseDayStore();

@@ -1,0 +1,73 @@
+// CRowWriter: the one thread that performs every insertion into the day's table. Connection
+// workers hand it rows through StoreRow and wait; it takes whatever has queued up (at most
+// one batch), stores it in one transaction and then releases each waiting worker with its
+// row's result, so a row is answered only after its transaction committed (group commit).
+// StartWriting and Stop belong to the owner's thread; StoreRow may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+#include "collector/core/database.h"
+#include "collector/core/record_exchange.h"
+#include "collector/core/row_inserter.h"
+#include "foundation/worker_thread.h"
+
+class CRowWriter : public CWorkerThread, public IRowStore {
+public:
+    explicit CRowWriter(uint32_t maxBatch = CRowInserter::RI_MAX_BATCH);
+    ~CRowWriter() override;  // Stop
+
+    // Starts the writer over database (open; used only by the writer from now until Stop)
+    // and tableName (copied). A statement that cannot be prepared now is prepared again
+    // before each later batch, and a lost connection is reopened then. 1 when the writer
+    // runs; 0 when it already runs or no thread could be made.
+    int StartWriting(CDatabase* database, const char* tableName);
+    // Refuses new rows, lets the batch in progress finish, fails every row still queued,
+    // and waits for the writer. Afterwards the database is the owner's again. Always 1.
+    int Stop() override;
+
+    // Blocks until the row is committed (1) or refused (0, with the reason in failure):
+    // refused when the database rejects it, when no statement can be prepared, or when the
+    // writer is not running. Converts the items to UTF-8 on the calling thread.
+    int StoreRow(const SRecordItems& items, CByteString& failure) override;
+
+    // Counts since StartWriting, for tests and benchmarks. Any thread.
+    uint64_t RowsCommitted() const { return rowsCommitted_.load(); }
+    uint64_t BatchesWritten() const { return batches_.load(); }
+
+    int Step() override;  // the writer's loop; not for callers
+
+private:
+    // One waiting row; lives on its worker's stack until done is set.
+    struct SPendingRow {
+        SRowText text;
+        int result = 0;             // guarded by doneLock_
+        bool done = false;          // guarded by doneLock_
+        CByteString failure;        // guarded by doneLock_
+        std::condition_variable doneSignal;
+    };
+
+    void Finish(SPendingRow* const* rows, const int* results, uint32_t count,
+                const CByteString& failure);
+    int EnsurePrepared(CByteString& failure);  // writer thread only
+
+    CRowInserter inserter_;  // writer thread only
+    CDatabase* database_ = nullptr;  // not owned; writer thread only while running
+    CByteString tableName_;  // set before the writer starts, read-only while it runs
+
+    std::mutex queueLock_;
+    std::condition_variable queueReady_;
+    std::deque<SPendingRow*> queue_;  // guarded by queueLock_
+    bool accepting_ = false;          // guarded by queueLock_
+
+    // Held while results are handed out, so a worker can leave only after the writer has
+    // finished touching its row.
+    std::mutex doneLock_;
+
+    std::atomic<uint64_t> rowsCommitted_{0};
+    std::atomic<uint64_t> batches_{0};
+};

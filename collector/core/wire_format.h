@@ -1,0 +1,31 @@
+// The constants of the one exchange between a terminal and the collector: a request line
+// (record bytes, device number, CR LF) answered by the two bytes "OK", and the fixed
+// positions at which a record is cut into the eight items of a row. docs/wire-format.md
+// describes the exchange; these are its numbers. Constants only; any thread.
+#pragma once
+
+#include <cstdint>
+
+// One receive of at most this many bytes is one request; nothing looks for line ends.
+constexpr uint32_t WF_MAX_REQUEST = 1024;
+// The last bytes of every request, taken to be CR LF and dropped whatever they are.
+constexpr uint32_t WF_LINE_END_LENGTH = 2;
+// The collector's only answer: exactly these two bytes, no line end.
+constexpr const char* WF_REPLY = "OK";
+constexpr uint32_t WF_REPLY_LENGTH = 2;
+// A record text shorter than this many bytes gets WF_PAD_LENGTH '0' bytes in front of it.
+constexpr uint32_t WF_SHORT_RECORD = 29;
+constexpr uint32_t WF_PAD_LENGTH = 28;
+constexpr char WF_PAD_BYTE = '0';
+// item1 is characters 0-1, this byte, then characters 2-3.
+constexpr char WF_ITEM1_SEPARATOR = ':';
+
+constexpr uint32_t WF_ITEM_COUNT = 8;
+// Where each item starts in the (padded) record text and how many bytes it takes; item8
+// runs from its start to the end of the record text.
+constexpr uint32_t WF_ITEM_START[WF_ITEM_COUNT] = {0, 4, 10, 14, 18, 22, 24, 28};
+constexpr uint32_t WF_ITEM_LENGTH[WF_ITEM_COUNT - 1] = {4, 6, 4, 4, 4, 2, 4};
+// The longest item8 a request can give: WF_MAX_REQUEST less the line end and item1-7.
+constexpr uint32_t WF_MAX_ITEM8 = WF_MAX_REQUEST - WF_LINE_END_LENGTH - WF_ITEM_START[7];
+// The longest item in bytes before conversion (item1 holds its separator).
+constexpr uint32_t WF_MAX_ITEM_BYTES[WF_ITEM_COUNT] = {5, 6, 4, 4, 4, 2, 4, WF_MAX_ITEM8};

@@ -1,0 +1,106 @@
+// CDiskFile: synchronous file access with coded access, sharing and creation rules, read
+// into and written from CByteStrings strictly from the start on, and a library error code
+// (FE_...) for the last failure. A file object belongs to one thread at a time. The free
+// functions below are the other file and folder calls that the settings file needs.
+#pragma once
+
+#include "foundation/byte_string.h"
+
+#include <cstdint>
+
+// Library error codes of the last failure (CDiskFile::LastError). 2 to 6 are not used.
+enum {
+    FE_NONE = 0,
+    FE_GENERIC = 1,
+    FE_NOT_OPEN = 7,
+    FE_ALREADY_OPEN = 8,
+    FE_NOT_FOUND = 9,
+    FE_BAD_PATH = 10,
+    FE_TOO_MANY_OPEN = 11,
+    FE_ACCESS_DENIED = 12,
+    FE_INVALID_FILE = 13,
+    FE_REMOVE_CURRENT_DIR = 14,
+    FE_DIRECTORY_FULL = 15,
+    FE_BAD_SEEK = 16,
+    FE_HARD_IO = 17,
+    FE_SHARING_VIOLATION = 18,
+    FE_LOCK_VIOLATION = 19,
+    FE_DISK_FULL = 20,
+    FE_END_OF_FILE = 21,
+};
+
+// Open codes. Any other access value means read and write; any other share value, none.
+enum {
+    FA_READ = 1,
+    FA_WRITE = 2,
+    FA_READ_WRITE = 3,
+};
+enum {
+    FD_CREATE_NEW = 1,        // fails when the file exists
+    FD_CREATE_ALWAYS = 2,     // creates or truncates
+    FD_OPEN_EXISTING = 3,     // fails when the file is missing
+    FD_OPEN_ALWAYS = 4,       // creates the file empty when missing
+    FD_TRUNCATE_EXISTING = 5, // fails when missing; needs write access
+};
+enum {
+    FS_NONE = 0,   // an exclusive lock: every other opener fails with FE_SHARING_VIOLATION
+    FS_DELETE = 1, // codes 1 to 4 take a shared lock: they admit each other, not FS_NONE
+    FS_READ = 2,
+    FS_WRITE = 3,
+    FS_READ_WRITE = 4,
+};
+
+class CDiskFile {
+public:
+    CDiskFile();  // closed, LastError 0, empty path
+    virtual ~CDiskFile();  // closes an open file
+    CDiskFile(const CDiskFile&) = delete;
+    CDiskFile& operator=(const CDiskFile&) = delete;
+
+    // 1 when open. 0 on failure with LastError set and the file closed: FE_ALREADY_OPEN
+    // when open already (the open file stays), FE_SHARING_VIOLATION when another opener
+    // holds a lock that excludes this one, FE_BAD_PATH for a missing folder, FE_NOT_FOUND
+    // for a missing file, FE_ACCESS_DENIED for a folder or a refused right. A file that a
+    // disposition truncates is truncated only after the lock is taken. A success leaves
+    // LastError as it was.
+    int Open(CByteString path, int access, int disposition, int share);
+    // Up to count bytes read into out, which then holds exactly them: the count (0 at end
+    // of file, LastError unchanged). 0 with FE_NOT_OPEN when closed or count is 0 (out
+    // untouched); 0 on a failed read with out released and LastError set.
+    uint32_t Read(CByteString& out, uint32_t count);
+    // Writes count bytes of data's buffer at the current position (bytes behind the text
+    // as the buffer holds them); the number written, a short write included. 0 with
+    // FE_NOT_OPEN when closed or count exceeds data.Capacity() (nothing written); 0 on a
+    // failed write with LastError set.
+    uint32_t Write(const CByteString& data, uint32_t count);
+    // Forces the written bytes onto the disk. 1 on success; 0 with FE_NOT_OPEN when closed,
+    // or with LastError set when the system reports a failure.
+    int Flush();
+    // 1 when an open file was closed (LastError 0, path emptied); 0 with FE_NOT_OPEN.
+    int Close();
+    bool IsOpen() const { return handle_ >= 0; }
+    int LastError() const { return lastError_; }
+    const CByteString& Path() const { return path_; }  // empty while closed
+
+    // The FE_ code of the calling thread's errno.
+    static int MapSystemError();
+    // The FE_ code of one errno value (unlisted values give FE_GENERIC).
+    static int MapErrorNumber(int errorNumber);
+
+private:
+    int handle_ = -1;
+    int32_t lastError_ = FE_NONE;
+    CByteString path_;
+};
+
+// Deletes the file, read-only or not. Inverted result: 0 when deleted, 1 when the deletion
+// failed (a missing file, a folder).
+int DeleteDiskFile(const CByteString& path);
+// Renames from over to in one step (to is replaced whole or not at all). 1 on success,
+// 0 on failure (both names then stay as they were).
+int RenameDiskFile(const CByteString& from, const CByteString& to);
+// Creates a folder (mode 0777 less the umask). 1 when created, 0 otherwise (an existing
+// folder included).
+int CreateFolder(const CByteString& path);
+// Forces a folder's entries (a rename or a new file in it) onto the disk. 1 on success.
+int FlushFolder(const CByteString& path);

@@ -1,0 +1,436 @@
+#include "foundation/format.h"
+
+namespace {
+
+// Hands out the arguments in order; past the end it hands out the zero slot, so a format
+// with more directives than arguments reads zeros instead of memory it was not given.
+class CArgReader {
+public:
+    CArgReader(const CFormatArg* args, size_t count) : args_(args), count_(count) {}
+
+    const CFormatArg& Next() {
+        static const CFormatArg kZero;
+        if (index_ < count_) {
+            return args_[index_++];
+        }
+        return kZero;
+    }
+    void Skip() { Next(); }
+
+private:
+    const CFormatArg* args_;
+    size_t count_;
+    size_t index_ = 0;
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+void AppendDigits(CByteString& out, int value, bool withSign, int base) {
+    char buffer[FMT_INT_TEXT_SIZE];
+    out.AppendText(IntToText(buffer, value, withSign, base));
+}
+
+void AppendHex(CByteString& out, unsigned value, int size, bool allBytes, bool upperCase) {
+    char buffer[FMT_HEX_TEXT_SIZE];
+    out.AppendText(HexText(buffer, value, size, allBytes, upperCase));
+}
+
+void AppendByte(CByteString& out, uint32_t slot) {
+    const char byte = static_cast<char>(slot & 0xFF);
+    out.Append(&byte, 1);
+}
+
+// Hands the finished result to out: cleared first, then the first n bytes of result.
+void HandOver(CByteString& out, const CByteString& result, uint32_t n) {
+    out.Clear();
+    if (n > 0) {
+        out.Append(result.Text(), n);
+    }
+}
+
+// "%s"/"%S" with a hexadecimal radix: the text's bytes (narrowed when wide), the first
+// width of them when width > 0 with bytes past the text's end read as zero.
+void AppendTextDump(CByteString& out, const CFormatArg& arg, uint32_t width, bool upperCase) {
+    CByteString text;
+    if (arg.AppendTextTo(text) == 0) {
+        return;
+    }
+    const uint32_t n = width > 0 ? width : text.Length();
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t byte = i < text.Length() ? static_cast<uint8_t>(text.Text()[i]) : 0;
+        AppendHex(out, byte, 1, true, upperCase);
+    }
+}
+
+}  // namespace
+
+int CFormatArg::AppendTextTo(CByteString& out) const {
+    switch (kind_) {
+    case FA_TEXT:
+        if (text_ == nullptr) {
+            return 0;
+        }
+        out.AppendText(text_);
+        return 1;
+    case FA_WIDE:
+        if (wide_ == nullptr) {
+            return 0;
+        }
+        out.AppendWide(wide_);
+        return 1;
+    case FA_WIDE16:
+        if (wide16_ == nullptr) {
+            return 0;
+        }
+        out.AppendWide(wide16_);
+        return 1;
+    case FA_NUMBER:
+        break;
+    }
+    return 0;
+}
+
+int FormatTextArgs(CByteString& out, const char* format, const CFormatArg* args, size_t count) {
+    if (format == nullptr || args == nullptr) {
+        out.Clear();
+        return 0;
+    }
+    CByteString result(0, CByteString::kDefaultGrowStep);
+    CArgReader reader(args, count);
+    const char* p = format;
+    while (*p != 0) {
+        const char* percent = FindChar(p, '%');
+        if (percent == nullptr) {
+            result.AppendText(p);
+            break;
+        }
+        result.Append(p, static_cast<uint32_t>(percent - p));
+        p = percent + 1;
+
+        // A fresh sign and width for every directive; the size defaults to 32 bits.
+        char sign = 0;
+        for (;; ++p) {
+            if (*p == '+') {
+                sign = '+';
+            } else if (*p == ' ') {
+                if (sign != '+') {
+                    sign = ' ';
+                }
+            } else if (*p != '-' && *p != '0') {
+                break;
+            }
+        }
+        if (*p == '*') {
+            reader.Skip();  // the width has no effect, but its argument is still used up
+            ++p;
+        } else {
+            while (IsDigit(*p)) {
+                ++p;
+            }
+        }
+        bool half = false;
+        if (*p == 'l' || *p == 'L') {
+            ++p;
+        } else if (*p == 'h') {
+            half = true;
+            ++p;
+        }
+
+        switch (*p) {
+        case 'd':
+        case 'i': {
+            uint32_t v = reader.Next().Slot();
+            if (half) {
+                v &= 0xFFFF;  // the low 16 bits, unsigned
+            }
+            const int value = static_cast<int>(v);
+            if (value >= 0 && sign != 0) {
+                result.Append(&sign, 1);
+            }
+            AppendDigits(result, value, true, 10);
+            ++p;
+            break;
+        }
+        case 'u': {
+            uint32_t v = reader.Next().Slot();
+            if (half) {
+                v &= 0xFFFF;
+            }
+            if (sign != 0) {
+                result.Append(&sign, 1);
+            }
+            AppendDigits(result, static_cast<int>(v), false, 10);
+            ++p;
+            break;
+        }
+        case 'x':
+        case 'X': {
+            uint32_t v = reader.Next().Slot();
+            if (half) {
+                v &= 0xFFFF;
+            }
+            AppendHex(result, v, half ? 2 : 4, false, true);
+            ++p;
+            break;
+        }
+        case 's':
+            reader.Next().AppendTextTo(result);
+            ++p;
+            break;
+        case 'c':
+            if (half) {
+                AppendByte(result, reader.Next().Slot());
+            } else {
+                result.Append("%", 1);  // as "%%": no argument used
+            }
+            ++p;
+            break;
+        case '%':
+            result.Append("%", 1);
+            ++p;
+            break;
+        default:
+            // Unknown (or the end of the format): the directive so far is dropped and the
+            // character stays in the format as ordinary text.
+            break;
+        }
+    }
+    const uint32_t n = TextLength(result.Text());
+    HandOver(out, result, n);
+    return n > 0 ? 1 : 0;
+}
+
+int FormatTypedArgs(CByteString& out, const char* format, const CFormatArg* args, size_t count) {
+    if (format == nullptr || args == nullptr) {
+        out.Clear();
+        return 0;
+    }
+    CByteString result(0, CByteString::kDefaultGrowStep);
+    CArgReader reader(args, count);
+    const char* p = format;
+    while (*p != 0) {
+        const char* percent = FindChar(p, '%');
+        if (percent == nullptr) {
+            result.AppendText(p);
+            break;
+        }
+        result.Append(p, static_cast<uint32_t>(percent - p));
+        p = percent + 1;
+        if (*p == '%') {
+            result.Append("%", 1);
+            ++p;
+            continue;
+        }
+
+        bool withSign = false;
+        bool allDigits = false;
+        if (*p == '+') {
+            withSign = true;
+            ++p;
+        }
+        if (*p == '?') {
+            allDigits = true;
+            ++p;
+        }
+        // Runs of digits are read in full but saturate, so a long run cannot overflow.
+        uint32_t width = 0;
+        while (IsDigit(*p)) {
+            width = width > 1000 ? width : width * 10 + static_cast<uint32_t>(*p - '0');
+            ++p;
+        }
+        if (width > 64) {
+            width = 0;
+        }
+        if (*p == '.') {
+            ++p;
+            while (IsDigit(*p)) {
+                ++p;  // the precision has no effect on any output
+            }
+        }
+        int base = 10;
+        bool upperCase = true;
+        switch (*p) {
+        case 'B': base = 2; ++p; break;
+        case 'O': base = 8; ++p; break;
+        case 'X': base = 16; ++p; break;
+        case 'x': base = 16; upperCase = false; ++p; break;
+        default: break;
+        }
+
+        switch (*p) {
+        case 'L':
+        case 'I':
+        case 'C': {
+            const char type = *p;
+            const uint32_t v = reader.Next().Slot();
+            if (base == 16) {
+                AppendHex(result, v, 4, allDigits, upperCase);  // always the 4-byte value
+            } else if (type == 'C' && base == 10) {
+                AppendByte(result, v);
+            } else {
+                const uint32_t low = type == 'L' ? v : type == 'I' ? (v & 0xFFFF) : (v & 0xFF);
+                AppendDigits(result, static_cast<int>(low), withSign, base);
+            }
+            break;
+        }
+        case 'F':
+        case 'f':
+            break;  // reals are not formatted here; no argument is used
+        case 's':
+        case 'S': {
+            const CFormatArg& arg = reader.Next();
+            if (base == 16) {
+                AppendTextDump(result, arg, width, upperCase);
+            } else {
+                arg.AppendTextTo(result);
+            }
+            break;
+        }
+        default:
+            out.Clear();  // a missing or unknown type fails the whole call
+            return 0;
+        }
+        ++p;
+    }
+    HandOver(out, result, result.Length());
+    return static_cast<int>(result.Length());
+}
+
+char* IntToText(char* out, int value, bool withSign, int base) {
+    if (out == nullptr || base < 2 || base > 10) {
+        return nullptr;
+    }
+    char* p = out;
+    uint32_t magnitude = static_cast<uint32_t>(value);
+    if (value < 0 && withSign) {
+        *p++ = '-';
+        magnitude = 0u - magnitude;
+    }
+    char digits[32];
+    int n = 0;
+    const uint32_t b = static_cast<uint32_t>(base);
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % b);
+        magnitude /= b;
+    } while (magnitude != 0);
+    while (n > 0) {
+        *p++ = digits[--n];
+    }
+    *p = 0;
+    return out;
+}
+
+char* HexText(char* out, unsigned value, int size, bool allBytes, bool upperCase) {
+    if (out == nullptr) {
+        return nullptr;
+    }
+    size = size < 1 ? 1 : size > 4 ? 4 : size;
+    int n = size;
+    if (!allBytes) {
+        while (n > 1 && ((value >> (8 * (n - 1))) & 0xFF) == 0) {
+            --n;
+        }
+    }
+    const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+    char* p = out;
+    for (int i = n - 1; i >= 0; --i) {
+        const unsigned byte = (value >> (8 * i)) & 0xFF;
+        *p++ = digits[byte >> 4];
+        *p++ = digits[byte & 0xF];
+    }
+    *p = 0;
+    return out;
+}
+
+char* HexDump(char* out, const char* data, bool upperCase, int count) {
+    if (out == nullptr || data == nullptr) {
+        return nullptr;
+    }
+    const uint32_t n = count == -1 ? TextLength(data) : count < 0 ? 0 : static_cast<uint32_t>(count);
+    char* p = out;
+    for (uint32_t i = 0; i < n; ++i) {
+        HexText(p, static_cast<uint8_t>(data[i]), 1, true, upperCase);
+        p += 2;
+    }
+    *p = 0;
+    return out;
+}
+
+int TextToInt(const char* text) {
+    if (text == nullptr) {
+        return 0;
+    }
+    const char* p = text;
+    uint32_t sign = 1;
+    if (*p == '+') {
+        ++p;
+    } else if (*p == '-') {
+        sign = 0xFFFFFFFFu;
+        ++p;
+    }
+    // Unsigned arithmetic wraps by definition; the final conversion is modular (C++20).
+    uint32_t value = 0;
+    while (IsDigit(*p)) {
+        value = value * 10u + static_cast<uint32_t>(*p - '0');
+        ++p;
+    }
+    return static_cast<int>(value * sign);
+}
+
+double TextToDouble(const char* text) {
+    if (text == nullptr) {
+        return 0.0;
+    }
+    const char* separator = nullptr;
+    for (const char* p = text; *p != 0; ++p) {
+        if (*p == '.' || *p == ',') {
+            separator = p;
+        }
+    }
+    double value = 0.0;
+    double divisor = 1.0;
+    bool fraction = false;
+    for (uint32_t i = 0; text[i] != 0; ++i) {
+        const char c = text[i];
+        if (c == '.' || c == ',') {
+            fraction = fraction || text + i == separator;
+            continue;  // earlier separators are thousands separators: dropped
+        }
+        if (IsDigit(c)) {
+            const int digit = c - '0';
+            if (!fraction) {
+                value = value * 10.0 + digit;
+            } else {
+                divisor *= 10.0;
+                value += digit / divisor;
+            }
+        }
+        if (i > 10000) {
+            break;
+        }
+    }
+    return value;
+}
+
+uint32_t TextLength(const char* text) {
+    if (text == nullptr) {
+        return 0;
+    }
+    uint32_t n = 0;
+    while (text[n] != 0) {
+        ++n;
+    }
+    return n;
+}
+
+const char* FindChar(const char* text, char c) {
+    if (text == nullptr || c == 0) {
+        return nullptr;
+    }
+    for (const char* p = text; *p != 0; ++p) {
+        if (*p == c) {
+            return p;
+        }
+    }
+    return nullptr;
+}

@@ -1,0 +1,166 @@
+// CSettingsStore's file side: Load (ParseLines, SplitEntries) and Save (WriteLines).
+#include "foundation/settings_file.h"
+
+#include "foundation/disk_file.h"
+#include "foundation/module_path.h"
+
+#include <utility>
+
+namespace {
+// Bytes asked of the file per read; the lines are cut byte by byte all the same.
+constexpr uint32_t kReadChunk = 512;
+
+// The folder part of a file path, for flushing its entries after a rename.
+CByteString FolderOfPath(const CByteString& path) {
+    CByteString folder;
+    if (CModulePath::FolderOf(path.Text(), path.Length(), folder) == 0) {
+        return CByteString(".");
+    }
+    return folder.Length() > 0 ? folder : CByteString("/");
+}
+}  // namespace
+
+int OpenSection(const char* section, CSettingsStore& store) {
+    if (section == nullptr) {
+        return store.Load(CByteString());  // empties and unbinds it
+    }
+    CByteString path = CModulePath().GetFolder();
+    path.AppendText("/" SF_FOLDER);
+    CreateFolder(path);  // usually there already; a real failure shows in Load
+    path.AppendText("/");
+    path.AppendText(section);
+    path.AppendText(SF_EXTENSION);
+    return store.Load(std::move(path));
+}
+
+int CSettingsStore::Load(CByteString path) {
+    Empty();
+    CDiskFile file;
+    if (file.Open(path, FA_READ_WRITE, FD_OPEN_ALWAYS, FS_NONE) == 0) {
+        return 0;
+    }
+    // A file read only in part would be saved back in part: refuse it whole instead.
+    if (ParseLines(file) == 0) {
+        Empty();
+        return 0;
+    }
+    SplitEntries();
+    path_ = std::move(path);
+    file.Close();
+    return static_cast<int>(path_.Length());
+}
+
+int CSettingsStore::ParseLines(CDiskFile& file) {
+    CByteString line;
+    CByteString chunk;
+    for (;;) {
+        const uint32_t n = file.Read(chunk, kReadChunk);
+        if (n == 0) {
+            if (chunk.Capacity() == 0) {
+                return 0;  // a failed read releases the chunk; the end of file does not
+            }
+            break;
+        }
+        const char* bytes = chunk.Text();
+        for (uint32_t i = 0; i < n; ++i) {
+            if (bytes[i] == 0) {
+                continue;
+            }
+            line.Append(&bytes[i], 1);
+            const uint32_t len = line.Length();
+            if (len >= 2 && line.Text()[len - 2] == '\r' && line.Text()[len - 1] == '\n') {
+                line.SetLength(len - 2);
+                if (line.Length() > 0) {
+                    AppendEntry(line, CTypedValue());
+                }
+                line.Clear();
+            }
+        }
+    }
+    if (line.Length() > 0) {
+        AppendEntry(line, CTypedValue());
+    }
+    return 1;
+}
+
+void CSettingsStore::SplitEntries() {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count_; ++i) {
+        const CByteString& raw = entries_[i].key;
+        const char* text = raw.Text();
+        uint32_t mark = 0;
+        while (mark < raw.Length() && text[mark] != SF_KEY_SEPARATOR &&
+               text[mark] != SF_COMMENT_MARK) {
+            ++mark;
+        }
+        if (mark == raw.Length() || (text[mark] == SF_KEY_SEPARATOR && mark == 0)) {
+            continue;  // no "=" or ";", or an empty key: the line is dropped
+        }
+        CByteString key;
+        if (text[mark] == SF_COMMENT_MARK) {
+            key.AppendText(SF_COMMENT_KEY);  // bytes before the ";" are not kept
+        } else {
+            key.Append(text, mark);
+        }
+        CByteString value;
+        value.Append(text + mark + 1, raw.Length() - mark - 1);
+        entries_[kept].value = CTypedValue(value);
+        entries_[kept].key = std::move(key);
+        ++kept;
+    }
+    for (uint32_t i = kept; i < count_; ++i) {
+        entries_[i] = SettingsEntry();
+    }
+    count_ = kept;
+}
+
+int CSettingsStore::WriteLines(CDiskFile& file) const {
+    for (uint32_t i = 0; i < count_; ++i) {
+        const SettingsEntry& entry = entries_[i];
+        if (entry.key.Length() == 0) {
+            continue;
+        }
+        CByteString line(entry.key);
+        const bool comment = entry.key.Length() == 1 && entry.key.Text()[0] == SF_COMMENT_MARK;
+        if (!comment) {
+            line.Append(&SF_KEY_SEPARATOR, 1);
+        }
+        line.AppendString(entry.value.ToText());
+        line.AppendText(SF_LINE_END);
+        // One write per line; a short one means the disk could not take it all.
+        if (file.Write(line, line.Length()) != line.Length()) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int CSettingsStore::Save() {
+    if (!IsBound()) {
+        return 0;
+    }
+    // Holding the section's file keeps out the other program, as the file's sharing rule
+    // asks; the new content then replaces it in one rename, so a failure leaves it whole.
+    CDiskFile section;
+    if (section.Open(path_, FA_READ_WRITE, FD_OPEN_ALWAYS, FS_NONE) == 0) {
+        return 0;
+    }
+    CByteString tempPath(path_);
+    tempPath.AppendText(SF_TEMP_SUFFIX);
+    // A leftover (or a planted link) is removed, and the new file must be created afresh:
+    // a create-new open never follows a link to write somewhere else.
+    DeleteDiskFile(tempPath);
+    CDiskFile temp;
+    if (temp.Open(tempPath, FA_READ_WRITE, FD_CREATE_NEW, FS_NONE) == 0) {
+        return 0;
+    }
+    const int written = WriteLines(temp) != 0 && temp.Flush() != 0;
+    temp.Close();
+    if (!written || RenameDiskFile(tempPath, path_) == 0) {
+        DeleteDiskFile(tempPath);
+        return 0;
+    }
+    // The new content is in place; a failure to flush the folder entry leaves it so.
+    FlushFolder(FolderOfPath(path_));
+    return 1;
+}

@@ -1,0 +1,32 @@
+// CWakeEvent: a wake-up flag that one thread sets and another waits on, alone or together
+// with a socket (so a thread waiting for connections can be woken to stop). It stays set
+// until Reset. Set and IsSet may be called from any thread; one thread waits at a time.
+#pragma once
+
+class CTcpSocket;
+
+// Bits of a WaitWith result.
+constexpr int WE_SET = 1;            // the event was set
+constexpr int WE_READABLE = 2;       // the socket can be read (or accepted from)
+constexpr int WE_SOCKET_FAILED = 4;  // the socket reports an error
+
+class CWakeEvent {
+public:
+    CWakeEvent();
+    ~CWakeEvent();
+    CWakeEvent(const CWakeEvent&) = delete;
+    CWakeEvent& operator=(const CWakeEvent&) = delete;
+
+    // 0 when the system could not make the event; every other operation then fails.
+    int IsValid() const { return handle_ >= 0 ? 1 : 0; }
+    int Set();    // 1 on success
+    int Reset();  // clears a set event; 1 on success
+    int IsSet() const;
+    // Waits up to timeoutMs (negative: without limit) for the event or, when socket is
+    // given and open, for the socket. Returns the WE_ bits seen (0 after the time-out), or
+    // -1 when the event is not valid or the wait fails.
+    int WaitWith(const CTcpSocket* socket, int timeoutMs) const;
+
+private:
+    int handle_;  // the eventfd; -1 when none
+};

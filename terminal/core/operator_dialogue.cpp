@@ -1,0 +1,141 @@
+#include "terminal/core/operator_dialogue.h"
+
+#include "foundation/format.h"
+#include "foundation/tcp_socket.h"
+#include "terminal/core/barcode_reader.h"
+#include "terminal/core/operator_texts.h"
+
+COperatorDialogue::COperatorDialogue(CTcpChannel& channel, CBarcodeSource* reader)
+    : channel_(channel), reader_(reader) {}
+
+void COperatorDialogue::Configure(const CByteString& serverAddress, uint16_t serverPort,
+                                  int16_t deviceId) {
+    serverAddress_.Clear();
+    serverAddress_.AppendString(serverAddress);
+    serverPort_ = serverPort;
+    deviceId_ = deviceId;
+}
+
+TdState COperatorDialogue::State() const {
+    if (!entryVisible_) return TD_IDLE;
+    return heldBarcode_.Length() > 0 ? TD_QUANTITY_ENTRY : TD_OPERATION_OPEN;
+}
+
+const char* COperatorDialogue::EntryText() const {
+    return heldBarcode_.Length() > 0 ? TD_QUANTITY_DEFAULT : TD_SCAN_PROMPT;
+}
+
+void COperatorDialogue::RefreshScreen() {
+    const char* banner = TD_IDLE_BANNER;
+    switch (State()) {
+    case TD_IDLE: banner = TD_IDLE_BANNER; break;
+    case TD_OPERATION_OPEN: banner = TD_OPERATION_BANNER; break;
+    case TD_QUANTITY_ENTRY: banner = TD_QUANTITY_BANNER; break;
+    }
+    screenText_.Clear();
+    screenText_.AppendText(banner);
+    // Append, not AppendString: a barcode may hold zero bytes and must show whole.
+    screenText_.Append(messageText_.Text(), messageText_.Length());
+    messageText_.Clear();
+}
+
+void COperatorDialogue::BuildAddressText(const CByteString& address, uint16_t port,
+                                         CByteString& out) {
+    CByteString portText;
+    FormatTyped(portText, ":%L", static_cast<unsigned>(port));
+    out.Clear();
+    out.AppendString(address);
+    out.AppendString(portText);
+}
+
+uint32_t COperatorDialogue::BuildRequestLine(const CByteString& barcode, int16_t deviceId,
+                                             CByteString& out) {
+    CByteString number;
+    FormatTyped(number, "%L", static_cast<unsigned>(static_cast<uint16_t>(deviceId)));
+    out.Clear();
+    out.Append(barcode.Text(), barcode.Length());
+    out.Append(number.Text(), number.Length());
+    out.AppendText("\r\n");
+    return out.Length();
+}
+
+void COperatorDialogue::Connect() {
+    CByteString addressText;
+    BuildAddressText(serverAddress_, serverPort_, addressText);
+    const int connected = channel_.Connect(serverPort_, serverAddress_.Text(), TS_AF_INET,
+                                           TS_SOCK_STREAM, TS_IPPROTO_TCP,
+                                           TD_CONNECT_LIMIT_MS);
+    if (connected) {
+        // The result is not looked at: without the time-outs the foundation's own send
+        // limit still bounds the wait, and a receive without one is bounded below.
+        channel_.GetSocket()->SetTimeouts(TD_RECEIVE_TIMEOUT_MS, TD_SEND_TIMEOUT_MS);
+        entryVisible_ = 1;
+        messageText_.AppendText(TD_NET_OK);
+    } else {
+        entryVisible_ = 0;
+        messageText_.AppendText(TD_NET_ERR);
+    }
+    messageText_.Append(addressText.Text(), addressText.Length());
+}
+
+int COperatorDialogue::SendRequest() {
+    CByteString line;
+    const uint32_t length = BuildRequestLine(heldBarcode_, deviceId_, line);
+    if (!channel_.Send(line, length)) return 0;
+    CTcpSocket* socket = channel_.GetSocket();
+    if (socket == nullptr) return 0;
+    // A socket whose receive time-out could not be set would wait without limit: the
+    // answer is waited for here within the same limit first.
+    int readable = 0;
+    if (!socket->WaitReadable(TD_RECEIVE_TIMEOUT_MS, &readable, nullptr) || !readable) {
+        return 0;
+    }
+    CByteString answer;  // not examined: any byte counts as the answer
+    return channel_.Receive(answer, TD_ANSWER_SIZE, 0);
+}
+
+void COperatorDialogue::OnEnterKey() {
+    if (!entryVisible_) {
+        Connect();  // drops a barcode held while Idle, below
+    } else {
+        messageText_.AppendText(TD_SCAN_PROMPT_LINE);
+        if (heldBarcode_.Length() > 0) {
+            if (SendRequest()) {
+                messageText_.AppendText(TD_REQUEST_DONE);
+            } else {
+                // The socket stays open; the next connect replaces it and with it any
+                // late answer.
+                messageText_.AppendText(TD_REQUEST_REJECTED);
+                entryVisible_ = 0;
+            }
+        }
+    }
+    heldBarcode_.Clear();
+    RefreshScreen();
+}
+
+int COperatorDialogue::OnCancelKey() {
+    if (!entryVisible_) return 1;
+    if (heldBarcode_.Length() > 0) {
+        messageText_.AppendText(TD_SCAN_PROMPT_LINE);
+        heldBarcode_.Clear();
+    } else {
+        entryVisible_ = 0;  // the connection stays for the next operation's connect
+    }
+    RefreshScreen();
+    return 0;
+}
+
+int COperatorDialogue::OnCopyData() {
+    if (reader_ == nullptr || reader_->HasBarcode() == 0) return 0;
+    reader_->Deactivate();
+    const int length = reader_->TakeBarcode(heldBarcode_);
+    if (length != 0) {
+        messageText_.Clear();
+        messageText_.AppendText(TD_BARCODE_MARK);
+        messageText_.Append(heldBarcode_.Text(), heldBarcode_.Length());
+        RefreshScreen();
+    }
+    reader_->Activate();
+    return length != 0 ? 1 : 0;
+}

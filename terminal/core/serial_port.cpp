@@ -1,0 +1,194 @@
+// The serial port over termios. The device is opened non-blocking and set to return what
+// has arrived (VMIN 0, VTIME 0); Read waits with poll, so its time-outs hold to the
+// millisecond (VTIME would count tenths of a second and has no total time-out).
+#include "terminal/core/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+#include "foundation/message_report.h"
+#include "foundation/sys_retry.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MillisecondsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? left.count() : 0;
+}
+
+int ClampWait(int64_t milliseconds) {
+    return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
+}
+
+}  // namespace
+
+CSerialPort::~CSerialPort() { Close(); }
+
+void CSerialPort::ReportFailure(const char* leading, const CByteString& name, int error) {
+    CByteString text;
+    text.AppendText(leading);
+    text.Append(name.Text(), name.Length());
+    // A "COMn:" name is shown with the device it stands for, so the operator can tell
+    // which Linux device is missing.
+    CByteString path;
+    if (SerialDevicePath(name, path) && !path.Equals(name)) {
+        text.AppendText(" (");
+        text.AppendString(path);
+        text.AppendText(")");
+    }
+    text.AppendText("\n");
+    if (error != 0) {
+        char buffer[256];
+        text.AppendText(strerror_r(error, buffer, sizeof buffer));
+    }
+    // The original box has no caption of its own.
+    ReportMessage(text.Text(), "", MB_OK_ONLY);
+}
+
+int CSerialPort::Open(const CByteString& name, uint32_t baudRate, int parity, int byteSize,
+                      int stopBits, int flow, int overlapped) {
+    Close();
+    CByteString path;
+    if (!SerialDevicePath(name, path)) {
+        ReportFailure(SP_OPEN_FAILED_TEXT, name, ENOENT);
+        return 0;
+    }
+    const int fd = RetryOnInterrupt(
+        [&] { return ::open(path.Text(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0) {
+        ReportFailure(SP_OPEN_FAILED_TEXT, name, errno);
+        return 0;
+    }
+    // The original opens the port without sharing. An exclusive lock on the device keeps
+    // a second opener out (here, or any program that locks its tty the same way).
+    if (RetryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(fd);
+        ReportFailure(SP_OPEN_FAILED_TEXT, name, error);
+        return 0;
+    }
+    fd_ = fd;
+    overlapped_ = overlapped;
+    termios line{};
+    int error = 0;
+    if (::tcgetattr(fd_, &line) != 0) {
+        error = errno;
+    } else if (!ApplySerialLine(line, baudRate, parity, byteSize, stopBits, flow)) {
+        error = EINVAL;
+    } else if (RetryOnInterrupt([&] { return ::tcsetattr(fd_, TCSANOW, &line); }) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ReportFailure(SP_SET_PARAM_FAILED_TEXT, name, error);
+        Close();
+        return 0;
+    }
+    portName_.Clear();
+    portName_.Append(name.Text(), name.Length());
+    return 1;
+}
+
+void CSerialPort::Close() {
+    portName_.Clear();
+    overlapped_ = 0;
+    timeouts_ = SerialTimeouts{};
+    if (fd_ >= 0) {
+        ::close(fd_);  // never retried: the descriptor is gone whatever close says
+        fd_ = -1;
+    }
+}
+
+int CSerialPort::SetTimeouts(const SerialTimeouts* timeouts) {
+    if (fd_ < 0 || timeouts == nullptr) return 0;
+    timeouts_ = *timeouts;
+    return 1;
+}
+
+int CSerialPort::WaitReadable(int milliseconds) const {
+    pollfd entry{fd_, POLLIN, 0};
+    const int ready = RetryOnInterrupt([&] { return ::poll(&entry, 1, milliseconds); });
+    if (ready < 0) return -1;
+    if (ready == 0) return 0;
+    const short gone = POLLHUP | POLLERR | POLLNVAL;
+    return (entry.revents & gone) != 0 && (entry.revents & POLLIN) == 0 ? 2 : 1;
+}
+
+int CSerialPort::Read(char* buffer, int count) {
+    if (fd_ < 0 || buffer == nullptr || count < 0 || overlapped_) return -1;
+    const SerialTimeouts t = timeouts_;
+    const bool atOnce =
+        t.readInterval == SP_TIMEOUT_MAX && t.readTotalMultiplier == 0 && t.readTotalConstant == 0;
+    const bool firstByteOnly = t.readInterval == SP_TIMEOUT_MAX &&
+                               t.readTotalMultiplier == SP_TIMEOUT_MAX &&
+                               t.readTotalConstant > 0 && t.readTotalConstant < SP_TIMEOUT_MAX;
+    const Clock::time_point start = Clock::now();
+    bool hasTotal = false;
+    Clock::time_point totalDeadline = start;
+    if (firstByteOnly) {
+        hasTotal = true;
+        totalDeadline = start + std::chrono::milliseconds(t.readTotalConstant);
+    } else if (!atOnce && (t.readTotalMultiplier != 0 || t.readTotalConstant != 0)) {
+        hasTotal = true;
+        const uint64_t total = static_cast<uint64_t>(t.readTotalMultiplier) *
+                                   static_cast<uint64_t>(count) + t.readTotalConstant;
+        totalDeadline = start + std::chrono::milliseconds(total);
+    }
+    const bool hasInterval =
+        !atOnce && !firstByteOnly && t.readInterval != 0 && t.readInterval != SP_TIMEOUT_MAX;
+
+    int got = 0;
+    bool hungUp = false;
+    Clock::time_point lastByte = start;
+    // Each pass reads what has arrived or waits for more up to the nearest deadline, so the
+    // loop ends at a deadline, at count bytes, or at a failure.
+    while (got < count) {
+        const ssize_t n = RetryOnInterrupt(
+            [&] { return ::read(fd_, buffer + got, static_cast<size_t>(count - got)); });
+        if (n > 0) {
+            got += static_cast<int>(n);
+            lastByte = Clock::now();
+            if (firstByteOnly) break;
+            continue;
+        }
+        if (n == 0) {
+            hungUp = true;  // a non-blocking raw read gives 0 only after a hang-up
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (got > 0) break;
+            return -1;
+        }
+        if (atOnce) break;
+        int64_t wait = -1;
+        if (hasTotal) wait = MillisecondsUntil(totalDeadline);
+        if (hasInterval && got > 0) {
+            const int64_t gap =
+                MillisecondsUntil(lastByte + std::chrono::milliseconds(t.readInterval));
+            wait = wait < 0 ? gap : (gap < wait ? gap : wait);
+        }
+        if (wait == 0) break;
+        if (hungUp) {
+            // Nothing will come; behave as a silent line, so a caller polling a dead port
+            // keeps its pace instead of spinning. Without a time limit there is no
+            // silence to wait out, and the read ends now.
+            if (wait > 0) RetryOnInterrupt([&] { return ::poll(nullptr, 0, ClampWait(wait)); });
+            break;
+        }
+        const int ready = WaitReadable(wait < 0 ? -1 : ClampWait(wait));
+        if (ready < 0) {
+            if (got > 0) break;
+            return -1;
+        }
+        if (ready == 2) hungUp = true;
+    }
+    buffer[got] = 0;
+    return got;
+}

@@ -1,0 +1,78 @@
+// CSerialPort: a serial device opened by its port name with a line set-up, read
+// synchronously under millisecond time-outs, and closed. A failure to open or configure the
+// port is shown at once through ReportMessage (foundation/message_report.h).
+// No lock: one thread at a time uses a port (the reader opens and closes it while its
+// worker is stopped, and only the worker reads).
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/byte_string.h"
+#include "terminal/core/serial_line.h"
+
+// The five time-outs of a port, in milliseconds, with the original platform's meaning:
+// readInterval is the longest silence between two bytes once the first has come;
+// a read ends after readTotalMultiplier * count + readTotalConstant in all (no total limit
+// when both are 0). readInterval SP_TIMEOUT_MAX with both totals 0 returns at once with
+// what has arrived; readInterval and readTotalMultiplier SP_TIMEOUT_MAX with a constant
+// between them waits up to the constant for the first byte and returns as soon as one
+// has come. All zero: a read waits until count bytes have come. The write time-outs are
+// kept for the port's owner; this port does not write.
+constexpr uint32_t SP_TIMEOUT_MAX = 0xFFFFFFFFu;
+
+struct SerialTimeouts {
+    uint32_t readInterval = 0;
+    uint32_t readTotalMultiplier = 0;
+    uint32_t readTotalConstant = 0;
+    uint32_t writeTotalMultiplier = 0;
+    uint32_t writeTotalConstant = 0;
+};
+
+// Leading texts of the two failure boxes; the device name, "\n" and the system's error
+// text follow.
+constexpr const char* SP_OPEN_FAILED_TEXT = "SERIAL: Failed to open up the comms port - ";
+constexpr const char* SP_SET_PARAM_FAILED_TEXT = "SERIAL: Err Set Param - ";
+
+class CSerialPort {
+public:
+    CSerialPort() = default;
+    virtual ~CSerialPort();
+    CSerialPort(const CSerialPort&) = delete;
+    CSerialPort& operator=(const CSerialPort&) = delete;
+
+    // Closes a port that was open, then opens name ("COMn:" or a device path, see
+    // SerialDevicePath) for reading and writing, held exclusively (a second opener, here
+    // or in another program that locks the device, is refused), and sets the line up.
+    // Returns 1 when open and set up. 0 after a box: SP_OPEN_FAILED_TEXT when the device
+    // cannot be opened or is held, SP_SET_PARAM_FAILED_TEXT when it is no serial line or
+    // refuses the set-up (a baud rate or byte size Linux lacks); the port is then closed.
+    int Open(const CByteString& name, uint32_t baudRate, int parity, int byteSize,
+             int stopBits, int flow, int overlapped);
+    // Empties the name and closes the device if one is open. Never fails.
+    void Close();
+    int IsOpen() const { return fd_ >= 0 ? 1 : 0; }
+    // The name given to the Open that succeeded; empty when closed.
+    const CByteString& PortName() const { return portName_; }
+
+    // Reads up to count bytes within the time-outs into buffer, which needs count + 1
+    // bytes: a zero byte is stored behind the bytes read. Returns the number read (0 when
+    // none came in time, also from a line whose other side hung up, which then waits out
+    // the time-outs like a silent line); -1 when the port is not open, buffer is null,
+    // count is negative, the port was opened for overlapped I/O, or the device fails.
+    int Read(char* buffer, int count);
+    // 1 when the port is open and timeouts is not null (they apply from the next Read);
+    // 0 otherwise.
+    int SetTimeouts(const SerialTimeouts* timeouts);
+
+private:
+    // Shows the box: leading text, portName, "\n", the text for error (none when 0).
+    static void ReportFailure(const char* leading, const CByteString& name, int error);
+    // Waits up to milliseconds (negative: without limit) for input or a hang-up.
+    // 1 readable, 2 hung up without input, 0 time-out, -1 failure.
+    int WaitReadable(int milliseconds) const;
+
+    int fd_ = -1;
+    int overlapped_ = 0;
+    CByteString portName_;
+    SerialTimeouts timeouts_;
+};

@@ -1,0 +1,24 @@
+#include "terminal/core/terminal_settings.h"
+
+#include "foundation/settings.h"
+#include "foundation/settings_file.h"
+#include "foundation/typed_value.h"
+
+int ReadTerminalSettings(STerminalSettings& settings) {
+    CSettingsStore store;
+    const int opened = OpenSection(SF_SECTION, store) != 0 ? 1 : 0;
+
+    // Every start adds what is missing and writes the section back, so a first start
+    // leaves a file the operator can edit.
+    store.AddDefault(TS_KEY_SERVER_IP, CTypedValue(TS_DEFAULT_SERVER_IP));
+    store.AddDefault(TS_KEY_SERVER_PORT, CTypedValue(TS_DEFAULT_SERVER_PORT));
+    store.AddDefault(TS_KEY_DEVICE_ID, CTypedValue(TS_DEFAULT_DEVICE_ID));
+    store.Save();
+
+    settings.serverAddress.Clear();
+    settings.serverAddress.AppendString(store.Get(TS_KEY_SERVER_IP, TV_TEXT).ToText());
+    settings.serverPort = static_cast<uint16_t>(store.Get(TS_KEY_SERVER_PORT, TV_SHORT).ReadShort());
+    settings.deviceId = store.Get(TS_KEY_DEVICE_ID, TV_SHORT).ReadShort();
+    store.Find(TS_KEY_SERIAL_PORT, settings.serialPort);
+    return opened;
+}

@@ -1,0 +1,33 @@
+// The terminal's settings, read once at start-up from the section "Tarvex_Data" of the
+// settings file beside the executable: the defaults are added and the file saved at every
+// start, then the values are read and the store discarded. Dialog thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/byte_string.h"
+
+constexpr const char* TS_KEY_SERVER_IP = "SERVER_IP";
+constexpr const char* TS_KEY_SERVER_PORT = "SERVER_PORT";
+constexpr const char* TS_KEY_DEVICE_ID = "DEVICE_ID";
+// Read when present, never added as a default: the scanner's device path.
+constexpr const char* TS_KEY_SERIAL_PORT = "SERIAL_PORT";
+
+constexpr const char* TS_DEFAULT_SERVER_IP = "localhost";
+constexpr const char* TS_DEFAULT_SERVER_PORT = "5050";
+constexpr int TS_DEFAULT_DEVICE_ID = 0;
+
+struct STerminalSettings {
+    CByteString serverAddress;  // SERVER_IP as text
+    uint16_t serverPort = 0;    // SERVER_PORT, low 16 bits of its number
+    int16_t deviceId = 0;       // DEVICE_ID, low 16 bits of its number, signed
+    CByteString serialPort;     // SERIAL_PORT; empty when the key is absent
+};
+
+// Opens the section, adds the three defaults that are missing, saves, and reads the keys
+// into settings (replacing what it held). Returns 1 when the section's file was opened.
+// 0 when it could not be (folder not creatable, file held elsewhere): nothing is added or
+// written, and every key reads as the integer 0, so the address text is "0", the port and
+// the device 0, and there is no serial port setting. A failed Save is not reported: the
+// values read are those in memory either way.
+int ReadTerminalSettings(STerminalSettings& settings);

@@ -1,0 +1,198 @@
+#include "terminal/ui/terminal_dlg.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPalette>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+
+#include <string>
+
+#include "foundation/cp1251.h"
+#include "foundation/tcp_socket.h"
+#include "terminal/core/terminal_settings.h"
+#include "terminal/ui/dialog_layout.h"
+
+namespace {
+
+// Windows-1251 bytes to display text; CR LF line ends become line breaks, and a CR that a
+// scanner put at the end of a barcode is not drawn.
+QString DisplayText(const char* bytes, uint32_t length) {
+    QString text = QString::fromStdString(Cp1251ToUtf8({bytes, length}));
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.remove(QChar('\r'));
+    return text;
+}
+
+}  // namespace
+
+CTerminalDlg::CTerminalDlg(CTcpChannel& channel, CBarcodeSource& reader, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
+      channel_(channel),
+      reader_(reader),
+      dialogue_(channel, &reader) {
+    BuildControls();
+    qApp->installEventFilter(this);
+}
+
+CTerminalDlg::~CTerminalDlg() {
+    qApp->removeEventFilter(this);
+    OnDestroy();
+}
+
+void CTerminalDlg::BuildControls() {
+    setObjectName(QStringLiteral("terminalDlg"));
+    setWindowTitle(QStringLiteral("Tarvex terminal"));
+    QFont font(QString::fromLatin1(TD_SCREEN_FONT), TD_SCREEN_FONT_POINTS);
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    setFont(font);
+
+    // Only the dialog's own background is teal; the controls keep their usual colours.
+    const QPalette standard = palette();
+    QPalette teal = standard;
+    teal.setColor(QPalette::Window, QColor(TD_BACKGROUND_RED, TD_BACKGROUND_GREEN,
+                                           TD_BACKGROUND_BLUE));
+    setPalette(teal);
+    setAutoFillBackground(true);
+
+    const CDialogLayout layout(QFontMetrics(font));
+    setFixedSize(layout.Size(TD_DIALOG_WIDTH_DU, TD_DIALOG_HEIGHT_DU));
+
+    m_entryBox = new QLineEdit(this);
+    m_entryBox->setObjectName(QStringLiteral("m_entryBox"));
+    m_entryBox->setGeometry(layout.Rect(2, 84, 118, 14));
+    m_entryBox->setFrame(false);
+    m_entryBox->setAlignment(Qt::AlignCenter);
+    m_entryBox->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_entryBox));
+    m_entryBox->setPalette(standard);
+    m_entryBox->setVisible(false);
+
+    m_screen = new QLabel(this);
+    m_screen->setObjectName(QStringLiteral("m_screen"));
+    m_screen->setGeometry(layout.Rect(2, 3, 118, 80));
+    m_screen->setTextFormat(Qt::PlainText);
+    m_screen->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_screen->setWordWrap(false);
+    m_screen->setPalette(standard);
+    m_screen->setAutoFillBackground(true);
+
+    m_enterButton = new QPushButton(QStringLiteral("ВВОД\n(ENTER)"), this);
+    m_enterButton->setObjectName(QStringLiteral("enterButton"));
+    m_enterButton->setGeometry(layout.Rect(2, 99, 55, 27));
+    m_cancelButton = new QPushButton(QStringLiteral("ОТМЕНА\n(ESC)"), this);
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    m_cancelButton->setGeometry(layout.Rect(64, 99, 55, 27));
+    for (QPushButton* button : {m_enterButton, m_cancelButton}) {
+        button->setPalette(standard);
+        button->setAutoDefault(false);  // neither key is the default button
+        button->setDefault(false);
+    }
+    connect(m_enterButton, &QPushButton::clicked, this, &CTerminalDlg::OnEnterKey);
+    connect(m_cancelButton, &QPushButton::clicked, this, &CTerminalDlg::OnCancelKey);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->geometry().topLeft());
+    } else {
+        move(0, 0);
+    }
+}
+
+void CTerminalDlg::OnInitDialog() {
+    dialogue_.RefreshScreen();
+    RefreshScreen();  // the idle banner, before anything can fail or wait
+
+    STerminalSettings settings;
+    ReadTerminalSettings(settings);
+    dialogue_.Configure(settings.serverAddress, settings.serverPort, settings.deviceId);
+
+    reader_.SetTargetWindow(this);
+    reader_.OpenDefault(settings.serialPort);
+    reader_.Activate();
+}
+
+void CTerminalDlg::RefreshScreen() {
+    const CByteString& screen = dialogue_.ScreenText();
+    m_screenText = DisplayText(screen.Text(), screen.Length());
+    m_screen->setText(m_screenText);
+
+    m_entryBox->setVisible(dialogue_.IsEntryVisible() != 0);
+    const bool held = dialogue_.IsEntryEnabled() != 0;
+    m_entryBox->setEnabled(held);
+    const char* entryText = dialogue_.EntryText();
+    m_entryBox->setText(DisplayText(entryText, static_cast<uint32_t>(std::char_traits<char>::length(entryText))));
+    if (held) {
+        m_entryBox->setFocus(Qt::OtherFocusReason);
+        m_entryBox->selectAll();  // typing replaces the offered quantity
+    }
+}
+
+void CTerminalDlg::OnEnterKey() {
+    dialogue_.OnEnterKey();
+    RefreshScreen();
+}
+
+void CTerminalDlg::OnCancelKey() {
+    if (dialogue_.OnCancelKey()) {
+        reject();  // Idle: the dialog, and with it the program, ends
+        return;
+    }
+    RefreshScreen();
+}
+
+void CTerminalDlg::OnCopyData() {
+    if (destroyed_) return;  // a notice queued just before the reader was closed
+    if (dialogue_.OnCopyData()) RefreshScreen();
+}
+
+void CTerminalDlg::OnBarcodeReady() {
+    QMetaObject::invokeMethod(this, &CTerminalDlg::OnCopyData, Qt::QueuedConnection);
+}
+
+bool CTerminalDlg::eventFilter(QObject* receiver, QEvent* event) {
+    if (event->type() == QEvent::KeyPress &&
+        PreTranslateMessage(receiver, static_cast<QKeyEvent*>(event))) {
+        return true;
+    }
+    return QDialog::eventFilter(receiver, event);
+}
+
+bool CTerminalDlg::PreTranslateMessage(QObject* receiver, QKeyEvent* key) {
+    // A key press reaches the application filter once for the window it arrives at and
+    // again for the widget it is delivered to. Acting only at widgets of this dialog makes
+    // one key-down one action; the action swallows the event, so it goes no further.
+    if (receiver == nullptr || !receiver->isWidgetType() || destroyed_) return false;
+    if (static_cast<QWidget*>(receiver)->window() != this) return false;
+    switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:  // the keypad's Enter, as the system's Return key code covers both
+        OnEnterKey();
+        return true;
+    case Qt::Key_Escape:
+    case Qt::Key_Clear:  // on X11 the keypad's 5 without NumLock
+        OnCancelKey();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CTerminalDlg::done(int result) {
+    QDialog::done(result);
+    OnDestroy();
+}
+
+void CTerminalDlg::OnDestroy() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    reader_.Close();  // waits for the worker's current poll
+    reader_.SetTargetWindow(nullptr);
+    channel_.Close();
+}

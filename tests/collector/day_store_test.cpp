@@ -1,0 +1,215 @@
+// The day store on the real SQLite3 ODBC driver: registration, the day's table, second
+// starts, and the failures that end the start-up.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "collector/core/data_source.h"
+#include "collector/core/day_store.h"
+#include "collector/core/row_writer.h"
+#include "foundation/settings.h"
+#include "odbc_fixture.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// The installer list as readable text: each zero byte shown as '|'.
+std::string Shown(const CByteString& list) {
+    std::string text(list.Data() != nullptr ? list.Data() : "", list.Length());
+    for (char& c : text) {
+        if (c == 0) {
+            c = '|';
+        }
+    }
+    return text;
+}
+
+// Stores one row through a writer over theDatabase and the day's table.
+int StoreOne(const char* item8) {
+    CRowWriter writer;
+    if (!writer.StartWriting(&theDatabase, theTableName.Text())) {
+        return 0;
+    }
+    SRecordItems items;
+    items.item[7].AppendText(item8);
+    CByteString failure;
+    return writer.StoreRow(items, failure);
+}
+
+}  // namespace
+
+TEST(DayStoreNames, TableNameIsTabAndTheDateDigits) {
+    struct Case {
+        int32_t date;
+        const char* name;
+    } cases[] = {{20240303, "TAB20240303"}, {19991231, "TAB19991231"}, {21000101, "TAB21000101"}};
+    for (const Case& c : cases) {
+        CByteString name;
+        EXPECT_EQ(MakeDayTableName(c.date, name), 1);
+        EXPECT_STREQ(name.Text(), c.name);
+    }
+    const int32_t today = LocalDateNow();
+    EXPECT_GE(today, 20240101);
+    EXPECT_GE(today % 100, 1);
+    EXPECT_LE(today % 10000 / 100, 12);
+}
+
+TEST(DayStoreNames, TableDefinitionIsTheExactText) {
+    CByteString statement;
+    MakeTableDefinition(CByteString("TAB20240303"), statement);
+    EXPECT_STREQ(statement.Text(),
+                 "CREATE TABLE TAB20240303 (item1 TEXT,item2 TEXT,item3 TEXT,item4 TEXT,"
+                 "item5 TEXT,item6 TEXT,item7 TEXT,item8 TEXT)");
+}
+
+TEST(DataSourceAttributes, ListsAreComposedOrRefused) {
+    struct Case {
+        const char* driver;
+        const char* extra;
+        const char* list;  // null: refused
+    } cases[] = {
+        {"", "ignored=1",
+         "DSN=Tarvex_Data|Description=Tarvex_Data|Database=/x/Tarvex_Data/Tarvex_Data.sqlite|"
+         "JournalMode=WAL|SyncPragma=NORMAL||"},
+        {"PostgreSQL Unicode", " Servername = db1 ;Port=5432;;Database=shop ",
+         "DSN=Tarvex_Data|Description=Tarvex_Data|Servername=db1|Port=5432|Database=shop||"},
+        {"PostgreSQL Unicode", "", "DSN=Tarvex_Data|Description=Tarvex_Data||"},
+        {"PostgreSQL Unicode", "Servername", nullptr},
+        {"PostgreSQL Unicode", "=5432", nullptr},
+        {"PostgreSQL Unicode", "Pass word=x", nullptr},
+        {"PostgreSQL Unicode", "Username=a;PWD=secret", nullptr},
+        {"PostgreSQL Unicode", "password=secret", nullptr},
+        {"PostgreSQL Unicode", "Driver=/tmp/evil.so", nullptr},
+        {"PostgreSQL Unicode", "dsn=Other", nullptr},
+        {"PostgreSQL Unicode", "Servername=db1\n[Other]\nDriver=x", nullptr},
+    };
+    for (const Case& c : cases) {
+        CByteString list;
+        CByteString failure;
+        const int ok =
+            ComposeDataSourceAttributes("/x/Tarvex_Data", c.driver, c.extra, list, failure);
+        if (c.list == nullptr) {
+            EXPECT_EQ(ok, 0) << c.extra;
+            EXPECT_GT(failure.Length(), 0u) << c.extra;
+            EXPECT_EQ(std::string(failure.Text()).find("secret"), std::string::npos);
+        } else {
+            EXPECT_EQ(ok, 1) << c.extra << ": " << failure.Text();
+            EXPECT_EQ(Shown(list), c.list);
+        }
+    }
+}
+
+TEST_F(CDayStoreTest, FirstStartMakesTheFolderTheDataSourceAndTheTable) {
+    config_.date = 20240303;
+    ASSERT_EQ(OpenDayStore(config_), 1);
+    EXPECT_EQ(theDatabase.IsOpen(), 1);
+    EXPECT_STREQ(theTableName.Text(), "TAB20240303");
+    EXPECT_TRUE(std::filesystem::is_directory(folder_ + "/Tarvex_Data"));
+
+    const std::string ini = ReadFile(TestOdbcIni());
+    EXPECT_NE(ini.find("[Tarvex_Data]"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Driver=SQLite3"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Database=" + DataFile()), std::string::npos) << ini;
+    EXPECT_NE(ini.find("JournalMode=WAL"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("SyncPragma=NORMAL"), std::string::npos) << ini;
+
+    EXPECT_EQ(RunSqlite(DataFile(), "SELECT name, type FROM pragma_table_info('TAB20240303')"),
+              (std::vector<std::string>{"item1|TEXT", "item2|TEXT", "item3|TEXT", "item4|TEXT",
+                                        "item5|TEXT", "item6|TEXT", "item7|TEXT",
+                                        "item8|TEXT"}));
+    EXPECT_EQ(RunSqlite(DataFile(), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+    EXPECT_TRUE(reporter_.shown.empty());
+}
+
+TEST_F(CDayStoreTest, SecondStartOnTheSameDayAddsRowsToTheSameTable) {
+    ASSERT_EQ(OpenDayStore(config_), 1);
+    ASSERT_EQ(StoreOne("first"), 1);
+    CloseDayStore();
+
+    ASSERT_EQ(OpenDayStore(config_), 1);
+    ASSERT_EQ(StoreOne("second"), 1);
+    const std::vector<TRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][7], "first");
+    EXPECT_EQ(rows[1][7], "second");
+}
+
+TEST_F(CDayStoreTest, StartOnAnotherDayMakesItsTableAndKeepsTheEarlierOne) {
+    config_.date = 20240303;
+    ASSERT_EQ(OpenDayStore(config_), 1);
+    ASSERT_EQ(StoreOne("monday"), 1);
+    CloseDayStore();
+
+    config_.date = 20240304;
+    ASSERT_EQ(OpenDayStore(config_), 1);
+    EXPECT_STREQ(theTableName.Text(), "TAB20240304");
+    ASSERT_EQ(StoreOne("tuesday"), 1);
+    ASSERT_EQ(Rows("TAB20240303").size(), 1u);
+    EXPECT_EQ(Rows("TAB20240303")[0][7], "monday");
+    ASSERT_EQ(Rows("TAB20240304").size(), 1u);
+    EXPECT_EQ(Rows("TAB20240304")[0][7], "tuesday");
+}
+
+TEST_F(CDayStoreTest, EveryStartRegistersTheDataSourceAnew) {
+    config_.driver = CByteString("SQLite3");
+    const std::string other = "Database=" + folder_ + "/else.sqlite;Timeout=5";
+    config_.attributes = CByteString(other.c_str());
+    ASSERT_EQ(OpenDayStore(config_), 1);
+    CloseDayStore();
+    EXPECT_NE(ReadFile(TestOdbcIni()).find("Timeout=5"), std::string::npos);
+
+    config_.driver.Clear();
+    config_.attributes.Clear();
+    ASSERT_EQ(OpenDayStore(config_), 1);
+    const std::string ini = ReadFile(TestOdbcIni());
+    EXPECT_EQ(ini.find("Timeout=5"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("/else.sqlite"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Database=" + DataFile()), std::string::npos) << ini;
+}
+
+TEST_F(CDayStoreTest, FailuresToRegisterShowErrorOpenDbAndEndTheStart) {
+    struct Case {
+        const char* driver;
+        const char* attributes;
+    } cases[] = {{"No Such Driver", ""}, {"SQLite3", "PWD=secret"}};
+    for (const Case& c : cases) {
+        reporter_.shown.clear();
+        CloseDayStore();
+        config_.driver = CByteString(c.driver);
+        config_.attributes = CByteString(c.attributes);
+        EXPECT_EQ(OpenDayStore(config_), 0) << c.driver;
+        EXPECT_EQ(theDatabase.IsOpen(), 0);
+        EXPECT_EQ(reporter_.shown, std::vector<std::string>{"ERROR OPEN DB|ERROR|1"});
+        EXPECT_EQ(ReadFile(TestOdbcIni()).find("secret"), std::string::npos);
+    }
+}
+
+TEST_F(CDayStoreTest, ADatabaseThatCannotBeOpenedEndsTheStartWithoutAMessage) {
+    // A regular file where the data folder should be: the driver cannot make its file.
+    std::ofstream(folder_ + "/Tarvex_Data") << "not a folder";
+    EXPECT_EQ(OpenDayStore(config_), 0);
+    EXPECT_EQ(theDatabase.IsOpen(), 0);
+    EXPECT_TRUE(reporter_.shown.empty());
+}
+
+TEST_F(CDayStoreTest, DriverAndAttributesComeFromTheSettingsWhenPresent) {
+    const std::string file = folder_ + "/settings.$$$";
+    std::ofstream(file, std::ios::binary)
+        << "SERVER_PORT=5050\r\nDB_DRIVER=SQLite3\r\nDB_ATTRIBUTES=Database=" << folder_
+        << "/other.sqlite\r\n";
+    CSettingsStore settings;
+    ASSERT_GT(settings.Load(CByteString(file.c_str())), 0);
+    ReadDayStoreSettings(settings, config_);
+    EXPECT_STREQ(config_.driver.Text(), "SQLite3");
+    ASSERT_EQ(OpenDayStore(config_), 1);
+    ASSERT_EQ(StoreOne("elsewhere"), 1);
+    EXPECT_EQ(ReadRows(folder_ + "/other.sqlite", theTableName.Text()).size(), 1u);
+}

@@ -1,0 +1,204 @@
+// The record exchange: the cutting rules as a table, then whole exchanges between real
+// terminals on loopback and the collector core, read back from the SQLite file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collector/core/record_exchange.h"
+#include "collector/core/row_writer.h"
+#include "collector_fixture.h"
+
+namespace {
+
+const TRow kZeros = {"00:00", "000000", "0000", "0000", "0000", "00", "0000", ""};
+
+TRow Short(const std::string& item8) {
+    TRow row = kZeros;
+    row[7] = item8;
+    return row;
+}
+
+std::vector<std::string> Items(const SRecordItems& items) {
+    std::vector<std::string> out;
+    for (const CByteString& item : items.item) {
+        out.emplace_back(item.Data() != nullptr ? item.Data() : "", item.Length());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(RecordCutting, RequestsAreCutAtTheFixedPositions) {
+    struct Case {
+        const char* name;
+        std::string request;
+        TRow items;
+    } cases[] = {
+        {"the 30-character worked example", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123\r\n",
+         {"AB:CD", "EFGHIJ", "KLMN", "OPQR", "STUV", "WX", "YZ01", "23"}},
+        {"the 14-character worked example", "46012345678907\r\n", Short("46012345678907")},
+        {"29 characters are split", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012\r\n",
+         {"AB:CD", "EFGHIJ", "KLMN", "OPQR", "STUV", "WX", "YZ01", "2"}},
+        {"28 characters go whole into item8", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01\r\n",
+         Short("ABCDEFGHIJKLMNOPQRSTUVWXYZ01")},
+        {"a 3-byte request", "7\r\n", Short("7")},
+        {"the last two bytes go whatever they are", "4601234567890xy", Short("4601234567890")},
+        {"two lines in one receive keep the first line end", "123\r\n456\r\n",
+         Short("123\r\n456")},
+        {"a single quote is an ordinary byte", "O'Brien'; DROP TABLE x;--7\r\n",
+         Short("O'Brien'; DROP TABLE x;--7")},
+        {"bytes above 0x7F are unchanged", "\xCF\xF0\xE8\xE2\xE5\xF2\x98\xFF\r\n",
+         Short("\xCF\xF0\xE8\xE2\xE5\xF2\x98\xFF")},
+        {"zero bytes are unchanged", std::string("1\0002\r\n", 5), Short(std::string("1\0002", 3))},
+    };
+    for (const Case& c : cases) {
+        SRecordItems items;
+        ASSERT_EQ(CutRecord(c.request.data(), static_cast<uint32_t>(c.request.size()), items), 1)
+            << c.name;
+        EXPECT_EQ(Items(items), std::vector<std::string>(c.items.begin(), c.items.end()))
+            << c.name;
+    }
+}
+
+TEST(RecordCutting, RequestsOfTwoBytesOrFewerGiveNothingToStore) {
+    const std::string requests[] = {"", "\r", "\r\n", "ab"};
+    for (const std::string& request : requests) {
+        SRecordItems items;
+        items.item[7].AppendText("left over");
+        EXPECT_EQ(CutRecord(request.data(), static_cast<uint32_t>(request.size()), items), 0);
+        EXPECT_EQ(Items(items), std::vector<std::string>(8));
+    }
+    SRecordItems items;
+    EXPECT_EQ(CutRecord(nullptr, 5, items), 0);
+}
+
+TEST_F(CCollectorCoreTest, EachRequestIsStoredAndThenAnsweredOk) {
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* reply;
+        bool staysOpen;
+        std::vector<TRow> rows;  // as stored: UTF-8
+    } cases[] = {
+        {"the 30-character worked example", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123\r\n", "OK", true,
+         {{"AB:CD", "EFGHIJ", "KLMN", "OPQR", "STUV", "WX", "YZ01", "23"}}},
+        {"the 14-character worked example", "46012345678907\r\n", "OK", true,
+         {Short("46012345678907")}},
+        {"29 characters", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012\r\n", "OK", true,
+         {{"AB:CD", "EFGHIJ", "KLMN", "OPQR", "STUV", "WX", "YZ01", "2"}}},
+        {"28 characters", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01\r\n", "OK", true,
+         {Short("ABCDEFGHIJKLMNOPQRSTUVWXYZ01")}},
+        {"a 3-byte request", "7\r\n", "OK", true, {Short("7")}},
+        {"a request not ending in CR LF", "4601234567890xy", "OK", true,
+         {Short("4601234567890")}},
+        {"a single quote", "O'Brien'); DROP TABLE x;--7\r\n", "OK", true,
+         {Short("O'Brien'); DROP TABLE x;--7")}},
+        {"Windows-1251 letters arrive as the same letters",
+         "\xCF\xF0\xE8\xE2\xE5\xF2 \xA8\xB8\x98" "7\r\n", "OK", true,
+         {Short("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\x81\xD1\x91\xC2\x98" "7")}},
+        {"a bare CR LF", "\r\n", "OK", false, {}},
+        {"a single byte", "x", "OK", false, {}},
+    };
+    size_t storedBefore = 0;
+    for (const Case& c : cases) {
+        CTestTerminal terminal(port_);
+        ASSERT_EQ(terminal.IsConnected(), 1) << c.name;
+        ASSERT_EQ(terminal.Send(c.request), 1) << c.name;
+        EXPECT_EQ(terminal.Read(2), c.reply) << c.name;
+        if (c.staysOpen) {
+            // Still served: a second request on the same connection is answered too.
+            ASSERT_EQ(terminal.Send("9\r\n"), 1);
+            EXPECT_EQ(terminal.Read(2), "OK") << c.name;
+        } else {
+            EXPECT_EQ(terminal.ClosedByCollector(), 1) << c.name;
+        }
+        std::vector<TRow> expected = c.rows;
+        if (c.staysOpen) {
+            expected.push_back(Short("9"));
+        }
+        const std::vector<TRow> rows = Rows();
+        ASSERT_EQ(rows.size(), storedBefore + expected.size()) << c.name;
+        EXPECT_EQ(std::vector<TRow>(rows.begin() + static_cast<std::ptrdiff_t>(storedBefore),
+                                    rows.end()),
+                  expected)
+            << c.name;
+        storedBefore = rows.size();
+    }
+}
+
+TEST_F(CCollectorCoreTest, MoreThan1024BytesWaitingAreTwoRequestsWithTwoAnswers) {
+    std::string burst;
+    for (int i = 0; i < 1100; ++i) {
+        burst.push_back(static_cast<char>('A' + i % 26));
+    }
+    CTestTerminal terminal(port_);
+    ASSERT_EQ(terminal.Send(burst), 1);
+    EXPECT_EQ(terminal.Read(4), "OKOK");
+    const std::vector<TRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    // The first 1024 bytes less their last two; then the 76 left, less their last two.
+    EXPECT_EQ(rows[0][0], "AB:CD");
+    EXPECT_EQ(rows[0][7], burst.substr(28, 1024 - 2 - 28));
+    EXPECT_EQ(rows[1][0], burst.substr(1024, 2) + ":" + burst.substr(1026, 2));
+    EXPECT_EQ(rows[1][7], burst.substr(1024 + 28, 76 - 2 - 28));
+}
+
+TEST_F(CCollectorCoreTest, ARejectedRowGetsNoOkAndEndsOnlyThatConnection) {
+    const std::string table = theTableName.Text();
+    RunSqlite(DataFile(), "DROP TABLE " + table + "; CREATE TABLE " + table +
+                              " (item1 TEXT,item2 TEXT,item3 TEXT,item4 TEXT,item5 TEXT,"
+                              "item6 TEXT,item7 TEXT,item8 TEXT CHECK (item8 <> 'bad'))");
+    CTestTerminal other(port_);
+    ASSERT_EQ(other.Send("before\r\n"), 1);
+    ASSERT_EQ(other.Read(2), "OK");
+
+    testing::internal::CaptureStderr();
+    CTestTerminal rejected(port_);
+    ASSERT_EQ(rejected.Send("bad\r\n"), 1);
+    EXPECT_EQ(rejected.ClosedByCollector(), 1);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("row not stored"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("CHECK"), std::string::npos) << errors;
+
+    ASSERT_EQ(other.Send("after\r\n"), 1);
+    EXPECT_EQ(other.Read(2), "OK");
+    CTestTerminal later(port_);
+    ASSERT_EQ(later.Send("later\r\n"), 1);
+    EXPECT_EQ(later.Read(2), "OK");
+    std::vector<std::string> stored;
+    for (const TRow& row : Rows()) {
+        stored.push_back(row[7]);
+    }
+    EXPECT_EQ(stored, (std::vector<std::string>{"before", "after", "later"}));
+}
+
+TEST_F(CCollectorCoreTest, TerminalsInParallelGetOneStoredRowPerOk) {
+    constexpr int kTerminals = 24;
+    constexpr int kRequestsEach = 25;
+    std::vector<int> answered(kTerminals, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kTerminals; ++t) {
+        threads.emplace_back([&, t] {
+            CTestTerminal terminal(port_);
+            for (int r = 0; r < kRequestsEach && terminal.IsConnected(); ++r) {
+                const std::string line = "T" + std::to_string(t) + "R" + std::to_string(r);
+                if (!terminal.Send(line + "\r\n") || terminal.Read(2) != "OK") {
+                    break;
+                }
+                ++answered[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    size_t oks = 0;
+    for (const int count : answered) {
+        EXPECT_EQ(count, kRequestsEach);
+        oks += static_cast<size_t>(count);
+    }
+    EXPECT_EQ(Rows().size(), oks);
+    EXPECT_EQ(core_.Writer().RowsCommitted(), oks);
+}

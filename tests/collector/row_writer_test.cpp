@@ -1,0 +1,200 @@
+// The one writer and its prepared, array-bound insert, on the real SQLite3 ODBC driver:
+// rows from many threads, letters converted, rows that the database rejects, a table that
+// goes and comes back, and a stopped writer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collector/core/row_inserter.h"
+#include "collector/core/row_writer.h"
+#include "odbc_fixture.h"
+
+namespace {
+
+SRecordItems ItemsWithLast(const std::string& item8) {
+    SRecordItems items;
+    const char* fixed[7] = {"00:00", "000000", "0000", "0000", "0000", "00", "0000"};
+    for (int i = 0; i < 7; ++i) {
+        items.item[i].AppendText(fixed[i]);
+    }
+    items.item[7].Append(item8.data(), static_cast<uint32_t>(item8.size()));
+    return items;
+}
+
+SRowText TextWithLast(const std::string& item8) {
+    SRowText row;
+    ConvertRowText(ItemsWithLast(item8), row);
+    return row;
+}
+
+void ExecuteOrFail(const char* sql) {
+    try {
+        theDatabase.ExecuteSQL(sql);
+    } catch (const CDBException& e) {
+        FAIL() << sql << ": " << e.ErrorText();
+    }
+}
+
+class CRowWriterTest : public CDayStoreTest {
+protected:
+    void SetUp() override {
+        CDayStoreTest::SetUp();
+        ASSERT_EQ(OpenDayStore(config_), 1);
+    }
+    void TearDown() override {
+        writer_.Stop();
+        CDayStoreTest::TearDown();
+    }
+    // The day's table again, with a rule that rejects the item8 text "bad".
+    void RecreateTableRejectingBad() {
+        const std::string table = theTableName.Text();
+        ExecuteOrFail(("DROP TABLE " + table).c_str());
+        ExecuteOrFail(("CREATE TABLE " + table +
+                       " (item1 TEXT,item2 TEXT,item3 TEXT,item4 TEXT,item5 TEXT,item6 TEXT,"
+                       "item7 TEXT,item8 TEXT CHECK (item8 <> 'bad'))")
+                          .c_str());
+    }
+
+    CRowWriter writer_;
+};
+
+}  // namespace
+
+TEST(RowText, ItemsBecomeUtf8LettersAndZeroBytesAVisibleSymbol) {
+    struct Case {
+        std::string bytes;
+        std::string utf8;
+    } cases[] = {
+        {"4601234567890", "4601234567890"},
+        {"\xCF\xF0\xE8\xE2\xE5\xF2", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},  // Привет
+        {"\xA8\xB8", "\xD0\x81\xD1\x91"},                                               // Ёё
+        {"\x98", "\xC2\x98"},
+        {"\x88", "\xE2\x82\xAC"},  // the euro sign
+        {std::string("a\0b", 3), "a\xE2\x90\x80" "b"},
+        {std::string("\0", 1), "\xE2\x90\x80"},
+        {"it's", "it's"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TextWithLast(c.bytes).item[7], c.utf8);
+    }
+}
+
+TEST_F(CRowWriterTest, RowsFromManyThreadsAreAllCommitted) {
+    ASSERT_EQ(writer_.StartWriting(&theDatabase, theTableName.Text()), 1);
+    constexpr int kThreads = 16;
+    constexpr int kRowsEach = 100;
+    std::atomic<int> stored{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRowsEach; ++r) {
+                CByteString failure;
+                stored += writer_.StoreRow(
+                    ItemsWithLast(std::to_string(t) + ":" + std::to_string(r)), failure);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(stored.load(), kThreads * kRowsEach);
+    EXPECT_EQ(writer_.RowsCommitted(), static_cast<uint64_t>(kThreads * kRowsEach));
+    const std::vector<TRow> rows = Rows();
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kThreads * kRowsEach));
+    // Each thread's rows arrive in the order it sent them.
+    std::vector<int> next(kThreads, 0);
+    for (const TRow& row : rows) {
+        const int t = std::stoi(row[7].substr(0, row[7].find(':')));
+        EXPECT_EQ(row[7], std::to_string(t) + ":" + std::to_string(next[t]));
+        ++next[t];
+    }
+}
+
+TEST_F(CRowWriterTest, ABatchWithARejectedRowStoresEveryOtherRow) {
+    RecreateTableRejectingBad();
+    CRowInserter inserter(8);
+    ASSERT_EQ(inserter.Prepare(theDatabase, theTableName.Text()), 1)
+        << theDatabase.LastError().Text();
+    EXPECT_EQ(inserter.UsesParameterArrays(), 1);
+    const SRowText texts[5] = {TextWithLast("a"), TextWithLast("b"), TextWithLast("bad"),
+                               TextWithLast("c"), TextWithLast("d")};
+    const SRowText* rows[5] = {&texts[0], &texts[1], &texts[2], &texts[3], &texts[4]};
+    int results[5] = {};
+    CByteString failure;
+    EXPECT_EQ(inserter.InsertBatch(rows, 5, results, failure), 4u);
+    EXPECT_EQ(std::vector<int>(results, results + 5), (std::vector<int>{1, 1, 0, 1, 1}));
+    EXPECT_NE(std::string(failure.Text()).find("CHECK"), std::string::npos) << failure.Text();
+    std::vector<std::string> stored;
+    for (const TRow& row : Rows()) {
+        stored.push_back(row[7]);
+    }
+    EXPECT_EQ(stored, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+TEST_F(CRowWriterTest, RowsTheInsertCannotTakeFailAlone) {
+    CRowInserter inserter(4);
+    ASSERT_EQ(inserter.Prepare(theDatabase, theTableName.Text()), 1);
+    const SRowText good = TextWithLast("fits");
+    // Longer than any request can give: refused before the database sees it.
+    const SRowText tooLong = TextWithLast(std::string(WF_MAX_ITEM8 * 3 + 1, 'x'));
+    const SRowText* rows[3] = {&good, &tooLong, nullptr};
+    int results[3] = {-1, -1, -1};
+    CByteString failure;
+    EXPECT_EQ(inserter.InsertBatch(rows, 3, results, failure), 1u);
+    EXPECT_EQ(std::vector<int>(results, results + 3), (std::vector<int>{1, 0, 0}));
+    // The longest row a request can give, every byte a letter of three UTF-8 bytes.
+    const SRowText longest = TextWithLast(std::string(WF_MAX_ITEM8, '\x88'));
+    const SRowText* last[1] = {&longest};
+    EXPECT_EQ(inserter.InsertBatch(last, 1, results, failure), 1u) << failure.Text();
+    ASSERT_EQ(Rows().size(), 2u);
+    EXPECT_EQ(Rows()[1][7].size(), WF_MAX_ITEM8 * 3);
+}
+
+TEST_F(CRowWriterTest, ARejectedRowIsRefusedWithTheReasonAndTheWriterGoesOn) {
+    RecreateTableRejectingBad();
+    ASSERT_EQ(writer_.StartWriting(&theDatabase, theTableName.Text()), 1);
+    struct Case {
+        const char* item8;
+        int result;
+    } cases[] = {{"good", 1}, {"bad", 0}, {"after", 1}};
+    for (const Case& c : cases) {
+        CByteString failure;
+        EXPECT_EQ(writer_.StoreRow(ItemsWithLast(c.item8), failure), c.result) << c.item8;
+        EXPECT_EQ(failure.Length() > 0, c.result == 0) << failure.Text();
+    }
+    ASSERT_EQ(Rows().size(), 2u);
+    EXPECT_EQ(Rows()[1][7], "after");
+}
+
+TEST_F(CRowWriterTest, ATableThatGoesAndComesBackIsWrittenAgain) {
+    ASSERT_EQ(writer_.StartWriting(&theDatabase, theTableName.Text()), 1);
+    CByteString failure;
+    ASSERT_EQ(writer_.StoreRow(ItemsWithLast("before"), failure), 1);
+
+    const std::string table = theTableName.Text();
+    RunSqlite(DataFile(), "DROP TABLE " + table);
+    EXPECT_EQ(writer_.StoreRow(ItemsWithLast("lost"), failure), 0);
+    EXPECT_NE(std::string(failure.Text()).find("no such table"), std::string::npos)
+        << failure.Text();
+
+    CByteString definition;
+    MakeTableDefinition(theTableName, definition);
+    RunSqlite(DataFile(), definition.Text());
+    EXPECT_EQ(writer_.StoreRow(ItemsWithLast("again"), failure), 1) << failure.Text();
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Rows()[0][7], "again");
+}
+
+TEST_F(CRowWriterTest, AStoppedWriterRefusesAtOnce) {
+    CByteString failure;
+    EXPECT_EQ(writer_.StoreRow(ItemsWithLast("never started"), failure), 0);
+    ASSERT_EQ(writer_.StartWriting(&theDatabase, theTableName.Text()), 1);
+    EXPECT_EQ(writer_.StartWriting(&theDatabase, theTableName.Text()), 0);
+    writer_.Stop();
+    EXPECT_EQ(writer_.StoreRow(ItemsWithLast("after stop"), failure), 0);
+    EXPECT_GT(failure.Length(), 0u);
+    EXPECT_TRUE(Rows().empty());
+}

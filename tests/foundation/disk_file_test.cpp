@@ -1,0 +1,335 @@
+#include "foundation/disk_file.h"
+
+#include "tests/foundation/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+std::string Bytes(const CByteString& s) { return std::string(s.Text(), s.Length()); }
+
+CByteString Path(const std::string& p) { return CByteString(p.c_str()); }
+
+TEST(DiskFile, OpenFailuresGiveTheirLibraryCodeAndLeaveTheFileClosed) {
+    CTempFolder dir;
+    WriteBytes(dir / "present", "abc");
+    std::filesystem::create_directory(dir / "folder");
+    struct Case {
+        const char* what;
+        std::string path;
+        int access;
+        int disposition;
+        int error;
+    };
+    const Case cases[] = {
+        {"a missing folder", dir / "missing/file", FA_READ_WRITE, FD_OPEN_ALWAYS, FE_BAD_PATH},
+        {"a file used as a folder", dir / "present/file", FA_READ, FD_OPEN_ALWAYS, FE_BAD_PATH},
+        {"an empty path", "", FA_READ, FD_OPEN_EXISTING, FE_BAD_PATH},
+        {"a missing file to open", dir / "absent", FA_READ, FD_OPEN_EXISTING, FE_NOT_FOUND},
+        {"a missing file to truncate", dir / "absent", FA_WRITE, FD_TRUNCATE_EXISTING,
+         FE_NOT_FOUND},
+        {"a new file that exists", dir / "present", FA_READ_WRITE, FD_CREATE_NEW,
+         FE_ACCESS_DENIED},
+        {"a folder read-only", dir / "folder", FA_READ, FD_OPEN_EXISTING, FE_ACCESS_DENIED},
+        {"a folder read-write", dir / "folder", FA_READ_WRITE, FD_OPEN_ALWAYS,
+         FE_ACCESS_DENIED},
+        {"truncation without write access", dir / "present", FA_READ, FD_TRUNCATE_EXISTING,
+         FE_GENERIC},
+        {"an unknown disposition", dir / "present", FA_READ, 0, FE_GENERIC},
+        {"a name too long", dir / std::string(300, 'n'), FA_READ, FD_OPEN_ALWAYS,
+         FE_BAD_PATH},
+    };
+    for (const auto& c : cases) {
+        CDiskFile file;
+        EXPECT_EQ(file.Open(Path(c.path), c.access, c.disposition, FS_NONE), 0) << c.what;
+        EXPECT_EQ(file.LastError(), c.error) << c.what;
+        EXPECT_FALSE(file.IsOpen()) << c.what;
+        EXPECT_EQ(file.Path().Length(), 0u) << c.what;
+    }
+    EXPECT_EQ(ReadBytes(dir / "present"), "abc");
+    EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
+}
+
+TEST(DiskFile, DispositionsCreateKeepOrTruncateAsCoded) {
+    struct Case {
+        const char* what;
+        int disposition;
+        bool existsBefore;
+        const char* contentAfter;
+    };
+    const Case cases[] = {
+        {"create new on a missing file", FD_CREATE_NEW, false, ""},
+        {"create always on a present file", FD_CREATE_ALWAYS, true, ""},
+        {"create always on a missing file", FD_CREATE_ALWAYS, false, ""},
+        {"open existing", FD_OPEN_EXISTING, true, "old"},
+        {"open always on a present file", FD_OPEN_ALWAYS, true, "old"},
+        {"open always on a missing file", FD_OPEN_ALWAYS, false, ""},
+        {"truncate existing", FD_TRUNCATE_EXISTING, true, ""},
+    };
+    for (const auto& c : cases) {
+        CTempFolder dir;
+        const std::string name = dir / "f";
+        if (c.existsBefore) {
+            WriteBytes(name, "old");
+        }
+        CDiskFile file;
+        ASSERT_EQ(file.Open(Path(name), FA_READ_WRITE, c.disposition, FS_NONE), 1) << c.what;
+        EXPECT_EQ(Bytes(file.Path()), name) << c.what;
+        EXPECT_EQ(ReadBytes(name), c.contentAfter) << c.what;
+    }
+}
+
+TEST(DiskFile, SharingDecidesWhetherASecondOpenerIsAdmitted) {
+    struct Case {
+        int firstShare;
+        int secondShare;
+        int opened;
+    };
+    const Case cases[] = {
+        {FS_NONE, FS_NONE, 0},       {FS_NONE, FS_READ_WRITE, 0}, {FS_READ_WRITE, FS_NONE, 0},
+        {FS_READ, FS_READ, 1},       {FS_DELETE, FS_WRITE, 1},    {99, FS_READ, 0},
+    };
+    CTempFolder dir;
+    const CByteString name = Path(dir / "shared");
+    for (const auto& c : cases) {
+        CDiskFile first;
+        ASSERT_EQ(first.Open(name, FA_READ_WRITE, FD_OPEN_ALWAYS, c.firstShare), 1);
+        CDiskFile second;
+        EXPECT_EQ(second.Open(name, FA_READ_WRITE, FD_OPEN_ALWAYS, c.secondShare), c.opened)
+            << c.firstShare << " then " << c.secondShare;
+        EXPECT_EQ(second.LastError(), c.opened ? FE_NONE : FE_SHARING_VIOLATION);
+    }
+    // Closing (or destroying) the holder admits the next opener.
+    CDiskFile again;
+    EXPECT_EQ(again.Open(name, FA_READ_WRITE, FD_OPEN_ALWAYS, FS_NONE), 1);
+}
+
+TEST(DiskFile, AnotherProcessIsRefusedWhileTheFileIsHeld) {
+    CTempFolder dir;
+    const CByteString name = Path(dir / "held");
+    CDiskFile holder;
+    ASSERT_EQ(holder.Open(name, FA_READ_WRITE, FD_OPEN_ALWAYS, FS_NONE), 1);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CDiskFile other;
+        const int refused = other.Open(name, FA_READ, FD_OPEN_EXISTING, FS_READ) == 0 &&
+                            other.LastError() == FE_SHARING_VIOLATION;
+        _exit(refused ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other process was admitted";
+}
+
+TEST(DiskFile, RefusedCreateAlwaysDoesNotEmptyTheHeldFile) {
+    CTempFolder dir;
+    WriteBytes(dir / "held", "keep me");
+    CDiskFile holder;
+    ASSERT_EQ(holder.Open(Path(dir / "held"), FA_READ, FD_OPEN_EXISTING, FS_NONE), 1);
+    CDiskFile intruder;
+    EXPECT_EQ(intruder.Open(Path(dir / "held"), FA_WRITE, FD_CREATE_ALWAYS, FS_NONE), 0);
+    EXPECT_EQ(intruder.LastError(), FE_SHARING_VIOLATION);
+    EXPECT_EQ(ReadBytes(dir / "held"), "keep me");
+}
+
+TEST(DiskFile, SecondOpenFailsAndKeepsTheFirstFileOpen) {
+    CTempFolder dir;
+    WriteBytes(dir / "one", "1");
+    WriteBytes(dir / "two", "2");
+    CDiskFile file;
+    ASSERT_EQ(file.Open(Path(dir / "one"), FA_READ, FD_OPEN_EXISTING, FS_NONE), 1);
+    EXPECT_EQ(file.Open(Path(dir / "two"), FA_READ, FD_OPEN_EXISTING, FS_NONE), 0);
+    EXPECT_EQ(file.LastError(), FE_ALREADY_OPEN);
+    EXPECT_EQ(Bytes(file.Path()), dir / "one");
+    CByteString out;
+    EXPECT_EQ(file.Read(out, 10), 1u);
+    EXPECT_EQ(Bytes(out), "1");
+}
+
+TEST(DiskFile, ReadingOneByteAtATimeEndsWithZeroAndKeepsTheLastError) {
+    CTempFolder dir;
+    WriteBytes(dir / "three", std::string("a\0c", 3));
+    CDiskFile file;
+    CByteString out;
+    EXPECT_EQ(file.Read(out, 1), 0u);  // closed: leaves FE_NOT_OPEN behind
+    ASSERT_EQ(file.Open(Path(dir / "three"), FA_READ_WRITE, FD_OPEN_ALWAYS, FS_NONE), 1);
+    EXPECT_EQ(file.LastError(), FE_NOT_OPEN);  // a successful open does not clear it
+    const std::string expected("a\0c", 3);
+    for (char byte : expected) {
+        ASSERT_EQ(file.Read(out, 1), 1u);
+        EXPECT_EQ(Bytes(out), std::string(1, byte));
+    }
+    EXPECT_EQ(file.Read(out, 1), 0u);
+    EXPECT_EQ(out.Length(), 0u);
+    EXPECT_EQ(file.LastError(), FE_NOT_OPEN);
+}
+
+TEST(DiskFile, MisuseFailsWithNotOpenAndTouchesNothing) {
+    CTempFolder dir;
+    WriteBytes(dir / "f", "xyz");
+    CDiskFile file;
+    ASSERT_EQ(file.Open(Path(dir / "f"), FA_READ_WRITE, FD_OPEN_EXISTING, FS_NONE), 1);
+
+    CByteString out("untouched");
+    EXPECT_EQ(file.Read(out, 0), 0u);
+    EXPECT_EQ(file.LastError(), FE_NOT_OPEN);
+    EXPECT_EQ(Bytes(out), "untouched");
+
+    CByteString small("ab");  // capacity 200
+    EXPECT_EQ(file.Write(small, small.Capacity() + 1), 0u);
+    EXPECT_EQ(file.LastError(), FE_NOT_OPEN);
+    file.Close();
+    EXPECT_EQ(ReadBytes(dir / "f"), "xyz");
+
+    EXPECT_EQ(file.Write(small, 2), 0u);
+    EXPECT_EQ(file.Flush(), 0);
+    EXPECT_EQ(file.Close(), 0);
+    EXPECT_EQ(file.LastError(), FE_NOT_OPEN);
+}
+
+TEST(DiskFile, WriteBeyondTheTextWritesWhatTheBufferHolds) {
+    CTempFolder dir;
+    CDiskFile file;
+    ASSERT_EQ(file.Open(Path(dir / "w"), FA_WRITE, FD_CREATE_ALWAYS, FS_NONE), 1);
+    CByteString data("SERVER_PORT=5050\r\n");
+    EXPECT_EQ(file.Write(data, data.Length()), data.Length());
+    CByteString empty(8);  // allocated, nothing held: its buffer is zeros
+    EXPECT_EQ(file.Write(empty, 3), 3u);
+    EXPECT_EQ(file.Write(data, 0), 0u);
+    EXPECT_EQ(file.Flush(), 1);
+    EXPECT_EQ(file.Close(), 1);
+    EXPECT_EQ(ReadBytes(dir / "w"), std::string("SERVER_PORT=5050\r\n\0\0\0", 21));
+}
+
+TEST(DiskFile, TransferWithoutTheRightFailsAsAccessDenied) {
+    CTempFolder dir;
+    WriteBytes(dir / "f", "data");
+    CDiskFile writer;
+    ASSERT_EQ(writer.Open(Path(dir / "f"), FA_WRITE, FD_OPEN_EXISTING, FS_NONE), 1);
+    CByteString out("old");
+    EXPECT_EQ(writer.Read(out, 4), 0u);
+    EXPECT_EQ(writer.LastError(), FE_ACCESS_DENIED);
+    EXPECT_EQ(out.Capacity(), 0u);  // a failed read releases the target
+    writer.Close();
+
+    CDiskFile reader;
+    ASSERT_EQ(reader.Open(Path(dir / "f"), FA_READ, FD_OPEN_EXISTING, FS_NONE), 1);
+    EXPECT_EQ(reader.Write(CByteString("zz"), 2), 0u);
+    EXPECT_EQ(reader.LastError(), FE_ACCESS_DENIED);
+    reader.Close();
+    EXPECT_EQ(ReadBytes(dir / "f"), "data");
+}
+
+TEST(DiskFile, CloseTwiceSucceedsOnceAndClearsTheError) {
+    CTempFolder dir;
+    CDiskFile file;
+    file.Close();
+    ASSERT_EQ(file.LastError(), FE_NOT_OPEN);
+    ASSERT_EQ(file.Open(Path(dir / "c"), FA_READ_WRITE, FD_OPEN_ALWAYS, FS_NONE), 1);
+    EXPECT_EQ(file.Close(), 1);
+    EXPECT_EQ(file.LastError(), FE_NONE);
+    EXPECT_EQ(file.Path().Length(), 0u);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.Close(), 0);
+    EXPECT_EQ(file.LastError(), FE_NOT_OPEN);
+}
+
+TEST(DiskFile, DestructionClosesTheFileAndReleasesItsLock) {
+    CTempFolder dir;
+    const CByteString name = Path(dir / "d");
+    {
+        CDiskFile scoped;
+        ASSERT_EQ(scoped.Open(name, FA_READ_WRITE, FD_OPEN_ALWAYS, FS_NONE), 1);
+    }
+    CDiskFile next;
+    EXPECT_EQ(next.Open(name, FA_READ_WRITE, FD_OPEN_ALWAYS, FS_NONE), 1);
+}
+
+TEST(DiskFile, DeleteReportsZeroForADeletedFileAndOneOtherwise) {
+    CTempFolder dir;
+    WriteBytes(dir / "plain", "p");
+    WriteBytes(dir / "readonly", "r");
+    ASSERT_EQ(chmod((dir / "readonly").c_str(), 0444), 0);
+    std::filesystem::create_directory(dir / "folder");
+    struct Case {
+        std::string path;
+        int result;
+        bool existsAfter;
+    };
+    const Case cases[] = {
+        {dir / "plain", 0, false},
+        {dir / "readonly", 0, false},
+        {dir / "missing", 1, false},
+        {dir / "folder", 1, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DeleteDiskFile(Path(c.path)), c.result) << c.path;
+        EXPECT_EQ(std::filesystem::exists(c.path), c.existsAfter) << c.path;
+    }
+}
+
+TEST(DiskFile, FolderCallsCreateRenameAndFlush) {
+    CTempFolder dir;
+    const CByteString sub = Path(dir / "sub");
+    EXPECT_EQ(CreateFolder(sub), 1);
+    EXPECT_EQ(CreateFolder(sub), 0);  // exists already
+    EXPECT_EQ(CreateFolder(Path(dir / "no/such")), 0);
+    EXPECT_EQ(FlushFolder(sub), 1);
+    EXPECT_EQ(FlushFolder(Path(dir / "missing")), 0);
+
+    WriteBytes(dir / "sub/new", "new");
+    WriteBytes(dir / "sub/old", "old");
+    EXPECT_EQ(RenameDiskFile(Path(dir / "sub/new"), Path(dir / "sub/old")), 1);
+    EXPECT_EQ(ReadBytes(dir / "sub/old"), "new");
+    EXPECT_FALSE(std::filesystem::exists(dir / "sub/new"));
+    EXPECT_EQ(RenameDiskFile(Path(dir / "sub/new"), Path(dir / "sub/old")), 0);
+    EXPECT_EQ(ReadBytes(dir / "sub/old"), "new");
+}
+
+TEST(DiskFile, SystemErrorNumbersMapOntoLibraryCodes) {
+    struct Case {
+        int errorNumber;
+        int code;
+    };
+    const Case cases[] = {
+        {0, FE_NONE},
+        {ENOENT, FE_NOT_FOUND},
+        {EBADF, FE_NOT_FOUND},
+        {ENOTDIR, FE_BAD_PATH},
+        {ENAMETOOLONG, FE_BAD_PATH},
+        {EMFILE, FE_TOO_MANY_OPEN},
+        {ENFILE, FE_TOO_MANY_OPEN},
+        {EACCES, FE_ACCESS_DENIED},
+        {EPERM, FE_ACCESS_DENIED},
+        {EROFS, FE_ACCESS_DENIED},
+        {EEXIST, FE_ACCESS_DENIED},
+        {EISDIR, FE_ACCESS_DENIED},
+        {ENOEXEC, FE_INVALID_FILE},
+        {ENOTEMPTY, FE_REMOVE_CURRENT_DIR},
+        {ESPIPE, FE_BAD_SEEK},
+        {EIO, FE_HARD_IO},
+        {EWOULDBLOCK, FE_SHARING_VIOLATION},
+        {ENOLCK, FE_LOCK_VIOLATION},
+        {ENOSPC, FE_DISK_FULL},
+        {EDQUOT, FE_DISK_FULL},
+        {EINVAL, FE_GENERIC},
+        {E2BIG, FE_GENERIC},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CDiskFile::MapErrorNumber(c.errorNumber), c.code) << c.errorNumber;
+        errno = c.errorNumber;
+        EXPECT_EQ(CDiskFile::MapSystemError(), c.code) << c.errorNumber;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// The operator dialogue without a window: every transition of the state table with the
+// exact screen that follows, the request bytes the collector receives, and the answers a
+// collector may give. Real parts throughout: a collector on 127.0.0.1, and the real reader
+// on a pseudo-terminal standing in for the scanner.
+#include "terminal/core/operator_dialogue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dialogue_cases.h"
+#include "fake_collector.h"
+#include "foundation/cp1251.h"
+#include "foundation/tcp_socket.h"
+#include "terminal/core/barcode_reader.h"
+#include "terminal/core/operator_texts.h"
+#include "terminal/core/pseudo_terminal.h"
+
+namespace {
+
+using namespace dialogue_cases;
+
+class CNoticeCounter : public IBarcodeTarget {
+public:
+    void OnBarcodeReady() override { ++count; }
+    std::atomic<int> count{0};
+};
+
+// A dialogue as the terminal runs it: its channel, its reader on a pseudo-terminal.
+class CDialogueRig {
+public:
+    explicit CDialogueRig(uint16_t port) : dialogue(channel, &reader) {
+        EXPECT_EQ(scanner.Open(), 1);
+        reader.SetTargetWindow(&notices);
+        reader.OpenDefault(scanner.SerialPath());
+        EXPECT_EQ(reader.Activate(), 1) << "the reader could not open the pseudo-terminal";
+        dialogue.Configure("127.0.0.1", port, 7);
+        dialogue.RefreshScreen();
+    }
+    ~CDialogueRig() {
+        reader.Close();
+        reader.SetTargetWindow(nullptr);
+    }
+
+    // Scans barcode and hands it to the dialogue once the reader has announced it.
+    void Scan(const std::string& barcode) {
+        const int before = notices.count.load();
+        ASSERT_EQ(scanner.Write(barcode.data(), static_cast<uint32_t>(barcode.size()), 2000), 1);
+        for (int waited = 0; waited < 5000 && notices.count.load() == before; waited += 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GT(notices.count.load(), before) << "the reader never announced " << barcode;
+        EXPECT_EQ(dialogue.OnCopyData(), 1);
+    }
+
+    std::string Screen() const {
+        return Cp1251ToUtf8({dialogue.ScreenText().Text(), dialogue.ScreenText().Length()});
+    }
+
+    CTcpChannel channel;
+    CBarcodeReader reader;
+    CPseudoTerminal scanner;
+    CNoticeCounter notices;
+    COperatorDialogue dialogue;
+};
+
+class OperatorDialogue : public ::testing::TestWithParam<DialogueCase> {};
+
+TEST_P(OperatorDialogue, FollowsTheStateTable) {
+    const DialogueCase& c = GetParam();
+    CFakeCollector collector(c.answer);
+    const uint16_t port = c.listening ? collector.Port() : CFakeCollector::RefusingPort();
+    CDialogueRig rig(port);
+    ASSERT_EQ(rig.Screen(), kIdle) << "the first screen is the idle banner alone";
+
+    int ended = 0;
+    for (const Event& event : c.events) {
+        ASSERT_EQ(ended, 0) << "an event after the program ended";
+        switch (event.kind) {
+        case EV_ENTER: rig.dialogue.OnEnterKey(); break;
+        case EV_CANCEL: ended = rig.dialogue.OnCancelKey(); break;
+        case EV_SCAN: rig.Scan(event.barcode); break;
+        }
+    }
+
+    EXPECT_EQ(rig.Screen(), ExpectedScreen(c, port));
+    EXPECT_EQ(rig.dialogue.State(), c.state);
+    EXPECT_EQ(ended, c.ended);
+    EXPECT_EQ(rig.dialogue.IsEntryVisible(), c.state != TD_IDLE ? 1 : 0);
+    const CByteString& held = rig.dialogue.HeldBarcode();
+    EXPECT_EQ(std::string(held.Text(), held.Length()), c.held);
+    // The box is enabled and offers the quantity whenever a barcode is held, also in Idle.
+    EXPECT_EQ(rig.dialogue.IsEntryEnabled(), c.held.empty() ? 0 : 1);
+    EXPECT_EQ(Cp1251ToUtf8(rig.dialogue.EntryText()), c.held.empty() ? "ПРОЧИТАЙТЕ ШТРИХКОД" : "1");
+    if (!c.sent.empty()) {
+        EXPECT_TRUE(collector.WaitForBytes(c.sent.size()));
+    }
+    EXPECT_EQ(collector.Received(), c.sent);
+    if (c.connections >= 0) {
+        EXPECT_TRUE(collector.WaitForConnections(c.connections));
+        EXPECT_EQ(collector.Connections(), c.connections);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OperatorDialogue, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OperatorDialogueLines, RequestLineIsBarcodeBytesDeviceNumberAndCrLf) {
+    const struct {
+        std::string barcode;
+        int16_t device;
+        std::string line;
+    } cases[] = {
+        {"4601234567890", 7, "46012345678907\r\n"},
+        {"", 0, "0\r\n"},
+        {"4601234567890\r", 32767, "4601234567890\r32767\r\n"},
+        {std::string("\xC0\x00\xFF", 3), 12, std::string("\xC0\x00\xFF" "12\r\n", 7)},
+        {"9", -1, "965535\r\n"},
+        {"9", -25536, "940000\r\n"},
+    };
+    for (const auto& c : cases) {
+        CByteString barcode;
+        barcode.Append(c.barcode.data(), static_cast<uint32_t>(c.barcode.size()));
+        CByteString line;
+        EXPECT_EQ(COperatorDialogue::BuildRequestLine(barcode, c.device, line), c.line.size());
+        EXPECT_EQ(std::string(line.Text(), line.Length()), c.line) << "device " << c.device;
+    }
+}
+
+TEST(OperatorDialogueLines, AddressTextShowsThePortUnsigned) {
+    const struct {
+        const char* address;
+        uint16_t port;
+        const char* text;
+    } cases[] = {
+        {"localhost", 5050, "localhost:5050"},
+        {"shop-server", 40000, "shop-server:40000"},
+        {"10.0.0.1", 65535, "10.0.0.1:65535"},
+        {"0", 0, "0:0"},
+    };
+    for (const auto& c : cases) {
+        CByteString text;
+        COperatorDialogue::BuildAddressText(c.address, c.port, text);
+        EXPECT_STREQ(text.Text(), c.text);
+    }
+}
+
+TEST(OperatorDialogueLines, ConnectStatusLineShowsPort40000) {
+    CTcpChannel channel;
+    COperatorDialogue dialogue(channel, nullptr);
+    dialogue.Configure("127.0.0.1", 40000, 0);
+    dialogue.OnEnterKey();  // whether or not something listens there, the line names 40000
+    const std::string screen(dialogue.ScreenText().Text(), dialogue.ScreenText().Length());
+    const std::string tail = " - 127.0.0.1:40000";
+    ASSERT_GE(screen.size(), tail.size());
+    EXPECT_EQ(screen.substr(screen.size() - tail.size()), tail);
+}
+
+TEST(OperatorDialogueLines, StoredTextsDecodeToTheOperatorsRussian) {
+    EXPECT_EQ(Cp1251ToUtf8(TD_IDLE_BANNER), kIdle);
+    EXPECT_EQ(Cp1251ToUtf8(TD_OPERATION_BANNER), kOpen);
+    EXPECT_EQ(Cp1251ToUtf8(TD_QUANTITY_BANNER), kQuantity);
+    EXPECT_EQ(Cp1251ToUtf8(TD_SCAN_PROMPT_LINE), kPrompt);
+    EXPECT_EQ(Cp1251ToUtf8(TD_REQUEST_DONE), kDone);
+    EXPECT_EQ(Cp1251ToUtf8(TD_REQUEST_REJECTED), kRejected);
+}
+
+TEST(OperatorDialogueLines, NoticeWithoutReaderOrBarcodeChangesNothing) {
+    CTcpChannel channel;
+    COperatorDialogue dialogue(channel, nullptr);
+    dialogue.RefreshScreen();
+    EXPECT_EQ(dialogue.OnCopyData(), 0);
+    EXPECT_EQ(Cp1251ToUtf8(dialogue.ScreenText().Text()), kIdle);
+
+    CBarcodeReader closedReader;  // never opened: no barcode can wait
+    COperatorDialogue withReader(channel, &closedReader);
+    withReader.RefreshScreen();
+    EXPECT_EQ(withReader.OnCopyData(), 0);
+    EXPECT_EQ(withReader.HeldBarcode().Length(), 0u);
+}
+
+}  // namespace

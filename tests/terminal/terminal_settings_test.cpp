@@ -1,0 +1,95 @@
+// The terminal's start-up settings: defaults added and saved, values read as the screen
+// and the request line will use them, in an executable folder of the test's own.
+#include "terminal/core/terminal_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fake_collector.h"
+#include "foundation/module_path.h"
+
+namespace {
+
+class CFolderAsExecutable {
+public:
+    CFolderAsExecutable() { CModulePath::SetFolderOverride(folder.Path().c_str()); }
+    ~CFolderAsExecutable() { CModulePath::SetFolderOverride(nullptr); }
+    CTestFolder folder;
+};
+
+struct SettingsCase {
+    const char* name;
+    const char* fileBefore;  // null: no settings folder at all
+    const char* fileAfter;
+    const char* address;
+    uint16_t port;
+    int16_t deviceId;
+    const char* serialPort;
+};
+
+const SettingsCase kCases[] = {
+    {"FirstStartWritesTheThreeDefaults", nullptr,
+     "SERVER_IP=localhost\r\nSERVER_PORT=5050\r\nDEVICE_ID=0\r\n", "localhost", 5050, 0, ""},
+    {"MissingDeviceIdIsAddedAndTheOthersKept",
+     "SERVER_IP=10.0.0.5\r\nSERVER_PORT=6000\r\n",
+     "SERVER_IP=10.0.0.5\r\nSERVER_PORT=6000\r\nDEVICE_ID=0\r\n", "10.0.0.5", 6000, 0, ""},
+    {"LettersAfterThePortDigitsAreIgnored",
+     "SERVER_IP=host\r\nSERVER_PORT=6000abc\r\nDEVICE_ID=3\r\n",
+     "SERVER_IP=host\r\nSERVER_PORT=6000abc\r\nDEVICE_ID=3\r\n", "host", 6000, 3, ""},
+    {"HandEditedFileKeepsCommentsAndGainsThePort",
+     ";terminal 2\r\nSERVER_IP=localhost\r\nSERVER_PORT = 6000\r\njust a note\r\n\r\n"
+     "DEVICE_ID=7;shelf 3\r\n",
+     ";terminal 2\r\nSERVER_IP=localhost\r\nSERVER_PORT = 6000\r\nDEVICE_ID=7;shelf 3\r\n"
+     "SERVER_PORT=5050\r\n",
+     "localhost", 5050, 7, ""},
+    {"NumbersPastSixteenBitsKeepTheirLowBits",
+     "SERVER_IP=h\r\nSERVER_PORT=70000\r\nDEVICE_ID=40000\r\n",
+     "SERVER_IP=h\r\nSERVER_PORT=70000\r\nDEVICE_ID=40000\r\n", "h", 4464, -25536, ""},
+    {"PortAboveSignedRangeStaysUnsigned",
+     "SERVER_IP=h\r\nSERVER_PORT=40000\r\nDEVICE_ID=x\r\n",
+     "SERVER_IP=h\r\nSERVER_PORT=40000\r\nDEVICE_ID=x\r\n", "h", 40000, 0, ""},
+    {"SerialPortIsReadButNeverAdded",
+     "SERIAL_PORT=/dev/ttyACM0\r\n",
+     "SERIAL_PORT=/dev/ttyACM0\r\nSERVER_IP=localhost\r\nSERVER_PORT=5050\r\nDEVICE_ID=0\r\n",
+     "localhost", 5050, 0, "/dev/ttyACM0"},
+};
+
+class TerminalSettings : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(TerminalSettings, AreDefaultedSavedAndRead) {
+    const SettingsCase& c = GetParam();
+    CFolderAsExecutable exe;
+    if (c.fileBefore != nullptr) exe.folder.WriteSettings(c.fileBefore);
+
+    STerminalSettings settings;
+    settings.serialPort = "left over";
+    EXPECT_EQ(ReadTerminalSettings(settings), 1);
+
+    EXPECT_EQ(exe.folder.ReadSettings(), c.fileAfter);
+    EXPECT_STREQ(settings.serverAddress.Text(), c.address);
+    EXPECT_EQ(settings.serverPort, c.port);
+    EXPECT_EQ(settings.deviceId, c.deviceId);
+    EXPECT_STREQ(settings.serialPort.Text(), c.serialPort);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TerminalSettings, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TerminalSettingsFailure, UnopenableSectionReadsEveryKeyAsZeroAndWritesNothing) {
+    CFolderAsExecutable exe;
+    // A plain file where the settings folder belongs: the section cannot be opened.
+    { std::ofstream blocker(exe.folder.Path() + "/settings"); blocker << "not a folder"; }
+
+    STerminalSettings settings;
+    EXPECT_EQ(ReadTerminalSettings(settings), 0);
+    EXPECT_STREQ(settings.serverAddress.Text(), "0");
+    EXPECT_EQ(settings.serverPort, 0);
+    EXPECT_EQ(settings.deviceId, 0);
+    EXPECT_EQ(settings.serialPort.Length(), 0u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(exe.folder.Path() + "/settings"));
+}
+
+}  // namespace
