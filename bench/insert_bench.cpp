@@ -1,7 +1,11 @@
-// Rows per second into the day's table through the SQLite3 ODBC driver, over the same
-// day store and prepared, array-bound insert the collector uses: first one transaction per
-// batch of 1, 100 and 1000 rows from one thread, then the row writer fed by many
-// concurrent submitters (group commit). Runs in a temporary folder with its own $ODBCINI.
+// Rows per second into the day's table through the ODBC drivers, over the same day store
+// and prepared inserts the collector uses: first one transaction per batch of 1, 100 and
+// 1000 rows from one thread, then the row writer fed by many concurrent submitters (group
+// commit; 100 submitters are 100 terminals). The SQLite3 default always; PostgreSQL as well
+// when TARVEX_PG_DSN_ATTRS names a server (scripts/pg-server start DIR prints it), with the
+// driver TARVEX_PG_DRIVER (default "PostgreSQL Unicode"). Runs in a temporary folder with
+// its own $ODBCINI; on PostgreSQL it writes a table of its own, TAB1<7 digits>, which is
+// never a day's name, and drops it at the end.
 // Usage: bench_insert_bench [rows per figure, default 100000]
 #include <chrono>
 #include <cstdio>
@@ -10,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "collector/core/day_store.h"
 #include "collector/core/row_inserter.h"
@@ -86,6 +92,35 @@ double InsertThroughWriter(uint32_t submitters, uint32_t total, double* rowsPerB
     return static_cast<double>(committed) / seconds;
 }
 
+void RunFigures(const SDayStoreConfig& config, const char* title, uint32_t total) {
+    if (!OpenDayStore(config)) {
+        std::fprintf(stderr, "%s: the day store could not be opened\n", title);
+        return;
+    }
+    std::printf("%s, %u rows per figure\n", title, total);
+    std::printf("%-34s %12s\n", "insert", "rows/s");
+    for (const uint32_t batch : {1u, 100u, 1000u}) {
+        const uint32_t rows = batch == 1 ? total / 10 : total;  // one commit per row is slow
+        std::printf("transactions of %-18u %12.0f\n", batch, InsertInBatches(batch, rows));
+    }
+    for (const uint32_t submitters : {1u, 10u, 100u, 1000u}) {
+        double perBatch = 0;
+        const double rate = InsertThroughWriter(submitters, total, &perBatch);
+        std::printf("writer, %4u submitters %10s %12.0f  (%.1f rows per commit)\n", submitters,
+                    "", rate, perBatch);
+    }
+    std::fflush(stdout);
+}
+
+void DropTable() {
+    try {
+        theDatabase.ExecuteSQL(("DROP TABLE " + std::string(theTableName.Text())).c_str());
+    } catch (const CDBException& e) {
+        std::fprintf(stderr, "the table %s could not be dropped: %s\n", theTableName.Text(),
+                     e.ErrorText());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,23 +138,26 @@ int main(int argc, char** argv) {
     SDayStoreConfig config;
     config.folder = CByteString(folder.c_str());
     int status = 0;
-    if (!OpenDayStore(config)) {
-        std::fprintf(stderr, "the day store could not be opened\n");
-        status = 1;
-    } else {
-        std::printf("SQLite3 ODBC driver, WAL, synchronous=NORMAL, %u rows per figure\n", total);
-        std::printf("%-34s %12s\n", "insert", "rows/s");
-        for (const uint32_t batch : {1u, 100u, 1000u}) {
-            const uint32_t rows = batch == 1 ? total / 10 : total;  // one commit per row is slow
-            std::printf("transactions of %-18u %12.0f\n", batch, InsertInBatches(batch, rows));
-        }
-        for (const uint32_t submitters : {1u, 10u, 100u, 1000u}) {
-            double perBatch = 0;
-            const double rate = InsertThroughWriter(submitters, total, &perBatch);
-            std::printf("writer, %4u submitters %10s %12.0f  (%.1f rows per commit)\n",
-                        submitters, "", rate, perBatch);
+    RunFigures(config, "SQLite3 ODBC driver, WAL, synchronous=NORMAL", total);
+    status |= theDatabase.IsOpen() ? 0 : 1;
+    CloseDayStore();
+
+    const char* pgAttributes = std::getenv("TARVEX_PG_DSN_ATTRS");
+    if (pgAttributes != nullptr && *pgAttributes != 0) {
+        const char* driver = std::getenv("TARVEX_PG_DRIVER");
+        config.driver = CByteString(driver != nullptr && *driver != 0 ? driver
+                                                                      : "PostgreSQL Unicode");
+        config.attributes = CByteString(pgAttributes);
+        config.date = 10000000 + static_cast<int32_t>(getpid() % 10000000);
+        const std::string title = std::string(config.driver.Text()) + " (" + pgAttributes + ")";
+        RunFigures(config, title.c_str(), total);
+        status |= theDatabase.IsOpen() ? 0 : 1;
+        if (theDatabase.IsOpen()) {
+            DropTable();
         }
         CloseDayStore();
+    } else {
+        std::printf("PostgreSQL: TARVEX_PG_DSN_ATTRS is not set, no figures\n");
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

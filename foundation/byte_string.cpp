@@ -149,7 +149,7 @@ void CByteString::AppendUnits(const Unit* units) {
         return;
     }
     uint32_t n = 0;
-    while (static_cast<uint16_t>(units[n]) != 0) {
+    while (units[n] != 0) {
         ++n;
     }
     // The count is held in 16 bits, as the original interface did.

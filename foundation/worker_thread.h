@@ -60,7 +60,8 @@ public:
     // 1 when a worker was created; 0 when already marked running (also in Ended) or when
     // the system cannot create a thread (the object then stays Idle). Never waits.
     virtual int Start();
-    // Clears running, then waits until the worker has left its current Step and ended,
+    // Clears running (at once, so the loop runs no further Step), then waits until the
+    // worker has left its current Step and ended,
     // unless called on the worker itself (then it does not wait; the loop ends after the
     // current Step). Never waits while holding the lock. Always 1, also when Idle.
     virtual int Stop();

@@ -86,6 +86,7 @@ public:
 
 private:
     void CloseListenSocket();
+    void HandOver(CTcpChannel* channel);  // to the sink, or deleted when not taken
 
     CTcpSocket* listenSocket_ = nullptr;  // guarded by listenerLock_; read unlocked only by
                                           // the worker, which alone may delete it while it runs

@@ -67,6 +67,15 @@ void AppendPair(CByteString& list, std::string_view key, std::string_view value)
     list.Append("", 1);  // the text's own zero byte
 }
 
+bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
+    for (size_t at = 0; at + part.size() <= text.size(); ++at) {
+        if (EqualsIgnoringCase(text.substr(at, part.size()), part)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int Refuse(CByteString& failure, const char* reason, std::string_view what) {
     failure.Clear();
     failure.AppendText(reason);
@@ -96,6 +105,7 @@ int ComposeDataSourceAttributes(const char* dataFolder, const char* driver,
         AppendPair(composed, "JournalMode", DS_SQLITE_JOURNAL);
         AppendPair(composed, "SyncPragma", DS_SQLITE_SYNC);
     } else {
+        std::vector<std::string> keys;  // the keys given, for the driver defaults below
         std::string_view rest = extraAttributes != nullptr ? extraAttributes : "";
         if (HoldsControl(rest)) {
             return Refuse(failure, "DB_ATTRIBUTES holds a control character", "");
@@ -132,6 +142,18 @@ int ComposeDataSourceAttributes(const char* dataFolder, const char* driver,
                 }
             }
             AppendPair(composed, key, value);
+            keys.emplace_back(key);
+        }
+        if (IsPostgreSqlDriver(driver)) {
+            for (const auto& pair : DS_PG_DEFAULTS) {
+                bool given = false;
+                for (const std::string& key : keys) {
+                    given = given || EqualsIgnoringCase(key, pair[0]);
+                }
+                if (!given) {
+                    AppendPair(composed, pair[0], pair[1]);
+                }
+            }
         }
     }
     list = composed;
@@ -161,6 +183,19 @@ int IsDriverInstalled(const char* driver) {
         }
     }
     return 0;
+}
+
+int IsPostgreSqlDriver(const char* driver) {
+    if (driver == nullptr || *driver == 0) {
+        return 0;
+    }
+    if (ContainsIgnoringCase(driver, "PostgreSQL")) {
+        return 1;
+    }
+    char library[1024] = {};
+    SQLGetPrivateProfileString(driver, "Driver", "", library, sizeof library, "ODBCINST.INI");
+    library[sizeof library - 1] = 0;
+    return ContainsIgnoringCase(library, "psqlodbc") ? 1 : 0;
 }
 
 int RegisterDataSource(const char* driver, const CByteString& attributeList,

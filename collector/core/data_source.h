@@ -17,12 +17,21 @@ constexpr const char* DS_SQLITE_FILE = "Tarvex_Data.sqlite";
 constexpr const char* DS_SQLITE_JOURNAL = "WAL";
 constexpr const char* DS_SQLITE_SYNC = "NORMAL";
 
+// The PostgreSQL driver's own settings that the collector's data source gives unless
+// DB_ATTRIBUTES names them: Debian's driver entries switch the communication log on, which
+// writes a file into /tmp for every connection; and the statements are prepared once on the
+// server, so the insert is parsed there once per connection, not once per row.
+constexpr const char* DS_PG_DEFAULTS[][2] = {
+    {"CommLog", "0"}, {"Debug", "0"}, {"UseServerSidePrepare", "1"}};
+
 // Composes the attribute list in the installer's form: "Key=Value" texts, each ended by a
 // zero byte, and one more zero byte after the last. With driver empty (the default) the
 // list is DSN, Description, Database=<dataFolder>/Tarvex_Data.sqlite, JournalMode,
 // SyncPragma. With another driver it is DSN, Description and the "Key=Value" pairs of
 // extraAttributes, separated by ';' (blanks around keys and values are dropped, empty pairs
-// skipped). 1 with list set; 0 with the reason in failure when a pair has no key or no '=',
+// skipped), followed for a PostgreSQL driver (IsPostgreSqlDriver) by each DS_PG_DEFAULTS
+// pair whose key extraAttributes does not hold (keys compare without case).
+// 1 with list set; 0 with the reason in failure when a pair has no key or no '=',
 // a key that is not letters, digits and '_', a key the collector sets itself (DSN, Driver,
 // Description), a password key (PWD, Password: the driver's own credential store serves),
 // or a control character anywhere (it would break the ini file's lines).
@@ -32,6 +41,9 @@ int ComposeDataSourceAttributes(const char* dataFolder, const char* driver,
 
 // 1 when driver (a section name of odbcinst.ini) is an installed ODBC driver.
 int IsDriverInstalled(const char* driver);
+// 1 when driver is a PostgreSQL ODBC driver: its name holds "PostgreSQL" (any case), or
+// its library in odbcinst.ini is the PostgreSQL driver's (psqlodbc...). 0 otherwise.
+int IsPostgreSqlDriver(const char* driver);
 
 // Writes the data source: its section replaced whole by Driver=<driver> (the default when
 // empty) and every text of attributeList except DSN. 1 when written; 0 with the reason in

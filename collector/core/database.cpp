@@ -248,7 +248,8 @@ int CPreparedStatement::Execute() {
         SQLFreeStmt(statement_, SQL_CLOSE);
         return 0;
     }
-    SQLFreeStmt(statement_, SQL_CLOSE);
+    // No cursor to close: an insert makes no result set, and closing one that is not
+    // there makes some drivers compile the statement again on the next Execute.
     return 1;
 }
 

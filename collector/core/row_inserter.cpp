@@ -48,8 +48,8 @@ void ConvertRowText(const SRecordItems& items, SRowText& row) {
 CRowInserter::CRowInserter(uint32_t maxBatch) : maxBatch_(maxBatch == 0 ? 1 : maxBatch) {
     for (uint32_t i = 0; i < WF_ITEM_COUNT; ++i) {
         width_[i] = static_cast<int64_t>(WF_MAX_ITEM_BYTES[i]) * kUtf8PerByte;
-        buffers_[i].assign(static_cast<size_t>(width_[i]) * maxBatch_, 0);
-        lengths_[i].assign(maxBatch_, 0);
+        buffers_[i].assign(static_cast<size_t>(width_[i]) * RI_ROWS_PER_STATEMENT, 0);
+        lengths_[i].assign(RI_ROWS_PER_STATEMENT, 0);
     }
 }
 
@@ -63,28 +63,38 @@ int CRowInserter::Prepare(CDatabase& database, const char* tableName) {
     }
     std::string sql = "INSERT INTO ";
     sql += tableName;
-    sql += " (item1,item2,item3,item4,item5,item6,item7,item8) VALUES (?,?,?,?,?,?,?,?)";
-    if (!statement_.Prepare(database, sql.c_str())) {
+    sql += " (item1,item2,item3,item4,item5,item6,item7,item8) VALUES ";
+    const std::string oneRow = "(?,?,?,?,?,?,?,?)";
+    if (!single_.Prepare(database, (sql + oneRow).c_str())) {
         lostConnection_ = database.LastFailureLostConnection();
         return 0;
     }
     database_ = &database;
-    arrays_ = maxBatch_ > 1 && statement_.SetParameterSets(maxBatch_) ? 1 : 0;
-    if (!BindArrays() || !statement_.SetParameterSets(1) || !database.SetAutoCommit(0)) {
+    arrays_ = single_.SetParameterSets(RI_ROWS_PER_STATEMENT) ? 1 : 0;
+    if (!BindSingle() || !single_.SetParameterSets(1) || !database.SetAutoCommit(0)) {
         lostConnection_ = database.LastFailureLostConnection();
         Release();
         return 0;
+    }
+    std::string groupSql = sql + oneRow;
+    for (uint32_t r = 1; r < RI_ROWS_PER_STATEMENT; ++r) {
+        groupSql += ",";
+        groupSql += oneRow;
+    }
+    // A driver that cannot take so many parameters leaves the rows to the single statement.
+    if (!group_.Prepare(database, groupSql.c_str()) || !BindGroup()) {
+        group_.Release();
     }
     return 1;
 }
 
 void CRowInserter::Release() {
-    statement_.Release();
+    group_.Release();
+    single_.Release();
     if (database_ != nullptr) {
         database_->SetAutoCommit(1);
         database_ = nullptr;
     }
-    boundToArrays_ = 0;
 }
 
 int CRowInserter::Fits(const SRowText& row) const {
@@ -104,23 +114,27 @@ void CRowInserter::Fill(uint32_t slot, const SRowText& row) {
     }
 }
 
-int CRowInserter::BindSlot(uint32_t slot) {
+int CRowInserter::BindSingle() {
     for (uint32_t i = 0; i < WF_ITEM_COUNT; ++i) {
-        if (!statement_.BindText(static_cast<uint16_t>(i + 1),
-                                 buffers_[i].data() + slot * width_[i], width_[i],
-                                 lengths_[i].data() + slot, WF_MAX_ITEM_BYTES[i])) {
+        if (!single_.BindText(static_cast<uint16_t>(i + 1), buffers_[i].data(), width_[i],
+                              lengths_[i].data(), WF_MAX_ITEM_BYTES[i])) {
             return 0;
         }
     }
-    boundToArrays_ = 0;
     return 1;
 }
 
-int CRowInserter::BindArrays() {
-    if (!BindSlot(0)) {
-        return 0;
+int CRowInserter::BindGroup() {
+    for (uint32_t r = 0; r < RI_ROWS_PER_STATEMENT; ++r) {
+        for (uint32_t i = 0; i < WF_ITEM_COUNT; ++i) {
+            const uint32_t number = r * WF_ITEM_COUNT + i + 1;
+            if (!group_.BindText(static_cast<uint16_t>(number),
+                                 buffers_[i].data() + r * width_[i], width_[i],
+                                 lengths_[i].data() + r, WF_MAX_ITEM_BYTES[i])) {
+                return 0;
+            }
+        }
     }
-    boundToArrays_ = 1;
     return 1;
 }
 
@@ -133,9 +147,43 @@ void CRowInserter::NoteFailure(CByteString& failure) {
     }
 }
 
-int CRowInserter::RunOne(uint32_t slot, CByteString& failure) {
-    if (BindSlot(slot) && statement_.SetParameterSets(1) && statement_.Execute() &&
-        database_->Commit()) {
+int CRowInserter::ExecuteAll(const SRowText* const* rows, const std::vector<uint32_t>& order) {
+    const uint32_t count = static_cast<uint32_t>(order.size());
+    uint32_t next = 0;
+    if (group_.IsPrepared()) {
+        for (; next + RI_ROWS_PER_STATEMENT <= count; next += RI_ROWS_PER_STATEMENT) {
+            for (uint32_t r = 0; r < RI_ROWS_PER_STATEMENT; ++r) {
+                Fill(r, *rows[order[next + r]]);
+            }
+            if (!group_.Execute()) {
+                return 0;
+            }
+        }
+    }
+    const uint32_t left = count - next;
+    if (left == 0) {
+        return 1;
+    }
+    if (arrays_ && left > 1) {
+        for (uint32_t r = 0; r < left; ++r) {
+            Fill(r, *rows[order[next + r]]);
+        }
+        const int ok = single_.SetParameterSets(left) && single_.Execute();
+        single_.SetParameterSets(1);
+        return ok;
+    }
+    for (; next < count; ++next) {
+        Fill(0, *rows[order[next]]);
+        if (!single_.Execute()) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int CRowInserter::RunOne(const SRowText& row, CByteString& failure) {
+    Fill(0, row);
+    if (single_.SetParameterSets(1) && single_.Execute() && database_->Commit()) {
         return 1;
     }
     NoteFailure(failure);  // before the rollback, which may leave its own diagnostic
@@ -149,9 +197,8 @@ uint32_t CRowInserter::InsertBatch(const SRowText* const* rows, uint32_t count, 
     if (count > maxBatch_) {
         count = maxBatch_;
     }
-    // slotRow[s] is the index in rows of the row held in slot s.
-    std::vector<uint32_t> slotRow;
-    slotRow.reserve(count);
+    std::vector<uint32_t> order;  // the rows that fit, in the order given
+    order.reserve(count);
     for (uint32_t r = 0; r < count; ++r) {
         results[r] = 0;
         if (rows[r] == nullptr || !Fits(*rows[r])) {
@@ -159,47 +206,35 @@ uint32_t CRowInserter::InsertBatch(const SRowText* const* rows, uint32_t count, 
             failure.AppendText("row longer than a request can give");
             continue;
         }
-        Fill(static_cast<uint32_t>(slotRow.size()), *rows[r]);
-        slotRow.push_back(r);
+        order.push_back(r);
     }
-    const uint32_t slots = static_cast<uint32_t>(slotRow.size());
-    if (slots == 0) {
+    if (order.empty()) {
         return 0;
     }
-    if (!statement_.IsPrepared()) {
+    if (!single_.IsPrepared()) {
         failure.AppendText("the insert statement is not prepared");
         return 0;
     }
-    // The whole batch in one transaction: one Execute over the arrays, or one per row.
-    int batchOk = 1;
-    if (arrays_ && slots > 1) {
-        batchOk = (boundToArrays_ || BindArrays()) && statement_.SetParameterSets(slots) &&
-                  statement_.Execute();
-    } else {
-        for (uint32_t s = 0; s < slots && batchOk; ++s) {
-            batchOk = BindSlot(s) && statement_.SetParameterSets(1) && statement_.Execute();
-        }
-    }
-    if (batchOk) {
+    if (ExecuteAll(rows, order)) {
         if (!database_->Commit()) {
             NoteFailure(failure);
             database_->Rollback();
             Release();
             return 0;
         }
-        for (const uint32_t r : slotRow) {
+        for (const uint32_t r : order) {
             results[r] = 1;
         }
-        return slots;
+        return static_cast<uint32_t>(order.size());
     }
     NoteFailure(failure);
     database_->Rollback();
     uint32_t stored = 0;
     if (!lostConnection_) {
         // Each row on its own, so one bad row does not take the others with it.
-        for (uint32_t s = 0; s < slots; ++s) {
-            if (RunOne(s, failure)) {
-                results[slotRow[s]] = 1;
+        for (const uint32_t r : order) {
+            if (RunOne(*rows[r], failure)) {
+                results[r] = 1;
                 ++stored;
             } else if (lostConnection_) {
                 break;

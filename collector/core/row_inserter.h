@@ -1,7 +1,8 @@
-// CRowInserter: the prepared INSERT of day rows, reused for every row, whose parameters are
-// bound once to arrays of up to maxBatch rows, so one Execute stores a whole batch (where
-// the driver takes parameter arrays) and one transaction commits it. One object per
-// database connection, used by one thread only (the row writer's, or a benchmark's).
+// CRowInserter: the prepared INSERTs of day rows, reused for every row: one statement that
+// takes RI_ROWS_PER_STATEMENT rows at once (drivers that compile a statement at every
+// execution then compile once per group) and one that takes a single row, bound once to
+// arrays of parameter sets where the driver takes them; one transaction commits a batch.
+// One object per database connection, used by one thread only (the writer's, a benchmark's).
 #pragma once
 
 #include <cstdint>
@@ -25,17 +26,19 @@ void ConvertRowText(const SRecordItems& items, SRowText& row);
 class CRowInserter {
 public:
     static constexpr uint32_t RI_MAX_BATCH = 1000;
+    static constexpr uint32_t RI_ROWS_PER_STATEMENT = 20;
 
     explicit CRowInserter(uint32_t maxBatch = RI_MAX_BATCH);
     ~CRowInserter();  // Release
 
-    // Prepares "INSERT INTO <tableName> (item1,...,item8) VALUES (?,...,?)" on the open
-    // database, binds the arrays and turns autocommit off. tableName must be letters,
-    // digits and '_' (it is the day's table name, never record bytes). 1 when ready; 0 with
-    // the database's LastError set (or a reason for a bad name) otherwise.
+    // Prepares "INSERT INTO <tableName> (item1,...,item8) VALUES (?,...,?)" for one row
+    // and for a group of rows on the open database, binds them and turns autocommit off.
+    // tableName must be letters, digits and '_' (it is the day's table name, never record
+    // bytes). 1 when ready (the group statement is optional: without it rows go singly);
+    // 0 with the database's LastError set (or a reason for a bad name) otherwise.
     int Prepare(CDatabase& database, const char* tableName);
-    int IsPrepared() const { return statement_.IsPrepared(); }
-    // Frees the statement and turns autocommit back on. Must come before the database is
+    int IsPrepared() const { return single_.IsPrepared(); }
+    // Frees the statements and turns autocommit back on. Must come before the database is
     // closed or reopened.
     void Release();
 
@@ -45,33 +48,38 @@ public:
     // the database rejects fails alone; a failed commit fails the batch without a retry
     // (its rows may or may not be stored, and none is acknowledged). A row with an item
     // longer than a request can give fails alone. Returns the number committed; failure
-    // holds the last failure's text. After a failure the statement is released, so the
+    // holds the last failure's text. After a failure the statements are released, so the
     // next Prepare runs against the database as it is then.
     uint32_t InsertBatch(const SRowText* const* rows, uint32_t count, int* results,
                          CByteString& failure);
 
     uint32_t MaxBatch() const { return maxBatch_; }
-    // 1 when the driver took parameter arrays at Prepare.
+    // 1 when the driver took parameter arrays at Prepare; 1 when the group statement is in
+    // use.
     int UsesParameterArrays() const { return arrays_; }
+    int UsesGroupStatement() const { return group_.IsPrepared(); }
     // 1 when the last failure said the connection itself was lost.
     int LostConnection() const { return lostConnection_; }
 
 private:
     int Fits(const SRowText& row) const;
     void Fill(uint32_t slot, const SRowText& row);
-    int BindSlot(uint32_t slot);  // parameters point at one slot of the arrays
-    int BindArrays();             // parameters point at the arrays' starts
-    // Executes and commits one slot; on failure notes it and rolls back.
-    int RunOne(uint32_t slot, CByteString& failure);
+    int BindSingle();  // the single-row statement at slot 0 (arrays from there)
+    int BindGroup();   // the group statement, its row r at slot r
+    // Executes the rows in the open transaction; 1 when all went in.
+    int ExecuteAll(const SRowText* const* rows, const std::vector<uint32_t>& order);
+    // Executes and commits one row; on failure notes it and rolls back.
+    int RunOne(const SRowText& row, CByteString& failure);
     void NoteFailure(CByteString& failure);
 
     const uint32_t maxBatch_;
     CDatabase* database_ = nullptr;  // not owned; set while prepared
-    CPreparedStatement statement_;
-    std::vector<char> buffers_[WF_ITEM_COUNT];     // maxBatch_ * width_[i] bytes each
-    std::vector<int64_t> lengths_[WF_ITEM_COUNT];  // maxBatch_ each
+    CPreparedStatement single_;
+    CPreparedStatement group_;
+    // RI_ROWS_PER_STATEMENT slots: the rows of one execution.
+    std::vector<char> buffers_[WF_ITEM_COUNT];     // slots * width_[i] bytes each
+    std::vector<int64_t> lengths_[WF_ITEM_COUNT];  // one per slot
     int64_t width_[WF_ITEM_COUNT] = {};
     int arrays_ = 0;
-    int boundToArrays_ = 0;
     int lostConnection_ = 0;
 };

@@ -68,26 +68,34 @@ int CRowWriter::StoreRow(const SRecordItems& items, CByteString& failure) {
         queue_.push_back(&row);
     }
     queueReady_.notify_one();
-    std::unique_lock<std::mutex> wait(doneLock_);
-    // Every queued row is finished, by the writer or by Stop, so this wait ends.
-    row.doneSignal.wait(wait, [&row] { return row.done; });
+    // Every queued row is released, by the writer or by Stop, so this wait ends.
+    row.done.acquire();
+    for (SPendingRow* next : row.wake) {
+        if (next != nullptr) {
+            next->done.release();
+        }
+    }
     failure = row.failure;
     return row.result;
 }
 
 void CRowWriter::Finish(SPendingRow* const* rows, const int* results, uint32_t count,
                         const CByteString& failure) {
-    // Signalled under the lock: a worker returns (and its row is gone) only once it holds
-    // the lock again, after this loop.
-    std::lock_guard<std::mutex> hold(doneLock_);
+    if (count == 0) {
+        return;
+    }
     for (uint32_t i = 0; i < count; ++i) {
         rows[i]->result = results[i];
         if (!results[i]) {
             rows[i]->failure = failure;
         }
-        rows[i]->done = true;
-        rows[i]->doneSignal.notify_one();
+        for (uint32_t k = 0; k < 2; ++k) {
+            const uint32_t child = 2 * i + 1 + k;
+            rows[i]->wake[k] = child < count ? rows[child] : nullptr;
+        }
     }
+    // Nothing of the batch is touched after this: the rows belong to their workers again.
+    rows[0]->done.release();
 }
 
 int CRowWriter::EnsurePrepared(CByteString& failure) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <semaphore>
 
 #include "collector/core/database.h"
 #include "collector/core/record_exchange.h"
@@ -42,13 +43,16 @@ public:
     int Step() override;  // the writer's loop; not for callers
 
 private:
-    // One waiting row; lives on its worker's stack until done is set.
+    // One waiting row; lives on its worker's stack until its worker has been released.
+    // The writer sets result, failure and wake before releasing done; a released worker
+    // releases the rows in wake in turn, so the writer itself wakes one row per batch and
+    // the rest wake each other as a binary tree.
     struct SPendingRow {
         SRowText text;
-        int result = 0;             // guarded by doneLock_
-        bool done = false;          // guarded by doneLock_
-        CByteString failure;        // guarded by doneLock_
-        std::condition_variable doneSignal;
+        int result = 0;
+        CByteString failure;
+        SPendingRow* wake[2] = {nullptr, nullptr};
+        std::binary_semaphore done{0};
     };
 
     void Finish(SPendingRow* const* rows, const int* results, uint32_t count,
@@ -63,10 +67,6 @@ private:
     std::condition_variable queueReady_;
     std::deque<SPendingRow*> queue_;  // guarded by queueLock_
     bool accepting_ = false;          // guarded by queueLock_
-
-    // Held while results are handed out, so a worker can leave only after the writer has
-    // finished touching its row.
-    std::mutex doneLock_;
 
     std::atomic<uint64_t> rowsCommitted_{0};
     std::atomic<uint64_t> batches_{0};

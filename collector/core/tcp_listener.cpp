@@ -1,6 +1,8 @@
 // CTcpListener: the listening socket and the worker that accepts terminals on it.
 #include "collector/core/connection_server.h"
 
+#include <vector>
+
 CTcpListener::CTcpListener(IListenerSink* sink) : listenerSink_(sink) {}
 
 CTcpListener::~CTcpListener() { StopListening(); }
@@ -81,27 +83,40 @@ int CTcpListener::Step() {
     int seen = acceptWake_.WaitWith(socket, -1);
     if (seen < 0 || !IsRunning() || (seen & (WE_SET | WE_SOCKET_FAILED))) return 0;
     if (!(seen & WE_READABLE)) return 1;
-    // Every pending terminal is taken in one go (up to a bound): the listen queue is short,
-    // and a full queue makes the next terminals wait a second for the system's retry.
-    for (int accepted = 0; accepted < TL_ACCEPTS_PER_STEP; ++accepted) {
-        CTcpChannel* channel = nullptr;
-        if (!Accept(&channel)) {
-            // Nothing more waits, the terminal gave up in between, or no descriptor is
-            // free: go on waiting. After a first failure pause briefly (a stop still ends
-            // the pause at once) so a lasting failure cannot spin.
-            if (accepted == 0) acceptWake_.WaitWith(nullptr, 50);
+    // The listen queue is short (a full one makes the next terminal wait a second for
+    // the system's retry) and starting a connection's worker is slow next to accepting,
+    // so the queue is emptied into a local batch before every start.
+    std::vector<CTcpChannel*> batch;
+    int failedFirst = 0;
+    for (int round = 0; round < TL_ACCEPTS_PER_STEP && IsRunning(); ++round) {
+        while (batch.size() < static_cast<size_t>(TL_ACCEPTS_PER_STEP)) {
+            CTcpChannel* channel = nullptr;
+            if (!Accept(&channel)) break;
+            channel->GetSocket()->SetTimeouts(10, 0);
+            batch.push_back(channel);
+        }
+        if (batch.empty()) {
+            failedFirst = round == 0;
             break;
         }
-        channel->GetSocket()->SetTimeouts(10, 0);
-        int taken = 0;
-        {
-            CLockScope hold(sinkLock_);
-            if (IListenerSink* sink = listenerSink_.load()) taken = sink->OnAccepted(this, channel);
-        }
-        if (!taken) delete channel;
-        if (!IsRunning()) break;
+        HandOver(batch.front());
+        batch.erase(batch.begin());
     }
+    for (CTcpChannel* channel : batch) HandOver(channel);
+    // Accept failed at once: the terminal gave up in between, or no descriptor is free.
+    // Go on waiting after a short pause (a stop still ends it at once), so a lasting
+    // failure cannot spin.
+    if (failedFirst) acceptWake_.WaitWith(nullptr, 50);
     return 1;
+}
+
+void CTcpListener::HandOver(CTcpChannel* channel) {
+    int taken = 0;
+    {
+        CLockScope hold(sinkLock_);
+        if (IListenerSink* sink = listenerSink_.load()) taken = sink->OnAccepted(this, channel);
+    }
+    if (!taken) delete channel;
 }
 
 int CTcpListener::Run() {

@@ -17,7 +17,8 @@ int ReadTerminalSettings(STerminalSettings& settings) {
 
     settings.serverAddress.Clear();
     settings.serverAddress.AppendString(store.Get(TS_KEY_SERVER_IP, TV_TEXT).ToText());
-    settings.serverPort = static_cast<uint16_t>(store.Get(TS_KEY_SERVER_PORT, TV_SHORT).ReadShort());
+    const int16_t port = store.Get(TS_KEY_SERVER_PORT, TV_SHORT).ReadShort();
+    settings.serverPort = static_cast<uint16_t>(port);  // 40000 is a port, not -25536
     settings.deviceId = store.Get(TS_KEY_DEVICE_ID, TV_SHORT).ReadShort();
     store.Find(TS_KEY_SERIAL_PORT, settings.serialPort);
     return opened;

@@ -1,7 +1,6 @@
 #include "terminal/ui/terminal_dlg.h"
 
 #include <QApplication>
-#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,12 +11,11 @@
 #include <QRegularExpressionValidator>
 #include <QScreen>
 
-#include <string>
-
 #include "foundation/cp1251.h"
+#include "foundation/format.h"
 #include "foundation/tcp_socket.h"
 #include "terminal/core/terminal_settings.h"
-#include "terminal/ui/dialog_layout.h"
+#include "foundation/ui/dialog_units.h"
 
 namespace {
 
@@ -54,20 +52,29 @@ void CTerminalDlg::BuildControls() {
     font.setFixedPitch(true);
     setFont(font);
 
-    // Only the dialog's own background is teal; the controls keep their usual colours.
-    const QPalette standard = palette();
-    QPalette teal = standard;
+    // Only the dialog's own background is teal; the controls keep the usual colours, so
+    // the screen is the usual window grey with black text inside the teal frame. Each
+    // role is set explicitly, or the children would inherit the teal.
+    QPalette standard = QApplication::palette();
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+        const auto r = static_cast<QPalette::ColorRole>(role);
+        if (r == QPalette::NoRole) continue;
+        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            standard.setColor(group, r, standard.color(group, r));
+        }
+    }
+    QPalette teal = palette();
     teal.setColor(QPalette::Window, QColor(TD_BACKGROUND_RED, TD_BACKGROUND_GREEN,
                                            TD_BACKGROUND_BLUE));
     setPalette(teal);
     setAutoFillBackground(true);
 
-    const CDialogLayout layout(QFontMetrics(font));
-    setFixedSize(layout.Size(TD_DIALOG_WIDTH_DU, TD_DIALOG_HEIGHT_DU));
+    const CDialogUnits layout(font);
+    setFixedSize(layout.ToPixels(TD_DIALOG_WIDTH_DU, TD_DIALOG_HEIGHT_DU));
 
     m_entryBox = new QLineEdit(this);
     m_entryBox->setObjectName(QStringLiteral("m_entryBox"));
-    m_entryBox->setGeometry(layout.Rect(2, 84, 118, 14));
+    m_entryBox->setGeometry(layout.ToPixels(2, 84, 118, 14));
     m_entryBox->setFrame(false);
     m_entryBox->setAlignment(Qt::AlignCenter);
     m_entryBox->setValidator(
@@ -77,7 +84,7 @@ void CTerminalDlg::BuildControls() {
 
     m_screen = new QLabel(this);
     m_screen->setObjectName(QStringLiteral("m_screen"));
-    m_screen->setGeometry(layout.Rect(2, 3, 118, 80));
+    m_screen->setGeometry(layout.ToPixels(2, 3, 118, 80));
     m_screen->setTextFormat(Qt::PlainText);
     m_screen->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_screen->setWordWrap(false);
@@ -86,10 +93,10 @@ void CTerminalDlg::BuildControls() {
 
     m_enterButton = new QPushButton(QStringLiteral("ВВОД\n(ENTER)"), this);
     m_enterButton->setObjectName(QStringLiteral("enterButton"));
-    m_enterButton->setGeometry(layout.Rect(2, 99, 55, 27));
+    m_enterButton->setGeometry(layout.ToPixels(2, 99, 55, 27));
     m_cancelButton = new QPushButton(QStringLiteral("ОТМЕНА\n(ESC)"), this);
     m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
-    m_cancelButton->setGeometry(layout.Rect(64, 99, 55, 27));
+    m_cancelButton->setGeometry(layout.ToPixels(64, 99, 55, 27));
     for (QPushButton* button : {m_enterButton, m_cancelButton}) {
         button->setPalette(standard);
         button->setAutoDefault(false);  // neither key is the default button
@@ -127,7 +134,7 @@ void CTerminalDlg::RefreshScreen() {
     const bool held = dialogue_.IsEntryEnabled() != 0;
     m_entryBox->setEnabled(held);
     const char* entryText = dialogue_.EntryText();
-    m_entryBox->setText(DisplayText(entryText, static_cast<uint32_t>(std::char_traits<char>::length(entryText))));
+    m_entryBox->setText(DisplayText(entryText, TextLength(entryText)));
     if (held) {
         m_entryBox->setFocus(Qt::OtherFocusReason);
         m_entryBox->selectAll();  // typing replaces the offered quantity

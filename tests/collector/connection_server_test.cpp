@@ -72,6 +72,18 @@ std::unique_ptr<CTcpChannel> ConnectTerminal(unsigned short port) {
     return channel;
 }
 
+// Connects count terminals, never more than a few ahead of the server's accepting: the
+// listen queue is short, and an overflow costs a second of the system's retry.
+std::vector<std::unique_ptr<CTcpChannel>> ConnectMany(CConnectionServer& server, int count) {
+    std::vector<std::unique_ptr<CTcpChannel>> terminals;
+    int base = server.ConnectionCount();
+    for (int i = 0; i < count; ++i) {
+        terminals.push_back(ConnectTerminal(server.Port()));
+        WaitUntil([&] { return server.ConnectionCount() >= base + i + 1 - 4; }, 5000);
+    }
+    return terminals;
+}
+
 // Sends one request line and returns the answer ("" when none came).
 std::string Ask(CTcpChannel& terminal, const char* line = "4607001234567   17\r\n") {
     CByteString request(line);
@@ -152,8 +164,7 @@ TEST_F(ConnectionServerTest, TerminalsAreServedInParallel) {
 
 TEST_F(ConnectionServerTest, MoreThanTwoHundredTerminalsAtOnceAreAllKept) {
     constexpr int kTerminals = 250;
-    std::vector<std::unique_ptr<CTcpChannel>> terminals;
-    for (int i = 0; i < kTerminals; ++i) terminals.push_back(ConnectTerminal(port_));
+    auto terminals = ConnectMany(server_, kTerminals);
     ASSERT_TRUE(WaitUntil([&] { return server_.ConnectionCount() == kTerminals; }))
         << server_.ConnectionCount();
     int answered = 0;
@@ -185,8 +196,7 @@ TEST_F(ConnectionServerTest, ListenWhileListeningClosesTheOldConnectionsAndListe
 
 TEST_F(ConnectionServerTest, StopWithFiveHundredTerminalsIsPromptAndClosesEverySocket) {
     constexpr int kTerminals = 500;
-    std::vector<std::unique_ptr<CTcpChannel>> terminals;
-    for (int i = 0; i < kTerminals; ++i) terminals.push_back(ConnectTerminal(port_));
+    auto terminals = ConnectMany(server_, kTerminals);
     ASSERT_TRUE(WaitUntil([&] { return server_.ConnectionCount() == kTerminals; }))
         << server_.ConnectionCount();
     auto started = std::chrono::steady_clock::now();

@@ -115,23 +115,44 @@ TEST_F(CRowWriterTest, RowsFromManyThreadsAreAllCommitted) {
 
 TEST_F(CRowWriterTest, ABatchWithARejectedRowStoresEveryOtherRow) {
     RecreateTableRejectingBad();
-    CRowInserter inserter(8);
-    ASSERT_EQ(inserter.Prepare(theDatabase, theTableName.Text()), 1)
-        << theDatabase.LastError().Text();
-    EXPECT_EQ(inserter.UsesParameterArrays(), 1);
-    const SRowText texts[5] = {TextWithLast("a"), TextWithLast("b"), TextWithLast("bad"),
-                               TextWithLast("c"), TextWithLast("d")};
-    const SRowText* rows[5] = {&texts[0], &texts[1], &texts[2], &texts[3], &texts[4]};
-    int results[5] = {};
-    CByteString failure;
-    EXPECT_EQ(inserter.InsertBatch(rows, 5, results, failure), 4u);
-    EXPECT_EQ(std::vector<int>(results, results + 5), (std::vector<int>{1, 1, 0, 1, 1}));
-    EXPECT_NE(std::string(failure.Text()).find("CHECK"), std::string::npos) << failure.Text();
-    std::vector<std::string> stored;
-    for (const TRow& row : Rows()) {
-        stored.push_back(row[7]);
+    // Batches that go through the single-row arrays, whole groups, and groups with a rest.
+    struct Case {
+        uint32_t count;
+        uint32_t badAt;
+    } cases[] = {{5, 2}, {20, 0}, {45, 25}, {64, 63}};
+    for (const Case& c : cases) {
+        RunSqlite(DataFile(), "DELETE FROM " + std::string(theTableName.Text()));
+        CRowInserter inserter(64);
+        ASSERT_EQ(inserter.Prepare(theDatabase, theTableName.Text()), 1)
+            << theDatabase.LastError().Text();
+        EXPECT_EQ(inserter.UsesParameterArrays(), 1);
+        EXPECT_EQ(inserter.UsesGroupStatement(), 1);
+        std::vector<SRowText> texts;
+        std::vector<std::string> expected;
+        for (uint32_t i = 0; i < c.count; ++i) {
+            texts.push_back(TextWithLast(i == c.badAt ? "bad" : "r" + std::to_string(i)));
+            if (i != c.badAt) {
+                expected.push_back("r" + std::to_string(i));
+            }
+        }
+        std::vector<const SRowText*> rows;
+        for (const SRowText& text : texts) {
+            rows.push_back(&text);
+        }
+        std::vector<int> results(c.count, -1);
+        CByteString failure;
+        EXPECT_EQ(inserter.InsertBatch(rows.data(), c.count, results.data(), failure),
+                  c.count - 1);
+        for (uint32_t i = 0; i < c.count; ++i) {
+            EXPECT_EQ(results[i], i == c.badAt ? 0 : 1) << c.count << " rows, row " << i;
+        }
+        EXPECT_NE(std::string(failure.Text()).find("CHECK"), std::string::npos) << failure.Text();
+        std::vector<std::string> stored;
+        for (const TRow& row : Rows()) {
+            stored.push_back(row[7]);
+        }
+        EXPECT_EQ(stored, expected) << c.count << " rows";
     }
-    EXPECT_EQ(stored, (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
 TEST_F(CRowWriterTest, RowsTheInsertCannotTakeFailAlone) {

@@ -73,7 +73,8 @@ uint64_t CLatencyHistogram::Percentile(double q) const {
     for (uint32_t i = 0; i < kBuckets; ++i) {
         seen += buckets_[i];
         if (seen >= rank) {
-            return std::clamp(UpperOf(i), min_, max_);
+            // The last bucket also holds every value past its range.
+            return i == kBuckets - 1 ? max_ : std::clamp(UpperOf(i), min_, max_);
         }
     }
     return max_;

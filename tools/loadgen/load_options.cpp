@@ -104,6 +104,17 @@ int ParseLoadOptions(int argc, const char* const* argv, CLoadOptions& options,
             options.quiet = true;
             continue;
         }
+        static const char* const kValued[] = {
+            "--connections", "--seconds", "--requests", "--host", "--port", "--line",
+            "--ack-log", "--threads", "--reply-timeout", "--connect-timeout", "--ready-seconds"};
+        bool known = false;
+        for (const char* valued : kValued) {
+            known = known || name == valued;
+        }
+        if (!known) {
+            error = "unknown option " + name + " (see --help)";
+            return 0;
+        }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (value == nullptr) {
             error = "option " + name + " needs a value (see --help)";
@@ -143,9 +154,6 @@ int ParseLoadOptions(int argc, const char* const* argv, CLoadOptions& options,
             options.connectTimeoutMs = static_cast<int>(number);
         } else if (name == "--ready-seconds") {
             ok = ParseSeconds(value, options.readySeconds);
-        } else {
-            error = "unknown option " + name + " (see --help)";
-            return 0;
         }
         if (!ok) {
             error = "bad value for " + name + ": \"" + value + "\"";

@@ -96,7 +96,8 @@ void CLoadWorker::Run() {
     auto lastScan = now0 - kScanEvery;
     CEpollSet::SEvent events[256];
     while (live_ > 0) {
-        const int n = epoll_.Wait(events, 256, kWaitMs);
+        // A connection to be opened again at once should not wait out a whole poll.
+        const int n = epoll_.Wait(events, 256, rescan_ ? 0 : kWaitMs);
         auto now = TLoadClock::now();
         for (int i = 0; i < n; ++i) {
             if (events[i].tag == kWakeTag) {
@@ -124,7 +125,8 @@ void CLoadWorker::Run() {
         if (phase != phase_) {
             OnPhase(phase, now);
         }
-        if (n < 0 || now - lastScan >= kScanEvery) {
+        if (n < 0 || rescan_ || now - lastScan >= kScanEvery) {
+            rescan_ = false;
             Scan(now);
             lastScan = now;
         }
@@ -210,7 +212,9 @@ void CLoadWorker::BeginRequest(SConnection& c, TLoadClock::time_point now) {
     c.sent = 0;
     c.replyLength = 0;
     c.measured = phase_ == LP_MEASURE;
-    c.sentAt = now;
+    // The clock is read here and at the reply, not taken from the batch of events, so a
+    // request's place in a long batch does not count as its round trip.
+    c.sentAt = TLoadClock::now();
     ++counts_.requests;
     ContinueSend(c, now);
 }
@@ -274,7 +278,7 @@ void CLoadWorker::OnReadable(SConnection& c, TLoadClock::time_point now) {
     }
     c.replyLength += static_cast<uint32_t>(n);
     if (c.replyLength == LG_REPLY_LENGTH) {
-        OnReplied(c, now);
+        OnReplied(c, TLoadClock::now());
     }
 }
 
@@ -331,6 +335,7 @@ void CLoadWorker::Drop(SConnection& c, TLoadClock::time_point now) {
     ++c.failures;
     c.state = EState::Waiting;
     c.due = now + RetryDelay(c.failures);
+    rescan_ = rescan_ || c.due <= now;
 }
 
 void CLoadWorker::Finish(SConnection& c) {
@@ -360,6 +365,11 @@ void CLoadWorker::Scan(TLoadClock::time_point now) {
     for (auto& c : connections_) {
         switch (c.state) {
         case EState::Waiting:
+            // With every request of a counted run claimed, a new connection has nothing to do.
+            if (control_.limited && control_.budget.load(std::memory_order_relaxed) <= 0) {
+                Finish(c);
+                break;
+            }
             if (now >= c.due && pendingConnects_ < kMaxPendingConnects &&
                 (c.counted || opening_ < maxOpening_)) {
                 TryConnect(c, now);

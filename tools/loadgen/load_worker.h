@@ -120,6 +120,7 @@ private:
     std::thread thread_;
     int phase_ = LP_READY;
     int pendingConnects_ = 0;
+    bool rescan_ = false;          // a connection is due to be opened now
     int opening_ = 0;              // connected or connecting, first "OK" still due
     int maxOpening_ = 1;
     size_t live_ = 0;              // connections not Done

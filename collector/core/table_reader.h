@@ -1,0 +1,72 @@
+// CTableReader: reads a day's table back in the order its rows were stored, over a
+// connection of its own (never the row writer's), so reading takes no lock the inserts
+// need. It owns its CDatabase. One thread at a time uses a reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "collector/core/database.h"
+#include "foundation/byte_string.h"
+
+constexpr uint32_t TR_COLUMN_COUNT = 8;
+
+// One row as the database gives it: each item's UTF-8 bytes; a NULL item is empty.
+struct STableRow {
+    std::string item[TR_COLUMN_COUNT];
+};
+
+// Receives the rows of ReadRows one by one, first stored first.
+class ITableRowSink {
+public:
+    virtual ~ITableRowSink() = default;
+    // 1 to go on; 0 stops the reading (ReadRows then fails with the sink's reason).
+    virtual int OnRow(const STableRow& row) = 0;
+};
+
+// 1 when name is exactly "TAB" followed by eight digits: the only table names ever put
+// into statement text (a table name cannot be a statement parameter).
+int IsDayTableName(const char* name);
+// 1 with name = "TAB" + day when day is eight digits forming a calendar date (yyyymmdd);
+// 0 otherwise, name untouched.
+int MakeTableNameForDay(const char* day, CByteString& name);
+
+class CTableReader {
+public:
+    // How the stored order is read back; see ReadRows.
+    enum EBackEnd { TR_UNKNOWN = 0, TR_SQLITE = 1, TR_POSTGRESQL = 2 };
+
+    CTableReader() = default;
+    CTableReader(const CTableReader&) = delete;
+    CTableReader& operator=(const CTableReader&) = delete;
+
+    // Connects to dataSourceName (closing any earlier connection). 1 when open; 0 with the
+    // driver's reason in failure.
+    int Open(const char* dataSourceName, CByteString& failure);
+    int IsOpen() const { return database_.IsOpen(); }
+    void Close() { database_.Close(); }
+    EBackEnd BackEnd() const { return backEnd_; }
+
+    // 1 with exists set to 1 or 0; 0 when the catalog cannot be asked (reason in failure)
+    // or tableName is not a day table name.
+    int TableExists(const char* tableName, int& exists, CByteString& failure);
+    // The table's row count into count. Rows are never updated or deleted, so a count
+    // that differs from an earlier one means rows were added. 1 on success, 0 on failure.
+    int CountRows(const char* tableName, uint64_t& count, CByteString& failure);
+    // Hands every row of tableName to sink in stored order: rowid order for SQLite; for
+    // PostgreSQL, whose day table has no key, the order of the inserting transactions
+    // (age of xmin, oldest first) and within one transaction the physical order (ctid).
+    // Any other database gives its own order. rows is the number handed over.
+    // 1 on success; 0 when the name is not a day table name, the table cannot be read, or
+    // the sink stopped (reason in failure; rows already handed over stay counted).
+    int ReadRows(const char* tableName, ITableRowSink& sink, uint64_t& rows,
+                 CByteString& failure);
+
+private:
+    // Runs a one-value query; 1 with the value's text in value.
+    int QueryOneValue(const std::string& sql, std::string& value, CByteString& failure);
+    void Fail(CByteString& failure, const char* what);
+
+    CDatabase database_;
+    EBackEnd backEnd_ = TR_UNKNOWN;
+};

@@ -1,0 +1,218 @@
+#include "collector/service/collector_service.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include "collector/core/data_source.h"
+#include "collector/core/day_store.h"
+#include "foundation/module_path.h"
+#include "foundation/settings.h"
+#include "foundation/settings_file.h"
+
+namespace {
+
+constexpr const char* kPortKey = "SERVER_PORT";
+
+void Report(const char* format, const char* a = "", const char* b = "") {
+    std::fprintf(stderr, "Tarvex collector-service: ");
+    std::fprintf(stderr, format, a, b);
+    std::fputc('\n', stderr);
+}
+
+// The connection as the record exchange sees it.
+class CConnectionPeer : public IExchangePeer {
+public:
+    explicit CConnectionPeer(CClientConnection* connection) : connection_(connection) {}
+    int Receive(CByteString& into, uint32_t size) override {
+        return connection_->Receive(into, size);
+    }
+    int Send(CByteString& text, uint32_t chunk) override { return connection_->Send(text, chunk); }
+
+private:
+    CClientConnection* connection_;
+};
+
+}  // namespace
+
+CCollectorService::CCollectorService(CServiceClock& clock) : clock_(clock) {}
+
+CCollectorService::~CCollectorService() {
+    StopListening();
+    rows_.Stop();
+}
+
+int CCollectorService::OnDataAvailable(CClientConnection* connection) {
+    if (connection == nullptr) {
+        return 0;
+    }
+    CConnectionPeer peer(connection);
+    return ExchangeRecord(peer, rows_);
+}
+
+int CCollectorService::ReadSettings(int32_t& port, SDayStoreConfig& config) {
+    // As the window does at every start: the default is added and the file saved.
+    CSettingsStore store;
+    if (!OpenSection(SF_SECTION, store)) {
+        Report("the settings file %s/" SF_FOLDER "/" SF_SECTION SF_EXTENSION
+               " cannot be opened", folder_.Text());
+        return 0;
+    }
+    store.AddDefault(kPortKey, CTypedValue(SV_DEFAULT_PORT));
+    if (!store.Save()) {
+        Report("the settings file %s could not be saved; going on", store.Path().Text());
+    }
+    port = store.Get(kPortKey, TV_INT).ReadInt();
+    ReadDayStoreSettings(store, config);
+    return 1;
+}
+
+int CCollectorService::Run(CSignalWait& signals) {
+    if (!signals.IsValid()) {
+        Report("SIGTERM and SIGINT cannot be waited for; not starting");
+        return SV_EXIT_NO_SIGNALS;
+    }
+    folder_ = CModulePath().GetFolder();
+    RaiseOpenFileLimit();
+
+    SDayStoreConfig config;
+    config.folder = folder_;
+    if (!ReadSettings(port_, config)) {
+        return SV_EXIT_NO_LISTEN;
+    }
+    // The window listens on whatever 16 bits the setting gives; a service that nobody
+    // watches must not end up on a random or wrong port, so it refuses instead.
+    if (port_ < 1 || port_ > 65535) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%d", port_);
+        Report("SERVER_PORT %s is not a port (1 to 65535); not starting", text);
+        return SV_EXIT_NO_LISTEN;
+    }
+
+    date_ = clock_.LocalDate();
+    config.date = date_;
+    if (!OpenDayStore(config)) {
+        Report("the day store could not be opened; not starting");
+        return SV_EXIT_NO_STORE;
+    }
+    if (!rows_.Start(&theDatabase, theTableName.Text())) {
+        Report("the row writer could not be started; not starting");
+        CloseDayStore();
+        return SV_EXIT_NO_WRITER;
+    }
+    BindWorkbook(theTableName);
+    if (!ListenOnPort()) {
+        Shutdown();
+        return SV_EXIT_NO_LISTEN;
+    }
+    listening_ = 1;
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%d", port_);
+        Report("listening on port %s; rows go to %s", text, theTableName.Text());
+    }
+    nextWorkbook_ = std::chrono::steady_clock::now() + std::chrono::seconds(SV_WORKBOOK_SECONDS);
+
+    int exitCode = SV_EXIT_DONE;
+    for (;;) {
+        const int signal = signals.Wait(SV_TICK_MS);
+        if (signal > 0) {
+            Report("%s received; stopping", signal == SIGTERM ? "SIGTERM" : "SIGINT");
+            break;
+        }
+        if (signal < 0) {
+            Report("waiting for the stop signals failed; stopping");
+            exitCode = SV_EXIT_NO_SIGNALS;
+            break;
+        }
+        Tick();
+    }
+    Shutdown();
+    return exitCode;
+}
+
+int CCollectorService::ListenOnPort() {
+    SetListenerSink(this);  // every end of listening clears it
+    if (!Listen(static_cast<unsigned short>(port_), nullptr)) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%d", port_);
+        Report("port %s cannot be listened on (in use, or not allowed)", text);
+        return 0;
+    }
+    return 1;
+}
+
+int CCollectorService::BindWorkbook(const CByteString& tableName) {
+    CByteString path;
+    MakeDataFolder(folder_, path);
+    path.AppendText("/");
+    path.AppendString(tableName);
+    path.AppendText(".xlsx");
+    rowsInWorkbook_ = rows_.RowsStored();
+    return workbook_.Bind(DS_NAME, tableName.Text(), path.Text());
+}
+
+int CCollectorService::WriteWorkbook() {
+    const uint64_t rows = rows_.RowsStored();
+    if (!workbook_.Write()) {
+        return 0;  // reported by the workbook; the next write starts afresh
+    }
+    rowsInWorkbook_ = rows;
+    return 1;
+}
+
+void CCollectorService::StartDay(int32_t date) {
+    CByteString name;
+    MakeDayTableName(date, name);
+    CByteString failure;
+    if (!rows_.SwitchTable(name.Text(), failure)) {
+        Report("the new day's table %s could not be started (%s); rows stay in the "
+               "previous table", name.Text(), failure.Text());
+        return;  // the next tick tries again
+    }
+    date_ = date;
+    // The finished day's workbook gets every row it will ever have.
+    WriteWorkbook();
+    BindWorkbook(name);
+    Report("a new day: rows now go to %s", name.Text());
+}
+
+void CCollectorService::Tick() {
+    const int32_t date = clock_.LocalDate();
+    if (date != 0 && date != date_) {
+        StartDay(date);
+    }
+    if (!IsListening()) {
+        if (listening_) {
+            Report("listening ended by itself; trying again every second");
+            listening_ = 0;
+        }
+        // Quietly: the failure has been reported once.
+        SetListenerSink(this);
+        if (Listen(static_cast<unsigned short>(port_), nullptr)) {
+            Report("listening again");
+            listening_ = 1;
+        }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextWorkbook_) {
+        nextWorkbook_ = now + std::chrono::seconds(SV_WORKBOOK_SECONDS);
+        if (rows_.RowsStored() != rowsInWorkbook_) {
+            WriteWorkbook();
+        }
+    }
+}
+
+void CCollectorService::Shutdown() {
+    // Every connection ends (each after its exchange in progress) before the writer stops.
+    StopListening();
+    const uint64_t rows = rows_.RowsStored();
+    rows_.Stop();
+    const int written = WriteWorkbook();
+    workbook_.Bind(DS_NAME, "", "");  // lets go of the workbook's own connection
+    CloseDayStore();
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(rows));
+    Report("stopped: listening ended, every connection closed, %s rows stored in this run, "
+           "workbook %s, database closed", text,
+           written ? "written" : "NOT written");
+}

@@ -1,0 +1,64 @@
+// CCollectorService: the collector without a window, for servers. Run is the whole life
+// of the program on its main thread: settings, the day store, listening at once, the
+// workbook every minute, the next day's table at local midnight, and a clean end on
+// SIGTERM or SIGINT. The connection workers call OnDataAvailable. No Qt here.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "collector/core/connection_server.h"
+#include "collector/core/day_store.h"
+#include "collector/core/workbook.h"
+#include "collector/service/day_row_store.h"
+#include "collector/service/service_clock.h"
+#include "collector/service/signal_wait.h"
+
+class CCollectorService : public CConnectionServer {
+public:
+    // Exit codes of the program (systemd restarts it on any but SV_EXIT_DONE).
+    static constexpr int SV_EXIT_DONE = 0;        // stopped by a signal, everything closed
+    static constexpr int SV_EXIT_NO_STORE = 1;    // the day store could not be opened
+    static constexpr int SV_EXIT_NO_WRITER = 2;   // rows could not be stored at all
+    static constexpr int SV_EXIT_NO_LISTEN = 3;   // the port is bad or cannot be listened on
+    static constexpr int SV_EXIT_NO_SIGNALS = 4;  // the stop signals cannot be waited for
+
+    static constexpr int32_t SV_DEFAULT_PORT = 5050;
+    // The workbook is written this often when rows were added since the last write.
+    static constexpr int SV_WORKBOOK_SECONDS = 60;
+    // The longest wait between two looks at the clock and at the listener.
+    static constexpr int SV_TICK_MS = 1000;
+
+    explicit CCollectorService(CServiceClock& clock);  // clock not owned
+    ~CCollectorService() override;  // StopListening, then the row store stops
+
+    // The whole run: 1. settings "Tarvex_Data" (SERVER_PORT 5050 added when missing, the
+    // file saved), 2. the day store for the clock's date, 3. listening on SERVER_PORT on
+    // every interface, then waiting for a stop signal while looking once a second at the
+    // date and the listener. At the end: listening stopped (every connection ended), the
+    // writer stopped, the workbook written, the store closed. Returns an SV_EXIT_ code;
+    // every step and failure is one line on standard error.
+    int Run(CSignalWait& signals);
+
+    // The record exchange on the connection's worker: 1 goes on, 0 ends the connection.
+    int OnDataAvailable(CClientConnection* connection) override;
+
+private:
+    int ReadSettings(int32_t& port, SDayStoreConfig& config);
+    int BindWorkbook(const CByteString& tableName);
+    void Tick();
+    void StartDay(int32_t date);
+    int WriteWorkbook();  // 1 when written
+    int ListenOnPort();
+    void Shutdown();
+
+    CServiceClock& clock_;
+    CDayRowStore rows_;
+    CDayWorkbook workbook_;         // main thread only
+    CByteString folder_;            // the executable's folder; main thread only
+    int32_t port_ = 0;              // main thread only
+    int32_t date_ = 0;              // the day whose table is written; main thread only
+    int listening_ = 0;             // what the last tick saw; main thread only
+    uint64_t rowsInWorkbook_ = 0;   // RowsStored at the last workbook write
+    std::chrono::steady_clock::time_point nextWorkbook_;  // main thread only
+};

@@ -1,0 +1,49 @@
+#include "collector/service/signal_wait.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "foundation/sys_retry.h"
+
+CSignalWait::CSignalWait() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    if (pthread_sigmask(SIG_BLOCK, &stops, nullptr) != 0) {
+        return;
+    }
+    handle_ = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+CSignalWait::~CSignalWait() {
+    if (handle_ >= 0) {
+        close(handle_);
+    }
+}
+
+int CSignalWait::Wait(int timeoutMs) {
+    if (handle_ < 0) {
+        return -1;
+    }
+    pollfd entry{handle_, POLLIN, 0};
+    const int ready = RetryOnInterrupt([&] { return poll(&entry, 1, timeoutMs); });
+    if (ready < 0) {
+        return -1;
+    }
+    if (ready == 0) {
+        return 0;
+    }
+    signalfd_siginfo info{};
+    const ssize_t got = RetryOnInterrupt([&] { return read(handle_, &info, sizeof info); });
+    if (got == static_cast<ssize_t>(sizeof info)) {
+        return static_cast<int>(info.ssi_signo);
+    }
+    // Another reader took it first (cannot happen with one waiter), or nothing was there.
+    return got < 0 && errno == EAGAIN ? 0 : -1;
+}

@@ -1,0 +1,38 @@
+// CCollectorApp: the collector's whole life. InitInstance opens the day store, runs the
+// window until the operator ends it, and closes the store once every connection has
+// ended. Made and run on the GUI thread, after the QApplication exists.
+#pragma once
+
+#include "foundation/ui/qt_message_reporter.h"
+
+class CCollectorDlg;
+
+class CCollectorApp {
+public:
+    // Exit codes of the program.
+    static constexpr int CA_EXIT_DONE = 0;        // the window was ended by the operator
+    static constexpr int CA_EXIT_NO_STORE = 1;    // the day store could not be opened
+    static constexpr int CA_EXIT_NO_WRITER = 2;   // rows could not be stored at all
+
+    CCollectorApp();
+    // Restores the message reporter that was installed before.
+    ~CCollectorApp();
+
+    // Opens the day store; when that fails ("ERROR OPEN DB" when the data source could not
+    // be registered) no window is made. Otherwise runs the window under the application's
+    // event loop, so hiding it into the tray does not end the program, and ends only when
+    // the window ends; then stops listening (every connection ends), stops the writer and
+    // closes the store. Always returns 0, as a dialog program's start-up does; the
+    // program's result is ExitCode().
+    int InitInstance();
+
+    int ExitCode() const { return exitCode_; }
+    // The window while InitInstance runs it; null otherwise. For tests.
+    CCollectorDlg* MainWindow() const { return mainWnd_; }
+
+private:
+    CQtMessageReporter reporter_;
+    IMessageReporter* previousReporter_ = nullptr;
+    CCollectorDlg* mainWnd_ = nullptr;  // not owned: InitInstance's own window
+    int exitCode_ = CA_EXIT_DONE;
+};

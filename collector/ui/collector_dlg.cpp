@@ -1,0 +1,371 @@
+#include "collector/ui/collector_dlg.h"
+
+#include "foundation/message_report.h"
+#include "foundation/settings.h"
+#include "foundation/settings_file.h"
+#include "foundation/typed_value.h"
+#include "foundation/ui/dialog_units.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+
+namespace {
+
+constexpr const char* CD_CAPTION = "VELMORA: Tarvex";
+constexpr const char* CD_TOOLTIP = "VELMORA Tarvex";
+constexpr const char* CD_KEY_PORT = "SERVER_PORT";
+// The caption of the window's own number checks: the program's name.
+constexpr const char* CD_CHECK_CAPTION = "collector";
+constexpr const char* CD_NOT_A_NUMBER = "Please enter an integer.";
+constexpr const char* CD_PORT_RANGE = "Please enter an integer between 1 and 65535.";
+constexpr int32_t CD_PORT_MIN = 1;
+constexpr int32_t CD_PORT_MAX = 65535;
+
+// The template: the dialog's size and each control's position and size, in dialog units.
+struct SControlTemplate {
+    int x, y, width, height;
+};
+constexpr int CD_DLG_WIDTH = 151;
+constexpr int CD_DLG_HEIGHT = 41;
+constexpr SControlTemplate CD_PORT_EDIT = {59, 17, 85, 17};
+constexpr SControlTemplate CD_PORT_LABEL = {61, 4, 83, 8};
+constexpr SControlTemplate CD_BUTTON = {3, 3, 50, 32};  // PLAY and STOP share the spot
+
+QRect Place(const CDialogUnits& units, const SControlTemplate& control) {
+    return units.ToPixels(control.x, control.y, control.width, control.height);
+}
+
+int InPortRange(int32_t port) { return port >= CD_PORT_MIN && port <= CD_PORT_MAX ? 1 : 0; }
+
+}  // namespace
+
+CCollectorDlg::CCollectorDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+    setWindowTitle(QString::fromLatin1(CD_CAPTION));
+    setFont(DialogFont());
+    const CDialogUnits units(font());
+    setFixedSize(units.ToPixels(CD_DLG_WIDTH, CD_DLG_HEIGHT));
+
+    // Template order, which is also the tab order: edit, label, PLAY, STOP.
+    m_portEdit = new QLineEdit(this);
+    m_portEdit->setObjectName(QStringLiteral("portEdit"));
+    m_portEdit->setGeometry(Place(units, CD_PORT_EDIT));
+    m_portEdit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+
+    m_portLabel = new QLabel(QStringLiteral("SERVER PORT"), this);
+    m_portLabel->setObjectName(QStringLiteral("portLabel"));
+    m_portLabel->setGeometry(Place(units, CD_PORT_LABEL));
+    m_portLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+
+    m_playButton = new QPushButton(QStringLiteral("PLAY"), this);
+    m_playButton->setObjectName(QStringLiteral("playButton"));
+    m_stopButton = new QPushButton(QStringLiteral("STOP"), this);
+    m_stopButton->setObjectName(QStringLiteral("stopButton"));
+    for (QPushButton* button : {m_playButton, m_stopButton}) {
+        button->setGeometry(Place(units, CD_BUTTON));
+        // Neither is the default button; a focused one takes Enter, as in any dialog.
+        button->setDefault(false);
+        button->setAutoDefault(true);
+    }
+    m_stopButton->hide();
+    setTabOrder(m_portEdit, m_playButton);
+    setTabOrder(m_playButton, m_stopButton);
+    connect(m_playButton, &QPushButton::clicked, this, [this] { OnPlay(); });
+    connect(m_stopButton, &QPushButton::clicked, this, [this] { OnStop(); });
+
+    // The timers are children so tests can find them by name (and fire them).
+    m_trayTimer.setParent(this);
+    m_trayTimer.setObjectName(QStringLiteral("trayTimer"));
+    m_hideTimer.setParent(this);
+    m_hideTimer.setObjectName(QStringLiteral("hideTimer"));
+    m_trayTimer.setInterval(CD_TRAY_INTERVAL_MS);
+    m_hideTimer.setInterval(CD_HIDE_INTERVAL_MS);
+    m_hideTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_trayTimer, &QTimer::timeout, this, [this] { OnTimer(CD_TIMER_TRAY); });
+    connect(&m_hideTimer, &QTimer::timeout, this, [this] { OnTimer(CD_TIMER_HIDE); });
+
+    // The settings: the default is added when missing and the file saved at every start.
+    {
+        CSettingsStore store;
+        OpenSection(SF_SECTION, store);
+        store.AddDefault(CD_KEY_PORT, CTypedValue(CD_DEFAULT_PORT));
+        store.Save();
+        m_port = store.Get(CD_KEY_PORT, TV_INT).ReadInt();
+    }
+    m_icon = LoadAppIcon();
+}
+
+CCollectorDlg::~CCollectorDlg() { DestroyWindow(); }
+
+QIcon CCollectorDlg::LoadAppIcon() {
+    Q_INIT_RESOURCE(collector);  // the icons live in a static library's resources
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/icons/collector_16.png"), QSize(16, 16));
+    icon.addFile(QStringLiteral(":/icons/collector_32.png"), QSize(32, 32));
+    icon.addFile(QStringLiteral(":/icons/collector_48.png"), QSize(48, 48));
+    return icon;
+}
+
+void CCollectorDlg::OpenWindow() {
+    OnInitDialog();
+    show();
+    // Showing a dialog makes its first button the default; this window has none.
+    m_playButton->setDefault(false);
+    m_stopButton->setDefault(false);
+    activateWindow();
+    m_portEdit->setFocus();
+}
+
+void CCollectorDlg::DestroyWindow() {
+    if (m_destroyed) {
+        return;
+    }
+    m_destroyed = true;
+    OnDestroy();
+    QDialog::hide();
+}
+
+int CCollectorDlg::OnInitDialog() {
+    UpdateData(0);
+    setWindowIcon(m_icon);
+    AddTrayIcon();
+    SetTimer(CD_TIMER_TRAY);
+    return 1;
+}
+
+void CCollectorDlg::OnPlay() {
+    StopListening();
+    SetListenerSink(static_cast<IListenerSink*>(this));
+    // A text that is no number keeps the previous port, as the exchange always did; a
+    // number outside the port range is refused, and so is a kept port outside it (a
+    // settings file that could not be read leaves 0), so nothing listens on a port the
+    // operator did not mean.
+    if (ExchangePort() == PX_OUT_OF_RANGE || !InPortRange(m_port)) {
+        return;
+    }
+    if (!Listen(static_cast<unsigned short>(m_port & 0xFFFF), nullptr)) {
+        return;  // the port is taken or cannot be bound: the window stays Stopped
+    }
+    {
+        CSettingsStore store;
+        OpenSection(SF_SECTION, store);
+        store.Set(CD_KEY_PORT, CTypedValue(m_port));
+        store.Save();
+    }
+    const bool hadFocus = m_playButton->hasFocus();
+    m_portEdit->setEnabled(false);
+    m_playButton->hide();
+    m_stopButton->show();
+    if (hadFocus) {
+        m_stopButton->setFocus();  // keeps the keyboard in the window
+    }
+    SetTimer(CD_TIMER_HIDE);
+}
+
+void CCollectorDlg::OnStop() {
+    KillTimer(CD_TIMER_HIDE);
+    StopListening();  // returns when every connection has ended
+    const bool hadFocus = m_stopButton->hasFocus();
+    m_portEdit->setEnabled(true);
+    m_stopButton->hide();
+    m_playButton->show();
+    if (hadFocus) {
+        m_playButton->setFocus();
+    }
+    RefreshWorkbook();
+}
+
+void CCollectorDlg::OnOK() {
+    if (IsListening()) {
+        HideToTray();
+        KillTimer(CD_TIMER_HIDE);
+        return;
+    }
+    if (!UpdateData(1)) {
+        return;  // the message has been shown; the dialog stays
+    }
+    QDialog::accept();
+}
+
+void CCollectorDlg::OnCancel() {
+    if (IsListening()) {
+        HideToTray();
+        KillTimer(CD_TIMER_HIDE);
+        return;
+    }
+    QDialog::reject();
+}
+
+void CCollectorDlg::OnTimer(int id) {
+    if (id == CD_TIMER_TRAY) {
+        RefreshTrayIcon();
+        RefreshWorkbook();
+    } else if (id == CD_TIMER_HIDE) {
+        KillTimer(CD_TIMER_HIDE);
+        OnOK();
+    }
+}
+
+int CCollectorDlg::OnTrayNotify(int wParam, int lParam) {
+    (void)wParam;
+    if (lParam == CD_WM_LBUTTONDOWN || lParam == CD_WM_RBUTTONDOWN) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        show();
+        raise();
+        activateWindow();
+        setFocus();
+        SetTimer(CD_TIMER_HIDE);
+    }
+    return 0;
+}
+
+void CCollectorDlg::OnDestroy() {
+    KillTimer(CD_TIMER_TRAY);
+    KillTimer(CD_TIMER_HIDE);
+    StopListening();
+    RemoveTrayIcon();
+}
+
+void CCollectorDlg::AddTrayIcon() {
+    RemoveTrayIcon();
+    m_trayData = new QSystemTrayIcon(LoadAppIcon(), this);
+    m_trayData->setObjectName(QStringLiteral("trayIcon"));
+    m_trayData->setToolTip(QString());
+    connect(m_trayData, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { OnTrayActivated(reason); });
+    m_trayData->show();
+}
+
+void CCollectorDlg::RefreshTrayIcon() {
+    if (m_trayData == nullptr) {
+        return;  // modifying an icon that is not there changes nothing
+    }
+    m_trayData->setIcon(LoadAppIcon());
+    m_trayData->setToolTip(QString::fromLatin1(CD_TOOLTIP).left(CD_TOOLTIP_LIMIT));
+}
+
+void CCollectorDlg::RemoveTrayIcon() {
+    if (m_trayData != nullptr) {
+        m_trayData->hide();
+        delete m_trayData;
+        m_trayData = nullptr;
+    }
+}
+
+int CCollectorDlg::UpdateData(int save) {
+    if (!save) {
+        m_portEdit->setText(QString::number(m_port));
+        return 1;
+    }
+    return ExchangePort() == PX_TAKEN ? 1 : 0;
+}
+
+int CCollectorDlg::ExchangePort() {
+    const QString text = m_portEdit->text().trimmed();
+    // Digits only (the edit's validator sees to that); more than ten are out of range
+    // anyway, so the loop is bounded and the value cannot overflow.
+    int64_t value = 0;
+    int digits = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            digits = -1;
+            break;
+        }
+        if (++digits > 10) {
+            break;
+        }
+        value = value * 10 + (c.unicode() - '0');
+    }
+    if (digits <= 0) {
+        ReportMessage(CD_NOT_A_NUMBER, CD_CHECK_CAPTION, MB_OK_ONLY);
+        return PX_NOT_A_NUMBER;
+    }
+    if (digits > 10 || value < CD_PORT_MIN || value > CD_PORT_MAX) {
+        ReportMessage(CD_PORT_RANGE, CD_CHECK_CAPTION, MB_OK_ONLY);
+        return PX_OUT_OF_RANGE;
+    }
+    m_port = static_cast<int32_t>(value);
+    return PX_TAKEN;
+}
+
+void CCollectorDlg::accept() { OnOK(); }
+
+void CCollectorDlg::reject() { OnCancel(); }
+
+void CCollectorDlg::keyPressEvent(QKeyEvent* event) {
+    const bool plain = event->modifiers() == Qt::NoModifier ||
+                       (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        // Without a default button, Enter is the dialog's OK command.
+        event->accept();
+        OnOK();
+        return;
+    }
+    QDialog::keyPressEvent(event);  // Escape: reject, that is OnCancel
+}
+
+int CCollectorDlg::HasNotificationArea() {
+    return QSystemTrayIcon::isSystemTrayAvailable() ? 1 : 0;
+}
+
+void CCollectorDlg::HideToTray() {
+    if (HasNotificationArea()) {
+        hide();
+    } else {
+        // Without a notification area a hidden window could never be found again.
+        showMinimized();
+    }
+}
+
+void CCollectorDlg::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+    int message = 0;
+    switch (reason) {
+    case QSystemTrayIcon::Trigger: message = CD_WM_LBUTTONDOWN; break;
+    case QSystemTrayIcon::Context: message = CD_WM_RBUTTONDOWN; break;
+    case QSystemTrayIcon::DoubleClick: message = CD_WM_LBUTTONDBLCLK; break;
+    case QSystemTrayIcon::MiddleClick: message = CD_WM_MBUTTONDOWN; break;
+    default: break;
+    }
+    OnTrayNotify(CD_TRAY_ID, message);
+}
+
+void CCollectorDlg::RefreshWorkbook() {
+    // The day's workbook beside the database is to be brought up to date here (after STOP
+    // and once a minute); the program's end does the same in CCollectorApp.
+}
+
+void CCollectorDlg::SetTimer(int id) {
+    if (QTimer* timer = TimerOf(id)) {
+        timer->start();  // a running timer starts over, as setting it again always did
+    }
+}
+
+void CCollectorDlg::KillTimer(int id) {
+    if (QTimer* timer = TimerOf(id)) {
+        timer->stop();
+    }
+}
+
+QTimer* CCollectorDlg::TimerOf(int id) {
+    return id == CD_TIMER_TRAY ? &m_trayTimer : id == CD_TIMER_HIDE ? &m_hideTimer : nullptr;
+}
+
+const QTimer* CCollectorDlg::TimerOf(int id) const {
+    return id == CD_TIMER_TRAY ? &m_trayTimer : id == CD_TIMER_HIDE ? &m_hideTimer : nullptr;
+}
+
+int CCollectorDlg::IsTimerSet(int id) const {
+    const QTimer* timer = TimerOf(id);
+    return timer != nullptr && timer->isActive() ? 1 : 0;
+}
+
+int CCollectorDlg::TimerInterval(int id) const {
+    const QTimer* timer = TimerOf(id);
+    return timer != nullptr ? timer->interval() : 0;
+}

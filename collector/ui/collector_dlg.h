@@ -1,0 +1,120 @@
+// CCollectorDlg: the collector's only window. It takes the TCP port, starts and stops
+// listening, and then lives as a tray icon while it serves terminals. The window is the
+// connection server: its record exchange (CCollectorCore) runs on the connection workers
+// and never touches a widget; everything else here runs on the GUI thread only.
+#pragma once
+
+#include "collector/core/collector_core.h"
+
+#include <QDialog>
+#include <QIcon>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdint>
+
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class CCollectorDlg : public QDialog, public CCollectorCore {
+    Q_OBJECT
+
+public:
+    // The dialog template, its controls and the icon, by their resource numbers.
+    static constexpr int CD_IDD = 102;
+    static constexpr int CD_IDC_PORT = 1000;
+    static constexpr int CD_IDC_PLAY = 1001;
+    static constexpr int CD_IDC_STOP = 1002;
+    static constexpr int CD_IDI_ICON = 128;
+    // Timers: 1 refreshes the tray icon, 2 hides the window five seconds after PLAY or a
+    // click on the tray icon.
+    static constexpr int CD_TIMER_TRAY = 1;
+    static constexpr int CD_TIMER_HIDE = 2;
+    static constexpr int CD_TRAY_INTERVAL_MS = 60000;
+    static constexpr int CD_HIDE_INTERVAL_MS = 5000;
+    // The tray icon's id and its mouse messages, as OnTrayNotify receives them.
+    static constexpr int CD_TRAY_ID = 1000;
+    static constexpr int CD_WM_LBUTTONDOWN = 513;
+    static constexpr int CD_WM_LBUTTONDBLCLK = 515;
+    static constexpr int CD_WM_RBUTTONDOWN = 516;
+    static constexpr int CD_WM_MBUTTONDOWN = 519;
+    static constexpr int CD_TOOLTIP_LIMIT = 63;
+    static constexpr int32_t CD_DEFAULT_PORT = 5050;
+
+    // Lays out the controls from the template and reads SERVER_PORT (adding the default
+    // 5050 and saving the file at every construction). A settings file that cannot be
+    // opened leaves the port at 0.
+    explicit CCollectorDlg(QWidget* parent = nullptr);
+    // DestroyWindow, so every connection has ended before the members go.
+    ~CCollectorDlg() override;
+
+    // In place of creating the modal window: OnInitDialog, then the window is shown.
+    void OpenWindow();
+    // In place of destroying the window: OnDestroy, once. Later calls do nothing.
+    void DestroyWindow();
+
+    int OnInitDialog();
+    void OnPlay();
+    void OnStop();
+    // Enter and timer 2: hide while listening; otherwise end the dialog when the port text
+    // is valid (a refused text shows its message and the dialog stays).
+    void OnOK();
+    // Escape and the close box: hide while listening; otherwise end the dialog.
+    void OnCancel();
+    void OnTimer(int id);
+    // lParam is the mouse message; a left or right press brings the window back. Always 0.
+    int OnTrayNotify(int wParam, int lParam);
+    void OnDestroy();
+
+    void AddTrayIcon();
+    void RemoveTrayIcon();
+    void RefreshTrayIcon();
+
+    // save 1: the port text into m_port; 1 when taken, 0 when refused (message shown,
+    // m_port kept). save 0: m_port into the edit; always 1.
+    int UpdateData(int save = 1);
+
+    // For tests: the state the window shows.
+    int32_t PortValue() const { return m_port; }
+    int IsTimerSet(int id) const;
+    int TimerInterval(int id) const;
+    QSystemTrayIcon* TrayIcon() const { return m_trayData; }
+    int IsDestroyed() const { return m_destroyed ? 1 : 0; }
+
+    // The window's icon (resource 128) at 16 and 32 pixels.
+    static QIcon LoadAppIcon();
+
+protected:
+    // QDialog's accept and reject become the dialog's OK and Cancel commands.
+    void accept() override;
+    void reject() override;
+    void keyPressEvent(QKeyEvent* event) override;
+    // Whether the desktop has a notification area; seam for tests.
+    virtual int HasNotificationArea();
+
+private:
+    // Results of taking the port text.
+    enum PortExchange { PX_NOT_A_NUMBER = 0, PX_TAKEN = 1, PX_OUT_OF_RANGE = 2 };
+    int ExchangePort();
+    void SetTimer(int id);
+    void KillTimer(int id);
+    QTimer* TimerOf(int id);
+    const QTimer* TimerOf(int id) const;
+    void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
+    void HideToTray();
+    // Where the day's workbook is to be brought up to date: after STOP and on timer 1.
+    void RefreshWorkbook();
+
+    QSystemTrayIcon* m_trayData = nullptr;  // owned by the dialog (Qt parent); null: none
+    QLineEdit* m_portEdit = nullptr;
+    QPushButton* m_stopButton = nullptr;
+    QPushButton* m_playButton = nullptr;
+    int32_t m_port = 0;
+    QIcon m_icon;
+    QLabel* m_portLabel = nullptr;
+    QTimer m_trayTimer;  // timer 1
+    QTimer m_hideTimer;  // timer 2
+    bool m_destroyed = false;
+};

@@ -1,0 +1,32 @@
+#include "terminal/ui/terminal_app.h"
+
+#include <QIcon>
+
+#include "foundation/message_report.h"
+#include "foundation/tcp_socket.h"
+#include "foundation/ui/qt_message_reporter.h"
+#include "terminal/core/barcode_reader.h"
+#include "terminal/ui/terminal_dlg.h"
+
+// Constructed before InitInstance and destroyed after it, in reverse order: the reader
+// (closed by then) before the channel, and the socket set-up last.
+static CWinsockStartup g_winsockStartup;
+static CTcpChannel g_channel;
+static CBarcodeReader g_reader;
+
+CTerminalApp::CTerminalApp(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QStringLiteral("terminal"));
+    setWindowIcon(QIcon(QStringLiteral(":/terminal/terminal_icon.xpm")));
+}
+
+int CTerminalApp::InitInstance() {
+    CQtMessageReporter reporter;  // the serial port's failure boxes
+    IMessageReporter* before = SetMessageReporter(&reporter);
+    {
+        CTerminalDlg dialog(g_channel, g_reader);
+        dialog.OnInitDialog();
+        dialog.exec();
+    }
+    SetMessageReporter(before);
+    return 0;
+}

@@ -1,0 +1,174 @@
+// tarvex-export run as a program over the collector's own data source: the CSV form's
+// quoting read back with an RFC 4180 reader, the default workbook in the current folder,
+// and bad arguments or a missing table answered with a message and no file.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "collector_fixture.h"
+#include "xlsx_sheet.h"
+
+#ifndef TARVEX_EXPORT_PROGRAM
+#error "the build names the tarvex-export program"
+#endif
+
+namespace {
+
+struct SRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class CExportTest : public CCollectorCoreTest {
+protected:
+    void SetUp() override {
+        CCollectorCoreTest::SetUp();
+        work_ = folder_ + "/work";
+        std::filesystem::create_directory(work_);
+    }
+
+    // Runs the program in the work folder with arguments (already quoted for the shell).
+    SRun Export(const std::string& arguments) {
+        const std::string out = folder_ + "/stdout";
+        const std::string err = folder_ + "/stderr";
+        const std::string command = "cd '" + work_ + "' && '" TARVEX_EXPORT_PROGRAM "' " +
+                                    arguments + " >'" + out + "' 2>'" + err + "'";
+        SRun run;
+        const int raw = std::system(command.c_str());
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        run.out = ReadFileBytes(out);
+        run.err = ReadFileBytes(err);
+        return run;
+    }
+
+    void Store(CTestTerminal& terminal, const std::string& request) {
+        ASSERT_EQ(terminal.Send(request), 1);
+        ASSERT_EQ(terminal.Read(2), "OK") << request;
+    }
+
+    std::string Day() const { return std::string(theTableName.Text()).substr(3); }
+
+    std::vector<std::string> WorkFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(work_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    std::string work_;
+};
+
+TEST_F(CExportTest, CsvQuotesItemsThatHoldSeparatorsQuotesOrLineEnds) {
+    CTestTerminal terminal(port_);
+    ASSERT_EQ(terminal.IsConnected(), 1);
+    const struct {
+        std::string request;
+        std::string item8;    // as stored
+        std::string written;  // as the CSV line carries it
+    } cases[] = {
+        {"4601234567890\r\n", "4601234567890", "4601234567890"},
+        {"a,b\r\n", "a,b", "\"a,b\""},
+        {"say \"hi\"\r\n", "say \"hi\"", "\"say \"\"hi\"\"\""},
+        // Two lines in one request: the first line's CR LF stays inside the item.
+        {"first\r\nsecond\r\n", "first\r\nsecond", "\"first\r\nsecond\""},
+        {"\xC6\xF3\xEA\r\n", "Жук", "Жук"},
+    };
+    for (const auto& c : cases) {
+        Store(terminal, c.request);
+    }
+    const SRun run = Export("--csv --day " + Day() + " --output out.csv");
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::string bytes = ReadFileBytes(work_ + "/out.csv");
+    const auto records = ParseCsv(bytes);
+    ASSERT_EQ(records.size(), 1 + std::size(cases));
+    EXPECT_EQ(records[0], (std::vector<std::string>{"item1", "item2", "item3", "item4", "item5",
+                                                     "item6", "item7", "item8"}));
+    const std::vector<TRow> stored = Rows();
+    ASSERT_EQ(stored.size(), std::size(cases));
+    for (size_t r = 0; r < std::size(cases); ++r) {
+        EXPECT_EQ(stored[r][7], cases[r].item8) << "row " << r + 1;
+        EXPECT_EQ(std::vector<std::string>(stored[r].begin(), stored[r].end()), records[r + 1])
+            << "row " << r + 1;
+        const std::string line =
+            "00:00,000000,0000,0000,0000,00,0000," + cases[r].written + "\r\n";
+        EXPECT_NE(bytes.find(line), std::string::npos) << "row " << r + 1 << " written as\n"
+                                                      << bytes;
+    }
+}
+
+TEST_F(CExportTest, TheWorkbookOfTodayGoesToTheCurrentFolderByDefault) {
+    CTestTerminal terminal(port_);
+    ASSERT_EQ(terminal.IsConnected(), 1);
+    Store(terminal, "4601234567890\r\n");
+    const SRun run = Export("");
+    ASSERT_EQ(run.status, 0) << run.err;
+    // The collector's table is today's; a run across midnight would name tomorrow.
+    const std::string file = work_ + "/" + theTableName.Text() + ".xlsx";
+    ASSERT_TRUE(std::filesystem::exists(file)) << run.out << run.err;
+    EXPECT_NE(run.out.find("1 rows of " + std::string(theTableName.Text())), std::string::npos)
+        << run.out;
+    const TSheet sheet = ReadSheet(file);
+    ASSERT_EQ(sheet.size(), 2u);
+    EXPECT_EQ(sheet[1][7].text, "4601234567890");
+    EXPECT_TRUE(sheet[1][7].isText);
+    EXPECT_EQ(WorkFiles(), std::vector<std::string>{std::string(theTableName.Text()) + ".xlsx"});
+}
+
+TEST_F(CExportTest, BadArgumentsOrAMissingTableGiveAMessageAndLeaveTheFileAsItWas) {
+    const std::string keep = work_ + "/TAB.xlsx";
+    {
+        std::FILE* f = std::fopen(keep.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("earlier", f);
+        std::fclose(f);
+    }
+    const struct {
+        std::string arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"--bogus", 2, "unknown argument '--bogus'"},
+        {"--dsn", 2, "--dsn needs a value"},
+        {"--output", 2, "--output needs a value"},
+        {"--day 2024", 2, "--day takes a date as yyyymmdd"},
+        {"--day 20241301", 2, "--day takes a date as yyyymmdd"},
+        {"--day 20230229", 2, "--day takes a date as yyyymmdd"},
+        {"'--day=2024010x'", 2, "--day takes a date as yyyymmdd"},
+        {"'--day=20240101 OR 1=1'", 2, "--day takes a date as yyyymmdd"},
+        {"--day 20240101 --day 20240102", 2, "--day is given twice"},
+        {"--day 19990101", 1, "no table TAB19990101"},
+        {"--dsn No_Such_Source", 1, "data source No_Such_Source"},
+        {"--output /nonexistent-folder/x.xlsx", 1, "/nonexistent-folder"},
+    };
+    for (const auto& c : cases) {
+        const SRun run = Export(c.arguments + (c.arguments.find("--output") == std::string::npos
+                                                   ? " --output TAB.xlsx"
+                                                   : ""));
+        EXPECT_EQ(run.status, c.status) << c.arguments << ": " << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(ReadFileBytes(keep), "earlier") << c.arguments;
+        EXPECT_EQ(WorkFiles(), std::vector<std::string>{"TAB.xlsx"}) << c.arguments;
+    }
+}
+
+TEST_F(CExportTest, HelpDescribesEveryOption) {
+    const SRun run = Export("--help");
+    EXPECT_EQ(run.status, 0);
+    for (const char* word : {"Usage: tarvex-export", "--dsn NAME", "--day yyyymmdd", "--csv",
+                             "--output FILE", "Tarvex_Data"}) {
+        EXPECT_NE(run.out.find(word), std::string::npos) << word;
+    }
+    EXPECT_EQ(run.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,334 @@
+// The collector window on the offscreen platform: settings at start, PLAY and STOP, the
+// port checks, hiding and ending, the timers and the tray icon.
+#include "window_fixture.h"
+
+#include "foundation/ui/dialog_units.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+
+#include "qt_test_main.h"
+
+namespace {
+
+struct SStartCase {
+    const char* name;
+    const char* fileBefore;  // null: no settings file at all
+    bool settingsBlocked;    // "settings" is a plain file, so no section can be opened
+    const char* shown;
+    const char* fileAfter;   // null: not checked (nothing can be written)
+};
+
+const SStartCase kStartCases[] = {
+    {"first start adds the default and writes it", nullptr, false, "5050",
+     "SERVER_PORT=5050\r\n"},
+    {"a stored port is kept and shown", "SERVER_PORT=6001\r\n", false, "6001",
+     "SERVER_PORT=6001\r\n"},
+    {"other lines stay as they were", "; site 4\r\nSERVER_PORT=7002\r\n", false, "7002",
+     "; site 4\r\nSERVER_PORT=7002\r\n"},
+    {"a file without the key gets it appended", "; empty\r\n", false, "5050",
+     "; empty\r\nSERVER_PORT=5050\r\n"},
+    {"an unopenable settings file shows 0", nullptr, true, "0", nullptr},
+};
+
+}  // namespace
+
+TEST_F(CWindowTest, StartShowsTheStoredOrDefaultPortAndSavesTheFile) {
+    for (const SStartCase& c : kStartCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder_ + "/settings");
+        if (c.settingsBlocked) {
+            WriteWholeFile(folder_ + "/settings", "not a folder");
+        } else if (c.fileBefore != nullptr) {
+            PrepareSettings(c.fileBefore);
+        }
+        OpenWindow();
+        EXPECT_EQ(Edit()->text().toStdString(), c.shown);
+        if (c.fileAfter != nullptr) {
+            EXPECT_EQ(ReadWholeFile(SettingsFile()), c.fileAfter);
+        }
+        EXPECT_TRUE(Play()->isVisible());
+        EXPECT_FALSE(Stop()->isVisible());
+        EXPECT_TRUE(Edit()->isEnabled());
+        EXPECT_EQ(dlg_->windowTitle().toStdString(), "VELMORA: Tarvex");
+        dlg_.reset();
+        CloseDayStore();
+        std::filesystem::remove_all(folder_ + "/settings");
+    }
+}
+
+TEST_F(CWindowTest, LayoutFollowsTheTemplateInDialogUnits) {
+    OpenWindow();
+    const CDialogUnits units(dlg_->font());
+    EXPECT_EQ(dlg_->size(), units.ToPixels(151, 41));
+    EXPECT_EQ(Edit()->geometry(), units.ToPixels(59, 17, 85, 17));
+    EXPECT_EQ(Play()->geometry(), units.ToPixels(3, 3, 50, 32));
+    EXPECT_EQ(Stop()->geometry(), Play()->geometry());  // the same spot
+    // The edit has the focus at first and Tab goes on to PLAY: the system test's keyboard
+    // path relies on both.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg_.get(), 5000));
+    EXPECT_EQ(QApplication::focusWidget(), Edit());
+    QTest::keyClick(Edit(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Play());
+    // Enter on the focused PLAY presses it, as in any dialog.
+    QTest::keyClick(Play(), Qt::Key_Return);
+    EXPECT_EQ(dlg_->IsListening(), 1);
+}
+
+TEST_F(CWindowTest, PlayOnAFreePortListensStoresTheRowAndAnswersOk) {
+    OpenWindow();
+    const int port = PlayOnFreePort();
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(Stop()->isVisible());
+    EXPECT_FALSE(Play()->isVisible());
+    EXPECT_FALSE(Edit()->isEnabled());
+    EXPECT_EQ(ReadWholeFile(SettingsFile()), PortLine(port));
+    ASSERT_NE(HideTimer(), nullptr);
+    EXPECT_TRUE(HideTimer()->isActive());
+    EXPECT_EQ(HideTimer()->interval(), 5000);
+    EXPECT_EQ(HideTimer()->timerType(), Qt::PreciseTimer);
+    EXPECT_TRUE(reporter_.shown.empty());
+
+    CTestTerminal terminal(static_cast<uint16_t>(port));
+    ASSERT_EQ(terminal.IsConnected(), 1);
+    const std::string record = "4600000000001 00123 000017";
+    ASSERT_EQ(terminal.Send(record + "7\r\n"), 1);
+    EXPECT_EQ(terminal.Read(2), "OK");
+    const std::vector<TRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+}
+
+TEST_F(CWindowTest, PlayOnABusyPortChangesNothing) {
+    const int port = FreePort();
+    PrepareSettings(PortLine(port));
+    CTcpSocket holder(1);  // another program already listens there
+    ASSERT_EQ(holder.Open(static_cast<uint16_t>(port), "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM,
+                          TS_IPPROTO_TCP),
+              1);
+    OpenWindow();
+    TypePort(std::to_string(port));
+    ClickPlay();
+    EXPECT_EQ(dlg_->IsListening(), 0);
+    EXPECT_TRUE(Play()->isVisible());
+    EXPECT_FALSE(Stop()->isVisible());
+    EXPECT_TRUE(Edit()->isEnabled());
+    EXPECT_FALSE(HideTimer()->isActive());
+    EXPECT_EQ(ReadWholeFile(SettingsFile()), PortLine(port));
+    EXPECT_TRUE(reporter_.shown.empty());  // nothing visible happens
+}
+
+namespace {
+
+struct SPortCase {
+    const char* name;
+    const char* typed;
+    const char* message;  // the one message shown
+    bool listens;         // on the port stored before
+};
+
+const SPortCase kPortCases[] = {
+    {"an empty text is no number and the stored port is used", "",
+     "Please enter an integer.", true},
+    {"letters cannot be typed, so nothing remains", "abc", "Please enter an integer.", true},
+    {"a port above 65535 is refused", "70000", "Please enter an integer between 1 and 65535.",
+     false},
+    {"port 0 is refused", "0", "Please enter an integer between 1 and 65535.", false},
+    {"a number beyond 32 bits is refused", "99999999999",
+     "Please enter an integer between 1 and 65535.", false},
+};
+
+}  // namespace
+
+TEST_F(CWindowTest, PortTextsThatAreNoPortShowTheirMessage) {
+    for (const SPortCase& c : kPortCases) {
+        SCOPED_TRACE(c.name);
+        const int stored = FreePort();
+        PrepareSettings(PortLine(stored));
+        OpenWindow();
+        reporter_.shown.clear();
+        TypePort(c.typed);
+        ClickPlay();
+        ASSERT_EQ(reporter_.shown.size(), 1u);
+        EXPECT_EQ(reporter_.shown[0], std::string(c.message) + "|collector|0");
+        EXPECT_EQ(dlg_->IsListening(), c.listens ? 1 : 0);
+        EXPECT_EQ(Stop()->isVisible(), c.listens);
+        if (c.listens) {
+            EXPECT_EQ(dlg_->Port(), stored);
+        }
+        EXPECT_EQ(ReadWholeFile(SettingsFile()), PortLine(stored));
+        dlg_.reset();
+        CloseDayStore();
+    }
+}
+
+namespace {
+
+enum EAction { A_ESCAPE, A_ENTER, A_CLOSE_BOX, A_HIDE_TIMER };
+
+struct SEndCase {
+    const char* name;
+    EAction action;
+    bool listening;
+    int tray;
+    bool ends;       // the dialog has finished (the program would end)
+    bool hidden;     // not visible afterwards
+    bool minimized;
+};
+
+const SEndCase kEndCases[] = {
+    {"Escape while listening hides into the tray", A_ESCAPE, true, 1, false, true, false},
+    {"Enter while listening hides into the tray", A_ENTER, true, 1, false, true, false},
+    {"the close box while listening hides into the tray", A_CLOSE_BOX, true, 1, false, true,
+     false},
+    {"timer 2 while listening hides into the tray", A_HIDE_TIMER, true, 1, false, true, false},
+    {"without a tray, Escape while listening minimises", A_ESCAPE, true, 0, false, false, true},
+    {"without a tray, timer 2 minimises", A_HIDE_TIMER, true, 0, false, false, true},
+    {"Escape while stopped ends", A_ESCAPE, false, 1, true, true, false},
+    {"Enter while stopped ends", A_ENTER, false, 1, true, true, false},
+    {"the close box while stopped ends", A_CLOSE_BOX, false, 0, true, true, false},
+};
+
+}  // namespace
+
+TEST_F(CWindowTest, EndingCommandsHideWhileListeningAndEndWhileStopped) {
+    for (const SEndCase& c : kEndCases) {
+        SCOPED_TRACE(c.name);
+        OpenWindow(c.tray);
+        if (c.listening) {
+            ASSERT_NE(PlayOnFreePort(), 0);
+        }
+        QSignalSpy finished(dlg_.get(), &QDialog::finished);
+        switch (c.action) {
+        case A_ESCAPE: QTest::keyClick(Edit(), Qt::Key_Escape); break;
+        case A_ENTER: QTest::keyClick(Edit(), Qt::Key_Return); break;
+        case A_CLOSE_BOX: dlg_->close(); break;
+        case A_HIDE_TIMER: Fire(HideTimer()); break;
+        }
+        EXPECT_EQ(finished.count(), c.ends ? 1 : 0);
+        EXPECT_EQ(!dlg_->isVisible(), c.hidden);
+        EXPECT_EQ(dlg_->isMinimized(), c.minimized);
+        EXPECT_FALSE(HideTimer()->isActive());
+        EXPECT_EQ(dlg_->IsListening(), c.listening ? 1 : 0);  // hiding keeps listening
+        dlg_.reset();
+        CloseDayStore();
+    }
+}
+
+TEST_F(CWindowTest, EnterWhileStoppedWithARefusedPortKeepsTheWindow) {
+    OpenWindow();
+    TypePort("70000");
+    QSignalSpy finished(dlg_.get(), &QDialog::finished);
+    QTest::keyClick(Edit(), Qt::Key_Return);
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_TRUE(dlg_->isVisible());
+    ASSERT_EQ(reporter_.shown.size(), 1u);
+}
+
+TEST_F(CWindowTest, StopReturnsToStoppedWithEveryConnectionClosed) {
+    OpenWindow();
+    const int port = PlayOnFreePort();
+    ASSERT_NE(port, 0);
+    std::vector<std::unique_ptr<CTestTerminal>> terminals;
+    for (int i = 0; i < 3; ++i) {
+        terminals.push_back(std::make_unique<CTestTerminal>(static_cast<uint16_t>(port)));
+        ASSERT_EQ(terminals.back()->IsConnected(), 1);
+        ASSERT_EQ(terminals.back()->Send("0000000000" + std::to_string(i) + "1\r\n"), 1);
+        EXPECT_EQ(terminals.back()->Read(2), "OK");
+    }
+    const std::string settingsBefore = ReadWholeFile(SettingsFile());
+    ClickStop();
+    EXPECT_EQ(dlg_->IsListening(), 0);
+    EXPECT_EQ(dlg_->ConnectionCount(), 0);
+    EXPECT_TRUE(Play()->isVisible());
+    EXPECT_FALSE(Stop()->isVisible());
+    EXPECT_TRUE(Edit()->isEnabled());
+    EXPECT_FALSE(HideTimer()->isActive());
+    EXPECT_TRUE(dlg_->isVisible());
+    for (auto& terminal : terminals) {
+        EXPECT_EQ(terminal->ClosedByCollector(), 1);
+    }
+    EXPECT_EQ(ReadWholeFile(SettingsFile()), settingsBefore);
+    EXPECT_EQ(Rows().size(), 3u);
+    // PLAY works again after STOP.
+    EXPECT_NE(PlayOnFreePort(), 0);
+}
+
+namespace {
+
+struct STrayCase {
+    const char* name;
+    QSystemTrayIcon::ActivationReason reason;
+    bool bringsBack;
+};
+
+const STrayCase kTrayCases[] = {
+    {"a left click brings the window back", QSystemTrayIcon::Trigger, true},
+    {"a right click brings the window back", QSystemTrayIcon::Context, true},
+    {"a middle click is ignored", QSystemTrayIcon::MiddleClick, false},
+    {"an unknown activation is ignored", QSystemTrayIcon::Unknown, false},
+};
+
+}  // namespace
+
+TEST_F(CWindowTest, TrayClicksBringTheHiddenWindowBackForFiveSeconds) {
+    OpenWindow();
+    ASSERT_NE(PlayOnFreePort(), 0);
+    QSystemTrayIcon* tray = dlg_->TrayIcon();
+    ASSERT_NE(tray, nullptr);
+    for (const STrayCase& c : kTrayCases) {
+        SCOPED_TRACE(c.name);
+        Fire(HideTimer());
+        ASSERT_FALSE(dlg_->isVisible());
+        emit tray->activated(c.reason);
+        EXPECT_EQ(dlg_->isVisible(), c.bringsBack);
+        EXPECT_EQ(HideTimer()->isActive(), c.bringsBack);
+        if (c.bringsBack) {
+            Fire(HideTimer());  // five seconds later it hides again, still listening
+            EXPECT_FALSE(dlg_->isVisible());
+            EXPECT_EQ(dlg_->IsListening(), 1);
+        }
+    }
+}
+
+TEST_F(CWindowTest, TrayClickWhileStoppedShowsTheWindowAndTimerTwoEndsIt) {
+    OpenWindow();
+    QSignalSpy finished(dlg_.get(), &QDialog::finished);
+    EXPECT_EQ(dlg_->OnTrayNotify(CCollectorDlg::CD_TRAY_ID, CCollectorDlg::CD_WM_RBUTTONDOWN),
+              0);
+    EXPECT_TRUE(dlg_->isVisible());
+    ASSERT_TRUE(HideTimer()->isActive());
+    Fire(HideTimer());
+    EXPECT_EQ(finished.count(), 1);
+}
+
+TEST_F(CWindowTest, TrayIconHasNoTooltipUntilTheFirstRefresh) {
+    OpenWindow();
+    QSystemTrayIcon* tray = dlg_->TrayIcon();
+    ASSERT_NE(tray, nullptr);
+    EXPECT_TRUE(tray->toolTip().isEmpty());
+    EXPECT_FALSE(tray->icon().isNull());
+    ASSERT_NE(TrayTimer(), nullptr);
+    EXPECT_TRUE(TrayTimer()->isActive());
+    EXPECT_EQ(TrayTimer()->interval(), 60000);
+    Fire(TrayTimer());
+    EXPECT_EQ(tray->toolTip().toStdString(), "VELMORA Tarvex");
+    EXPECT_TRUE(TrayTimer()->isActive());  // it goes on refreshing every minute
+}
+
+TEST_F(CWindowTest, DestroyingTheWindowStopsTimersListeningAndRemovesTheIcon) {
+    OpenWindow();
+    const int port = PlayOnFreePort();
+    ASSERT_NE(port, 0);
+    CTestTerminal terminal(static_cast<uint16_t>(port));
+    ASSERT_EQ(terminal.IsConnected(), 1);
+    dlg_->DestroyWindow();
+    EXPECT_EQ(dlg_->IsListening(), 0);
+    EXPECT_EQ(dlg_->TrayIcon(), nullptr);
+    EXPECT_FALSE(HideTimer()->isActive());
+    EXPECT_FALSE(TrayTimer()->isActive());
+    EXPECT_EQ(terminal.ClosedByCollector(), 1);
+    dlg_->DestroyWindow();  // a second time does nothing
+    EXPECT_EQ(dlg_->IsDestroyed(), 1);
+}
