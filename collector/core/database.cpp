@@ -1,9 +1,12 @@
 #include "collector/core/database.h"
 
+#include <odbcinst.h>
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 static_assert(std::is_same_v<SQLLEN, int64_t> || sizeof(SQLLEN) == sizeof(int64_t),
@@ -42,6 +45,21 @@ void CollectDiagnostics(SQLSMALLINT type, SQLHANDLE handle, CByteString& text,
     }
 }
 
+// The Driver entry of the data source as the installer reads odbc.ini now; "" when there is
+// none or it cannot go into a connection string.
+std::string DriverOfDataSource(const char* dataSourceName) {
+    char driver[1024] = {};
+    SQLSetConfigMode(ODBC_BOTH_DSN);
+    SQLGetPrivateProfileString(dataSourceName, "Driver", "", driver, sizeof driver, "odbc.ini");
+    driver[sizeof driver - 1] = 0;
+    for (const char* c = driver; *c != 0; ++c) {
+        if (*c == '{' || *c == '}' || *c == ';' || static_cast<unsigned char>(*c) < 0x20) {
+            return "";
+        }
+    }
+    return driver;
+}
+
 }  // namespace
 
 CDBException::CDBException(int returnCode, const CByteString& state,
@@ -58,6 +76,13 @@ void CDatabase::RecordFailure(int handleType, void* handle, const char* what) {
         lastError_.AppendText(what);
         lastError_.AppendText(" failed without a diagnostic");
     }
+}
+
+void CDatabase::AppendFailureText(const char* text) {
+    if (lastError_.Length() > 0) {
+        lastError_.AppendText("; ");
+    }
+    lastError_.AppendText(text);
 }
 
 int CDatabase::Open(const char* dataSourceName) {
@@ -84,9 +109,22 @@ int CDatabase::Open(const char* dataSourceName) {
         Close();
         return 0;
     }
-    const SQLRETURN rc =
-        SQLConnect(connection, reinterpret_cast<SQLCHAR*>(const_cast<char*>(dataSourceName)),
-                   SQL_NTS, nullptr, 0, nullptr, 0);
+    // The driver manager keeps the data sources as it first read them in this process, so
+    // one that was registered again with another driver would still load the old one (with
+    // the new attributes). Naming the driver as odbc.ini holds it now avoids that; the
+    // driver still reads the data source's attributes itself.
+    const std::string driver = DriverOfDataSource(dataSourceName);
+    SQLRETURN rc = SQL_ERROR;
+    if (!driver.empty() && std::strpbrk(dataSourceName, "{};") == nullptr) {
+        const std::string text = "DRIVER={" + driver + "};DSN=" + dataSourceName + ";";
+        SQLSMALLINT length = 0;
+        rc = SQLDriverConnect(connection, nullptr,
+                              reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
+                              SQL_NTS, nullptr, 0, &length, SQL_DRIVER_NOPROMPT);
+    } else {
+        rc = SQLConnect(connection, reinterpret_cast<SQLCHAR*>(const_cast<char*>(dataSourceName)),
+                        SQL_NTS, nullptr, 0, nullptr, 0);
+    }
     if (!Succeeded(rc)) {
         RecordFailure(SQL_HANDLE_DBC, connection, "SQLConnect");
         SQLFreeHandle(SQL_HANDLE_DBC, connection);
@@ -172,9 +210,25 @@ void CDatabase::Close() {
 }
 
 int CDatabase::LastFailureLostConnection() const {
-    return lastState_.Length() >= 2 && lastState_.Text()[0] == '0' && lastState_.Text()[1] == '8'
-               ? 1
-               : 0;
+    const char* state = lastState_.Text();
+    if (lastState_.Length() < 5) {
+        return 0;
+    }
+    if (state[0] == '0' && state[1] == '8') {
+        return 1;
+    }
+    return std::strncmp(state, "57P0", 4) == 0 && state[4] >= '1' && state[4] <= '3' ? 1 : 0;
+}
+
+int CDatabase::ConnectionDead() {
+    if (connection_ == nullptr) {
+        return 1;
+    }
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    if (!Succeeded(SQLGetConnectAttr(connection_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))) {
+        return 0;
+    }
+    return dead == SQL_CD_TRUE ? 1 : 0;
 }
 
 CPreparedStatement::~CPreparedStatement() { Release(); }
@@ -224,6 +278,15 @@ int CPreparedStatement::SetParameterSets(uint32_t count) {
                                   reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0))) {
         return 0;
     }
+    // The status array must stay valid until the next Execute: sized before it is set.
+    setStatus_.assign(count, SQL_PARAM_UNUSED);
+    setsProcessed_ = 0;
+    if (!Succeeded(SQLSetStmtAttr(statement_, SQL_ATTR_PARAM_STATUS_PTR, setStatus_.data(), 0)) ||
+        !Succeeded(SQLSetStmtAttr(statement_, SQL_ATTR_PARAMS_PROCESSED_PTR, &setsProcessed_,
+                                  0))) {
+        SetParameterSets(1);
+        return 0;
+    }
     const SQLULEN sets = count;
     if (!Succeeded(SQLSetStmtAttr(statement_, SQL_ATTR_PARAMSET_SIZE,
                                   reinterpret_cast<SQLPOINTER>(sets), 0))) {
@@ -235,6 +298,7 @@ int CPreparedStatement::SetParameterSets(uint32_t count) {
         taken != sets) {
         return 0;
     }
+    sets_ = count;
     return 1;
 }
 
@@ -242,11 +306,27 @@ int CPreparedStatement::Execute() {
     if (statement_ == nullptr) {
         return 0;
     }
+    static_assert(sizeof(SQLULEN) == sizeof(uint64_t) && sizeof(SQLUSMALLINT) == sizeof(uint16_t),
+                  "the set outcomes are kept in the driver's own widths");
+    std::fill(setStatus_.begin(), setStatus_.end(), static_cast<uint16_t>(SQL_PARAM_UNUSED));
+    setsProcessed_ = 0;
     const SQLRETURN rc = SQLExecute(statement_);
     if (!Succeeded(rc) && rc != SQL_NO_DATA) {
         database_->RecordFailure(SQL_HANDLE_STMT, statement_, "SQLExecute");
         SQLFreeStmt(statement_, SQL_CLOSE);
         return 0;
+    }
+    // A whole-call success may still hide a set that failed: every set must say success.
+    if (sets_ > 1) {
+        int all = setsProcessed_ == sets_ && setStatus_.size() == sets_ ? 1 : 0;
+        for (const uint16_t status : setStatus_) {
+            all = all && (status == SQL_PARAM_SUCCESS || status == SQL_PARAM_SUCCESS_WITH_INFO);
+        }
+        if (!all) {
+            database_->RecordFailure(SQL_HANDLE_STMT, statement_, "SQLExecute of an array");
+            database_->AppendFailureText("not every row of the parameter array was stored");
+            return 0;
+        }
     }
     // No cursor to close: an insert makes no result set, and closing one that is not
     // there makes some drivers compile the statement again on the next Execute.
@@ -259,4 +339,5 @@ void CPreparedStatement::Release() {
         statement_ = nullptr;
     }
     database_ = nullptr;
+    sets_ = 1;
 }

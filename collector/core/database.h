@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/byte_string.h"
 
@@ -54,13 +55,19 @@ public:
     // The text and SQLSTATE of the last failure of this object or of a statement on it.
     const CByteString& LastError() const { return lastError_; }
     const CByteString& LastState() const { return lastState_; }
-    // 1 when LastState says the connection itself has failed (SQLSTATE class 08).
+    // 1 when LastState says the connection itself has failed: SQLSTATE class 08, or the
+    // server ending the session (57P01 shut down, 57P02 crashed, 57P03 not yet accepting).
     int LastFailureLostConnection() const;
+    // 1 when the driver says the connection is gone (SQL_ATTR_CONNECTION_DEAD) or it is
+    // not open; 0 when it is alive or the driver cannot tell.
+    int ConnectionDead();
 
     // For CPreparedStatement: the connection handle (null when not open) and the place
     // where statement failures are recorded.
     void* ConnectionHandle() const { return connection_; }
     void RecordFailure(int handleType, void* handle, const char* what);
+    // Adds text to the last failure's (a reason the driver did not give).
+    void AppendFailureText(const char* text);
 
 private:
     void* environment_ = nullptr;  // SQLHENV, owned
@@ -90,9 +97,12 @@ public:
     int BindText(uint16_t number, char* buffer, int64_t width, int64_t* lengths,
                  uint32_t columnSize);
     // How many parameter sets the next Execute takes from the bound arrays (1 at first).
-    // 0 when the driver refuses arrays; the statement then takes one set per Execute.
+    // 0 when the driver refuses arrays, or will not report each set's outcome; the
+    // statement then takes one set per Execute.
     int SetParameterSets(uint32_t count);
-    // Executes with the bound parameters. 1 on success; 0 on failure (recorded).
+    // Executes with the bound parameters. 1 when every parameter set was taken; 0 on
+    // failure (recorded), also when the call as a whole succeeded but the driver reports a
+    // set that failed or was not processed (a driver may say "success with info" then).
     int Execute();
     // Frees the statement; safe when not prepared.
     void Release();
@@ -100,4 +110,8 @@ public:
 private:
     CDatabase* database_ = nullptr;  // not owned
     void* statement_ = nullptr;      // SQLHSTMT, owned
+    // The outcome of each parameter set of the last Execute, written by the driver.
+    std::vector<uint16_t> setStatus_;  // SQLUSMALLINT each; sets_ entries
+    uint64_t setsProcessed_ = 0;       // SQLULEN
+    uint32_t sets_ = 1;
 };

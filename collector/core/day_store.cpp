@@ -72,14 +72,34 @@ int OpenDayStore(const SDayStoreConfig& config) {
         ReportLine("the database could not be opened", theDatabase.LastError());
         return 0;
     }
-    CByteString definition;
-    MakeTableDefinition(theTableName, definition);
-    try {
-        theDatabase.ExecuteSQL(definition.Text());
-    } catch (const CDBException&) {
-        // Most often the table of a second start on the same day; any other cause shows
-        // when the first row cannot be stored.
+    if (!CreateDayTable(theDatabase, theTableName, failure)) {
+        ReportLine("the day's table could not be made", failure);
     }
+    return 1;
+}
+
+int CreateDayTable(CDatabase& database, const CByteString& tableName, CByteString& failure) {
+    failure.Clear();
+    CByteString definition;
+    MakeTableDefinition(tableName, definition);
+    try {
+        database.ExecuteSQL(definition.Text());
+        return 1;
+    } catch (const CDBException& e) {
+        // Most often the table of a second start on the same day, or of a collector that
+        // made it a moment ago; whether the table is there tells, whatever the text says.
+        failure.AppendText(e.ErrorText());
+    }
+    CByteString probe;
+    probe.AppendText("SELECT item1,item2,item3,item4,item5,item6,item7,item8 FROM ");
+    probe.AppendString(tableName);
+    probe.AppendText(" WHERE 1=0");
+    try {
+        database.ExecuteSQL(probe.Text());
+    } catch (const CDBException&) {
+        return 0;
+    }
+    failure.Clear();
     return 1;
 }
 

@@ -40,9 +40,16 @@ void MakeTableDefinition(const CByteString& tableName, CByteString& statement);
 // <folder>/Tarvex_Data ("/Tarvex_Data" when folder is empty).
 void MakeDataFolder(const CByteString& folder, CByteString& dataFolder);
 
+// Runs the table definition for tableName on database. A failure is taken in stride when
+// the table is there afterwards: it already existed, or another collector made it at the
+// same moment (PostgreSQL may then report a unique violation in its catalog rather than
+// "already exists"). 1 when the table can be written; 0 with the definition's failure in
+// failure when it cannot (the start goes on all the same; the first row will fail).
+int CreateDayTable(CDatabase& database, const CByteString& tableName, CByteString& failure);
+
 // Makes the data folder (a failure is not examined), registers the data source, sets
-// theTableName, opens theDatabase and creates the day's table (a failure to create it, as
-// for a table that exists, is taken in stride). 1 when theDatabase is open. 0 when the
+// theTableName, opens theDatabase and creates the day's table (CreateDayTable; a table that
+// cannot be made is one line on standard error). 1 when theDatabase is open. 0 when the
 // data source cannot be registered ("ERROR OPEN DB" reported, caption "ERROR", OK and
 // Cancel, whatever the answer) or the database cannot be opened (a line on standard
 // error, no message).

@@ -160,17 +160,20 @@ int CRowInserter::ExecuteAll(const SRowText* const* rows, const std::vector<uint
             }
         }
     }
-    const uint32_t left = count - next;
-    if (left == 0) {
-        return 1;
-    }
-    if (arrays_ && left > 1) {
-        for (uint32_t r = 0; r < left; ++r) {
+    // The rest (or all, without the group statement) in arrays of at most one group's
+    // size: the buffers hold RI_ROWS_PER_STATEMENT slots.
+    while (arrays_ && count - next > 1) {
+        const uint32_t left = count - next;
+        const uint32_t take = left < RI_ROWS_PER_STATEMENT ? left : RI_ROWS_PER_STATEMENT;
+        for (uint32_t r = 0; r < take; ++r) {
             Fill(r, *rows[order[next + r]]);
         }
-        const int ok = single_.SetParameterSets(left) && single_.Execute();
+        const int ok = single_.SetParameterSets(take) && single_.Execute();
         single_.SetParameterSets(1);
-        return ok;
+        if (!ok) {
+            return 0;
+        }
+        next += take;
     }
     for (; next < count; ++next) {
         Fill(0, *rows[order[next]]);

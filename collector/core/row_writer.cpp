@@ -102,7 +102,9 @@ int CRowWriter::EnsurePrepared(CByteString& failure) {
     if (inserter_.IsPrepared()) {
         return 1;
     }
-    if (inserter_.LostConnection() || !database_->IsOpen()) {
+    // A connection that failed is made anew here, on a later request: the rows of the
+    // batch that met the failure have been refused already.
+    if (inserter_.LostConnection() || database_->ConnectionDead()) {
         database_->Reopen();
     }
     if (inserter_.Prepare(*database_, tableName_.Text())) {

@@ -1,6 +1,7 @@
 // A collector core started for one test: the day store over a temporary folder and the
-// test program's private $ODBCINI, the row writer, and the server listening on an ephemeral
-// port on 127.0.0.1; CTestTerminal is a real client of it. Every wait is bounded.
+// test program's private $ODBCINI (SQLite3, or PostgreSQL in CCollectorCoreOnBackEnd), the
+// row writer, and the server listening on an ephemeral port on 127.0.0.1; CTestTerminal is
+// a real client of it. Every wait is bounded.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -75,6 +76,9 @@ class CCollectorCoreTest : public CDayStoreTest {
 protected:
     void SetUp() override {
         CDayStoreTest::SetUp();
+        if (!ChooseBackEnd()) {
+            GTEST_SKIP() << kNoPgServer;
+        }
         ASSERT_EQ(OpenDayStore(config_), 1);
         ASSERT_EQ(core_.StartWriting(), 1);
         ASSERT_EQ(core_.Listen(0, "127.0.0.1"), 1);
@@ -86,9 +90,20 @@ protected:
         CDayStoreTest::TearDown();
     }
 
+    // Called before the day store opens; false skips the test. SQLite3 here.
+    virtual bool ChooseBackEnd() { return true; }
+
     static CWinsockStartup startup_;
     CCollectorCore core_;
     uint16_t port_ = 0;
 };
 
 inline CWinsockStartup CCollectorCoreTest::startup_;
+
+// The same on each back end: INSTANTIATE_TEST_SUITE_P(BackEnds, Suite,
+// ::testing::Values(TB_SQLITE, TB_POSTGRESQL), BackEndName).
+class CCollectorCoreOnBackEnd : public CCollectorCoreTest,
+                                public ::testing::WithParamInterface<ETestBackEnd> {
+protected:
+    bool ChooseBackEnd() override { return GetParam() == TB_SQLITE || UsePostgreSql(); }
+};

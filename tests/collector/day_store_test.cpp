@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "collector/core/data_source.h"
 #include "collector/core/day_store.h"
 #include "collector/core/row_writer.h"
@@ -80,13 +82,22 @@ TEST(DataSourceAttributes, ListsAreComposedOrRefused) {
          "DSN=Tarvex_Data|Description=Tarvex_Data|Database=/x/Tarvex_Data/Tarvex_Data.sqlite|"
          "JournalMode=WAL|SyncPragma=NORMAL||"},
         {"PostgreSQL Unicode", " Servername = db1 ;Port=5432;;Database=shop ",
-         "DSN=Tarvex_Data|Description=Tarvex_Data|Servername=db1|Port=5432|Database=shop||"},
-        {"PostgreSQL Unicode", "", "DSN=Tarvex_Data|Description=Tarvex_Data||"},
+         "DSN=Tarvex_Data|Description=Tarvex_Data|Servername=db1|Port=5432|Database=shop|"
+         "CommLog=0|Debug=0|UseServerSidePrepare=1||"},
+        {"PostgreSQL ANSI", "", "DSN=Tarvex_Data|Description=Tarvex_Data|CommLog=0|Debug=0|"
+                                "UseServerSidePrepare=1||"},
+        // The driver's own settings stay as DB_ATTRIBUTES gives them, in any case.
+        {"PostgreSQL Unicode", "commlog=1;DEBUG=1;UseServerSidePrepare=0",
+         "DSN=Tarvex_Data|Description=Tarvex_Data|commlog=1|DEBUG=1|UseServerSidePrepare=0||"},
+        // Another driver gets only what DB_ATTRIBUTES says.
+        {"SQLite3", "Database=/x/other.sqlite", "DSN=Tarvex_Data|Description=Tarvex_Data|"
+                                                "Database=/x/other.sqlite||"},
         {"PostgreSQL Unicode", "Servername", nullptr},
         {"PostgreSQL Unicode", "=5432", nullptr},
         {"PostgreSQL Unicode", "Pass word=x", nullptr},
         {"PostgreSQL Unicode", "Username=a;PWD=secret", nullptr},
         {"PostgreSQL Unicode", "password=secret", nullptr},
+        {"PostgreSQL ANSI", "Servername=db1;Pwd=secret;CommLog=0", nullptr},
         {"PostgreSQL Unicode", "Driver=/tmp/evil.so", nullptr},
         {"PostgreSQL Unicode", "dsn=Other", nullptr},
         {"PostgreSQL Unicode", "Servername=db1\n[Other]\nDriver=x", nullptr},
@@ -212,4 +223,43 @@ TEST_F(CDayStoreTest, DriverAndAttributesComeFromTheSettingsWhenPresent) {
     ASSERT_EQ(OpenDayStore(config_), 1);
     ASSERT_EQ(StoreOne("elsewhere"), 1);
     EXPECT_EQ(ReadRows(folder_ + "/other.sqlite", theTableName.Text()).size(), 1u);
+}
+
+TEST_F(CDayStoreTest, APostgreSqlDataSourceKeepsNoLogFileAndNoPassword) {
+    if (!UsePostgreSql()) {
+        GTEST_SKIP() << kNoPgServer;
+    }
+    ASSERT_EQ(OpenDayStore(config_), 1) << theDatabase.LastError().Text();
+    ASSERT_EQ(StoreOne("central"), 1);
+    CloseDayStore();
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Rows()[0][7], "central");
+
+    const std::string ini = ReadFile(TestOdbcIni());
+    for (const std::string& line :
+         {"Driver=" + PgTestDriver(), std::string("CommLog=0"), std::string("Debug=0"),
+          "Servername=" + AttributeOf(PgTestAttributes(), "Servername")}) {
+        EXPECT_NE(ini.find(line), std::string::npos) << line << " in\n" << ini;
+    }
+    EXPECT_EQ(ini.find("Password"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("PWD"), std::string::npos) << ini;
+    // The driver names its log files after the process id. With the communication log off
+    // for the connection, the only line left is the one the driver writes after a
+    // connection has ended, under its own driver-wide setting (Debian's CommLog=1 in
+    // odbcinst.ini); no statement and no row goes there.
+    const std::string pid = std::to_string(getpid()) + ".log";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp", ignored)) {
+        const std::string name = entry.path().filename().string();
+        const bool driverLog = name.rfind("psqlodbc_", 0) == 0 || name.rfind("mylog_", 0) == 0;
+        if (!driverLog || name.size() <= pid.size() ||
+            name.compare(name.size() - pid.size(), pid.size(), pid) != 0) {
+            continue;
+        }
+        std::istringstream lines(ReadFile(entry.path().string()));
+        std::string line;
+        for (int n = 0; n < 1000 && std::getline(lines, line); ++n) {
+            EXPECT_EQ(line.rfind("PQfinish:", 0), 0u) << entry.path() << ": " << line;
+        }
+    }
 }

@@ -1,12 +1,16 @@
-// Test helpers over the real SQLite3 ODBC driver: a private $ODBCINI for the whole test
-// program (set before the first ODBC call), a temporary executable folder per test, the
-// day store opened over it, and the stored rows read back byte for byte with the sqlite3
-// tool. Used on the test's main thread.
+// Test helpers over the real ODBC drivers: a private $ODBCINI for the whole test program
+// (set before the first ODBC call), a temporary executable folder per test, the day store
+// opened over it (the SQLite3 default, or the PostgreSQL server that TARVEX_PG_DSN_ATTRS
+// names), and the stored rows read back byte for byte with the database's own tool (sqlite3,
+// psql). Used on the test's main thread.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,14 +47,21 @@ public:
 
 using TRow = std::array<std::string, 8>;
 
-// Runs sql on the SQLite file with the sqlite3 tool and gives its output lines.
-inline std::vector<std::string> RunSqlite(const std::string& file, const std::string& sql) {
+// text as one word for the shell, whatever it holds.
+inline std::string ShellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// Runs command in the shell and gives its output lines (standard error included).
+inline std::vector<std::string> RunCommand(const std::string& command) {
     std::vector<std::string> lines;
-    const std::string command =
-        "sqlite3 -batch -noheader -separator '|' '" + file + "' \"" + sql + "\" 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr) {
-        ADD_FAILURE() << "sqlite3 could not be started";
+        ADD_FAILURE() << "could not be started: " << command;
         return lines;
     }
     std::string line;
@@ -73,6 +84,68 @@ inline std::vector<std::string> RunSqlite(const std::string& file, const std::st
     return lines;
 }
 
+// Runs sql on the SQLite file with the sqlite3 tool and gives its output lines.
+inline std::vector<std::string> RunSqlite(const std::string& file, const std::string& sql) {
+    return RunCommand("sqlite3 -batch -noheader -separator '|' " + ShellQuoted(file) + " " +
+                      ShellQuoted(sql));
+}
+
+// The two back ends the collector runs on.
+enum ETestBackEnd { TB_SQLITE = 0, TB_POSTGRESQL = 1 };
+
+inline std::string BackEndName(const ::testing::TestParamInfo<ETestBackEnd>& info) {
+    return info.param == TB_POSTGRESQL ? "PostgreSQL" : "SQLite";
+}
+
+// The server of TARVEX_PG_DSN_ATTRS ("Servername=...;Port=...;Database=...;Username=..."),
+// which scripts/test starts; "" when none is named.
+inline std::string PgTestAttributes() {
+    const char* attributes = std::getenv("TARVEX_PG_DSN_ATTRS");
+    return attributes != nullptr ? attributes : "";
+}
+// The driver the PostgreSQL tests use: TARVEX_PG_DRIVER, by default the Unicode one.
+inline std::string PgTestDriver() {
+    const char* driver = std::getenv("TARVEX_PG_DRIVER");
+    return driver != nullptr && *driver != 0 ? driver : "PostgreSQL Unicode";
+}
+constexpr const char* kNoPgServer =
+    "no PostgreSQL server: TARVEX_PG_DSN_ATTRS is not set (scripts/test starts one; by hand: "
+    "eval \"$(scripts/pg-server start DIR)\")";
+
+// The value of key in a "Key=Value;..." list; "" when absent.
+inline std::string AttributeOf(const std::string& attributes, const std::string& key) {
+    size_t start = 0;
+    while (start < attributes.size()) {
+        size_t end = attributes.find(';', start);
+        end = end == std::string::npos ? attributes.size() : end;
+        const std::string pair = attributes.substr(start, end - start);
+        const size_t equals = pair.find('=');
+        if (equals != std::string::npos && pair.substr(0, equals) == key) {
+            return pair.substr(equals + 1);
+        }
+        start = end + 1;
+    }
+    return "";
+}
+
+// Runs sql with psql on the server of attributes; gives the output lines, fields split by
+// '|'. A failure shows in the lines (psql's message) and in the exit.
+inline std::vector<std::string> RunPsql(const std::string& attributes, const std::string& sql) {
+    return RunCommand("PGCONNECT_TIMEOUT=10 psql -X -q -A -t -F '|' -v ON_ERROR_STOP=1 -h " +
+                      ShellQuoted(AttributeOf(attributes, "Servername")) + " -p " +
+                      ShellQuoted(AttributeOf(attributes, "Port")) + " -U " +
+                      ShellQuoted(AttributeOf(attributes, "Username")) + " -d " +
+                      ShellQuoted(AttributeOf(attributes, "Database")) + " -c " +
+                      ShellQuoted(sql));
+}
+
+// A day number of this test's own, so tests in parallel programs never share a table on
+// the one server: eight digits from the process and a counter.
+inline int32_t UniqueTestDay() {
+    static std::atomic<int32_t> counter{0};
+    return 10000000 + static_cast<int32_t>(getpid() % 89999) * 1000 + counter++ % 1000;
+}
+
 inline std::string FromHex(const std::string& hex) {
     std::string bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -81,15 +154,10 @@ inline std::string FromHex(const std::string& hex) {
     return bytes;
 }
 
-// Every row of table in insertion order, each item as its stored bytes (UTF-8).
-inline std::vector<TRow> ReadRows(const std::string& file, const std::string& table) {
+// Rows from lines of eight hex fields separated by '|'.
+inline std::vector<TRow> RowsFromHexLines(const std::vector<std::string>& lines) {
     std::vector<TRow> rows;
-    std::string sql = "SELECT ";
-    for (int i = 1; i <= 8; ++i) {
-        sql += "hex(item" + std::to_string(i) + ")" + (i < 8 ? "||'|'||" : "");
-    }
-    sql += " FROM " + table + " ORDER BY rowid";
-    for (const std::string& line : RunSqlite(file, sql)) {
+    for (const std::string& line : lines) {
         TRow row;
         size_t start = 0;
         for (size_t i = 0; i < 8; ++i) {
@@ -102,8 +170,38 @@ inline std::vector<TRow> ReadRows(const std::string& file, const std::string& ta
     return rows;
 }
 
+// Every row of table in insertion order, each item as its stored bytes (UTF-8).
+inline std::vector<TRow> ReadRows(const std::string& file, const std::string& table) {
+    std::string sql = "SELECT ";
+    for (int i = 1; i <= 8; ++i) {
+        sql += "hex(item" + std::to_string(i) + ")" + (i < 8 ? "||'|'||" : "");
+    }
+    sql += " FROM " + table + " ORDER BY rowid";
+    return RowsFromHexLines(RunSqlite(file, sql));
+}
+
+// The same on PostgreSQL: the table has no key, and rows are only inserted, so the order
+// of the inserting transactions and within one the place on disk give the stored order.
+inline std::vector<TRow> ReadPgRows(const std::string& attributes, const std::string& table) {
+    std::string sql = "SELECT ";
+    for (int i = 1; i <= 8; ++i) {
+        sql += "coalesce(encode(convert_to(item" + std::to_string(i) + ",'UTF8'),'hex'),'')" +
+               (i < 8 ? "||'|'||" : "");
+    }
+    sql += " FROM " + table + " ORDER BY age(xmin) DESC, ctid";
+    const std::vector<std::string> lines = RunPsql(attributes, sql);
+    for (const std::string& line : lines) {
+        if (line.find_first_not_of("0123456789abcdef|") != std::string::npos) {
+            ADD_FAILURE() << "psql: " << line;
+            return {};
+        }
+    }
+    return RowsFromHexLines(lines);
+}
+
 // A temporary executable folder and the day store opened over it; closed and removed at
-// the end of the test. The message reporter records instead of showing.
+// the end of the test. The message reporter records instead of showing. SQLite3 unless
+// the test calls UsePostgreSql before opening the day store.
 class CDayStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -117,17 +215,43 @@ protected:
     }
     void TearDown() override {
         CloseDayStore();
+        if (backEnd_ == TB_POSTGRESQL && theTableName.Length() > 0) {
+            RunPsql(pgAttributes_, std::string("DROP TABLE IF EXISTS ") + theTableName.Text());
+        }
         SetMessageReporter(previousReporter_);
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
 
+    // The day store goes to the PostgreSQL server of attributes, into a table of this
+    // test's own (dropped at the end). false when no server is named: the caller skips.
+    bool UsePostgreSql(const std::string& attributes = PgTestAttributes()) {
+        if (attributes.empty()) {
+            return false;
+        }
+        backEnd_ = TB_POSTGRESQL;
+        pgAttributes_ = attributes;
+        config_.driver = CByteString(PgTestDriver().c_str());
+        config_.attributes = CByteString(attributes.c_str());
+        config_.date = UniqueTestDay();
+        return true;
+    }
+
     std::string DataFile() const { return folder_ + "/Tarvex_Data/Tarvex_Data.sqlite"; }
-    std::vector<TRow> Rows() const { return ReadRows(DataFile(), theTableName.Text()); }
-    std::vector<TRow> Rows(const std::string& table) const { return ReadRows(DataFile(), table); }
+    std::vector<TRow> Rows() const { return Rows(theTableName.Text()); }
+    std::vector<TRow> Rows(const std::string& table) const {
+        return backEnd_ == TB_POSTGRESQL ? ReadPgRows(pgAttributes_, table)
+                                         : ReadRows(DataFile(), table);
+    }
+    // Runs sql with the back end's own tool, beside the collector's connection.
+    std::vector<std::string> RunSql(const std::string& sql) const {
+        return backEnd_ == TB_POSTGRESQL ? RunPsql(pgAttributes_, sql) : RunSqlite(DataFile(), sql);
+    }
 
     std::string folder_;
     SDayStoreConfig config_;
     CRecordingReporter reporter_;
     IMessageReporter* previousReporter_ = nullptr;
+    ETestBackEnd backEnd_ = TB_SQLITE;
+    std::string pgAttributes_;
 };

@@ -1,7 +1,10 @@
 // The record exchange: the cutting rules as a table, then whole exchanges between real
-// terminals on loopback and the collector core, read back from the SQLite file.
+// terminals on loopback and the collector core, on each back end (the SQLite3 file and the
+// PostgreSQL server), read back through the database's own tool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +31,17 @@ std::vector<std::string> Items(const SRecordItems& items) {
     return out;
 }
 
+std::string Lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
 }  // namespace
+
+using RecordExchange = CCollectorCoreOnBackEnd;
+INSTANTIATE_TEST_SUITE_P(BackEnds, RecordExchange, ::testing::Values(TB_SQLITE, TB_POSTGRESQL),
+                         BackEndName);
 
 TEST(RecordCutting, RequestsAreCutAtTheFixedPositions) {
     struct Case {
@@ -74,7 +87,7 @@ TEST(RecordCutting, RequestsOfTwoBytesOrFewerGiveNothingToStore) {
     EXPECT_EQ(CutRecord(nullptr, 5, items), 0);
 }
 
-TEST_F(CCollectorCoreTest, EachRequestIsStoredAndThenAnsweredOk) {
+TEST_P(RecordExchange, EachRequestIsStoredAndThenAnsweredOk) {
     struct Case {
         const char* name;
         std::string request;
@@ -128,7 +141,7 @@ TEST_F(CCollectorCoreTest, EachRequestIsStoredAndThenAnsweredOk) {
     }
 }
 
-TEST_F(CCollectorCoreTest, MoreThan1024BytesWaitingAreTwoRequestsWithTwoAnswers) {
+TEST_P(RecordExchange, MoreThan1024BytesWaitingAreTwoRequestsWithTwoAnswers) {
     std::string burst;
     for (int i = 0; i < 1100; ++i) {
         burst.push_back(static_cast<char>('A' + i % 26));
@@ -145,11 +158,11 @@ TEST_F(CCollectorCoreTest, MoreThan1024BytesWaitingAreTwoRequestsWithTwoAnswers)
     EXPECT_EQ(rows[1][7], burst.substr(1024 + 28, 76 - 2 - 28));
 }
 
-TEST_F(CCollectorCoreTest, ARejectedRowGetsNoOkAndEndsOnlyThatConnection) {
+TEST_P(RecordExchange, ARejectedRowGetsNoOkAndEndsOnlyThatConnection) {
     const std::string table = theTableName.Text();
-    RunSqlite(DataFile(), "DROP TABLE " + table + "; CREATE TABLE " + table +
-                              " (item1 TEXT,item2 TEXT,item3 TEXT,item4 TEXT,item5 TEXT,"
-                              "item6 TEXT,item7 TEXT,item8 TEXT CHECK (item8 <> 'bad'))");
+    RunSql("DROP TABLE " + table + "; CREATE TABLE " + table +
+           " (item1 TEXT,item2 TEXT,item3 TEXT,item4 TEXT,item5 TEXT,"
+           "item6 TEXT,item7 TEXT,item8 TEXT CHECK (item8 <> 'bad'))");
     CTestTerminal other(port_);
     ASSERT_EQ(other.Send("before\r\n"), 1);
     ASSERT_EQ(other.Read(2), "OK");
@@ -160,7 +173,8 @@ TEST_F(CCollectorCoreTest, ARejectedRowGetsNoOkAndEndsOnlyThatConnection) {
     EXPECT_EQ(rejected.ClosedByCollector(), 1);
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_NE(errors.find("row not stored"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("CHECK"), std::string::npos) << errors;
+    EXPECT_NE(Lowered(errors).find("check"), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
 
     ASSERT_EQ(other.Send("after\r\n"), 1);
     EXPECT_EQ(other.Read(2), "OK");
@@ -174,7 +188,7 @@ TEST_F(CCollectorCoreTest, ARejectedRowGetsNoOkAndEndsOnlyThatConnection) {
     EXPECT_EQ(stored, (std::vector<std::string>{"before", "after", "later"}));
 }
 
-TEST_F(CCollectorCoreTest, TerminalsInParallelGetOneStoredRowPerOk) {
+TEST_P(RecordExchange, TerminalsInParallelGetOneStoredRowPerOk) {
     constexpr int kTerminals = 24;
     constexpr int kRequestsEach = 25;
     std::vector<int> answered(kTerminals, 0);

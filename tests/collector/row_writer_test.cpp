@@ -1,6 +1,6 @@
-// The one writer and its prepared, array-bound insert, on the real SQLite3 ODBC driver:
-// rows from many threads, letters converted, rows that the database rejects, a table that
-// goes and comes back, and a stopped writer.
+// The one writer and its prepared, array-bound insert, on the real ODBC drivers (SQLite3,
+// and PostgreSQL where a server is named): rows from many threads, letters converted, rows
+// that the database rejects, a table that goes and comes back, and a stopped writer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,8 +42,12 @@ class CRowWriterTest : public CDayStoreTest {
 protected:
     void SetUp() override {
         CDayStoreTest::SetUp();
+        if (!ChooseBackEnd()) {
+            GTEST_SKIP() << kNoPgServer;
+        }
         ASSERT_EQ(OpenDayStore(config_), 1);
     }
+    virtual bool ChooseBackEnd() { return true; }  // SQLite3 here
     void TearDown() override {
         writer_.Stop();
         CDayStoreTest::TearDown();
@@ -61,7 +65,25 @@ protected:
     CRowWriter writer_;
 };
 
+// The same on each back end.
+class CRowWriterOnBackEnd : public CRowWriterTest,
+                            public ::testing::WithParamInterface<ETestBackEnd> {
+protected:
+    bool ChooseBackEnd() override { return GetParam() == TB_SQLITE || UsePostgreSql(); }
+};
+
+std::string Lowered(std::string text) {
+    for (char& c : text) {
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return text;
+}
+
 }  // namespace
+
+using RowWriter = CRowWriterOnBackEnd;
+INSTANTIATE_TEST_SUITE_P(BackEnds, RowWriter, ::testing::Values(TB_SQLITE, TB_POSTGRESQL),
+                         BackEndName);
 
 TEST(RowText, ItemsBecomeUtf8LettersAndZeroBytesAVisibleSymbol) {
     struct Case {
@@ -82,7 +104,7 @@ TEST(RowText, ItemsBecomeUtf8LettersAndZeroBytesAVisibleSymbol) {
     }
 }
 
-TEST_F(CRowWriterTest, RowsFromManyThreadsAreAllCommitted) {
+TEST_P(RowWriter, RowsFromManyThreadsAreAllCommitted) {
     ASSERT_EQ(writer_.StartWriting(&theDatabase, theTableName.Text()), 1);
     constexpr int kThreads = 16;
     constexpr int kRowsEach = 100;
@@ -113,7 +135,7 @@ TEST_F(CRowWriterTest, RowsFromManyThreadsAreAllCommitted) {
     }
 }
 
-TEST_F(CRowWriterTest, ABatchWithARejectedRowStoresEveryOtherRow) {
+TEST_P(RowWriter, ABatchWithARejectedRowStoresEveryOtherRow) {
     RecreateTableRejectingBad();
     // Batches that go through the single-row arrays, whole groups, and groups with a rest.
     struct Case {
@@ -121,7 +143,7 @@ TEST_F(CRowWriterTest, ABatchWithARejectedRowStoresEveryOtherRow) {
         uint32_t badAt;
     } cases[] = {{5, 2}, {20, 0}, {45, 25}, {64, 63}};
     for (const Case& c : cases) {
-        RunSqlite(DataFile(), "DELETE FROM " + std::string(theTableName.Text()));
+        RunSql("DELETE FROM " + std::string(theTableName.Text()));
         CRowInserter inserter(64);
         ASSERT_EQ(inserter.Prepare(theDatabase, theTableName.Text()), 1)
             << theDatabase.LastError().Text();
@@ -146,7 +168,7 @@ TEST_F(CRowWriterTest, ABatchWithARejectedRowStoresEveryOtherRow) {
         for (uint32_t i = 0; i < c.count; ++i) {
             EXPECT_EQ(results[i], i == c.badAt ? 0 : 1) << c.count << " rows, row " << i;
         }
-        EXPECT_NE(std::string(failure.Text()).find("CHECK"), std::string::npos) << failure.Text();
+        EXPECT_NE(Lowered(failure.Text()).find("check"), std::string::npos) << failure.Text();
         std::vector<std::string> stored;
         for (const TRow& row : Rows()) {
             stored.push_back(row[7]);
@@ -155,7 +177,7 @@ TEST_F(CRowWriterTest, ABatchWithARejectedRowStoresEveryOtherRow) {
     }
 }
 
-TEST_F(CRowWriterTest, RowsTheInsertCannotTakeFailAlone) {
+TEST_P(RowWriter, RowsTheInsertCannotTakeFailAlone) {
     CRowInserter inserter(4);
     ASSERT_EQ(inserter.Prepare(theDatabase, theTableName.Text()), 1);
     const SRowText good = TextWithLast("fits");
@@ -174,7 +196,7 @@ TEST_F(CRowWriterTest, RowsTheInsertCannotTakeFailAlone) {
     EXPECT_EQ(Rows()[1][7].size(), WF_MAX_ITEM8 * 3);
 }
 
-TEST_F(CRowWriterTest, ARejectedRowIsRefusedWithTheReasonAndTheWriterGoesOn) {
+TEST_P(RowWriter, ARejectedRowIsRefusedWithTheReasonAndTheWriterGoesOn) {
     RecreateTableRejectingBad();
     ASSERT_EQ(writer_.StartWriting(&theDatabase, theTableName.Text()), 1);
     struct Case {
@@ -190,20 +212,20 @@ TEST_F(CRowWriterTest, ARejectedRowIsRefusedWithTheReasonAndTheWriterGoesOn) {
     EXPECT_EQ(Rows()[1][7], "after");
 }
 
-TEST_F(CRowWriterTest, ATableThatGoesAndComesBackIsWrittenAgain) {
+TEST_P(RowWriter, ATableThatGoesAndComesBackIsWrittenAgain) {
     ASSERT_EQ(writer_.StartWriting(&theDatabase, theTableName.Text()), 1);
     CByteString failure;
     ASSERT_EQ(writer_.StoreRow(ItemsWithLast("before"), failure), 1);
 
     const std::string table = theTableName.Text();
-    RunSqlite(DataFile(), "DROP TABLE " + table);
+    RunSql("DROP TABLE " + table);
     EXPECT_EQ(writer_.StoreRow(ItemsWithLast("lost"), failure), 0);
-    EXPECT_NE(std::string(failure.Text()).find("no such table"), std::string::npos)
-        << failure.Text();
+    const char* missing = GetParam() == TB_POSTGRESQL ? "does not exist" : "no such table";
+    EXPECT_NE(std::string(failure.Text()).find(missing), std::string::npos) << failure.Text();
 
     CByteString definition;
     MakeTableDefinition(theTableName, definition);
-    RunSqlite(DataFile(), definition.Text());
+    RunSql(definition.Text());
     EXPECT_EQ(writer_.StoreRow(ItemsWithLast("again"), failure), 1) << failure.Text();
     ASSERT_EQ(Rows().size(), 1u);
     EXPECT_EQ(Rows()[0][7], "again");

@@ -76,8 +76,8 @@ TEST_F(CAppTest, EndingTheRunClosesEveryConnectionAndKeepsEveryAnsweredRow) {
         answer = terminal->Read(2);
         // Escape while listening only hides the window; the run goes on.
         QTest::keyClick(dlg, Qt::Key_Escape);
-        // The session ends while the terminal is still connected.
-        QCoreApplication::quit();
+        // The event loop ends (as when the session ends) while the terminal is connected.
+        QCoreApplication::exit(0);
     });
     EXPECT_EQ(app.InitInstance(), 0);
     EXPECT_EQ(app.ExitCode(), CCollectorApp::CA_EXIT_DONE);

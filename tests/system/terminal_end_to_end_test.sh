@@ -6,10 +6,19 @@
 # leave nothing stored. Everything runs in a temporary folder on 127.0.0.1; every wait is
 # bounded.
 #
-# Usage: terminal_end_to_end.sh COLLECTOR TERMINAL SCANNER_SIM
+# Usage: terminal_end_to_end_test.sh BUILD_FOLDER SOURCE_FOLDER
 set -euo pipefail
 
-collector_bin=$1 terminal_bin=$2 scanner_bin=$3
+build=$1
+collector_bin=$build/collector/collector
+terminal_bin=$build/terminal/terminal
+scanner_bin=$build/tools/scanner_sim/scanner-sim
+for bin in "$collector_bin" "$terminal_bin" "$scanner_bin"; do
+  if [ ! -x "$bin" ]; then
+    echo "end-to-end: $bin is not built" >&2
+    exit 77
+  fi
+done
 here=$(cd "$(dirname "$0")" && pwd)
 # Under the address sanitizer the programs' exit is checked for leaks: system libraries'
 # own leaks are set aside.

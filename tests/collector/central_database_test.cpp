@@ -1,0 +1,317 @@
+// The collector on one central PostgreSQL database: the day's table made by several
+// collectors at the same moment, two collector cores writing into one table, and the
+// server stopped and started again while terminals send. Rows are read back with psql.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collector/core/data_source.h"
+#include "collector_fixture.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// Waits until done() holds or seconds have passed; true when it holds. Polls every 20 ms.
+template <typename F>
+bool WaitFor(F done, int seconds) {
+    const auto end = TClock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (TClock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// item8 of every stored row, counted.
+std::map<std::string, int> CountByLastItem(const std::vector<TRow>& rows) {
+    std::map<std::string, int> counts;
+    for (const TRow& row : rows) {
+        ++counts[row[7]];
+    }
+    return counts;
+}
+
+// A second collector in this process: the same record exchange and row writer as the core,
+// over a database connection of its own (the program holds one per process, theDatabase).
+class CSecondCollector : public CConnectionServer {
+public:
+    ~CSecondCollector() override { StopCollecting(); }
+
+    int Start(const char* tableName) {
+        return database_.Open(DS_NAME) && writer_.StartWriting(&database_, tableName) &&
+               Listen(0, "127.0.0.1");
+    }
+    void StopCollecting() {
+        StopListening();
+        writer_.Stop();
+        database_.Close();
+    }
+    int OnDataAvailable(CClientConnection* connection) override {
+        CPeer peer(connection);
+        return ExchangeRecord(peer, writer_);
+    }
+
+private:
+    class CPeer : public IExchangePeer {
+    public:
+        explicit CPeer(CClientConnection* connection) : connection_(connection) {}
+        int Receive(CByteString& into, uint32_t size) override {
+            return connection_->Receive(into, size);
+        }
+        int Send(CByteString& text, uint32_t chunk) override {
+            return connection_->Send(text, chunk);
+        }
+
+    private:
+        CClientConnection* connection_;
+    };
+
+    CDatabase database_;
+    CRowWriter writer_;
+};
+
+// Terminals on their own threads, each sending numbered requests until told to stop or
+// until its bound; a request without "OK" is counted and the terminal connects again, as
+// an operator would scan again.
+class CTerminalCrowd {
+public:
+    static constexpr int TC_MAX_REQUESTS = 5000;  // per terminal
+
+    CTerminalCrowd(const std::vector<uint16_t>& ports, int terminals) {
+        answered_.resize(static_cast<size_t>(terminals));
+        for (int t = 0; t < terminals; ++t) {
+            const uint16_t port = ports[static_cast<size_t>(t) % ports.size()];
+            threads_.emplace_back([this, t, port] { Run(t, port); });
+        }
+    }
+    ~CTerminalCrowd() { Finish(); }
+
+    void Finish() {
+        stop_ = true;
+        for (std::thread& thread : threads_) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    }
+    int Oks() const { return oks_.load(); }
+    int Refusals() const { return refusals_.load(); }
+    // Every request text that was answered "OK". REQUIRES: Finish.
+    std::vector<std::string> Answered() const {
+        std::vector<std::string> all;
+        for (const std::vector<std::string>& texts : answered_) {
+            all.insert(all.end(), texts.begin(), texts.end());
+        }
+        return all;
+    }
+
+private:
+    void Run(int t, uint16_t port) {
+        auto terminal = std::make_unique<CTestTerminal>(port);
+        for (int n = 0; n < TC_MAX_REQUESTS && !stop_; ++n) {
+            const std::string text = "T" + std::to_string(t) + "-" + std::to_string(n);
+            if (terminal->IsConnected() && terminal->Send(text + "\r\n") &&
+                terminal->Read(2) == "OK") {
+                answered_[static_cast<size_t>(t)].push_back(text);
+                ++oks_;
+                continue;
+            }
+            ++refusals_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            terminal = std::make_unique<CTestTerminal>(port);
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<int> oks_{0};
+    std::atomic<int> refusals_{0};
+    std::vector<std::vector<std::string>> answered_;  // one per terminal, its thread's only
+    std::vector<std::thread> threads_;
+};
+
+// The collector core over the PostgreSQL server of TARVEX_PG_DSN_ATTRS.
+class CCentralDatabaseTest : public CCollectorCoreTest {
+protected:
+    bool ChooseBackEnd() override { return UsePostgreSql(); }
+};
+
+// scripts/pg-server: TARVEX_PG_SERVER, or found above the test program (the build folders
+// sit in the source tree). "" when not found.
+std::string PgServerScript() {
+    const char* given = std::getenv("TARVEX_PG_SERVER");
+    if (given != nullptr && *given != 0) {
+        return given;
+    }
+    std::error_code ignored;
+    std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", ignored);
+    for (int up = 0; up < 8 && folder.has_parent_path(); ++up) {
+        folder = folder.parent_path();
+        if (std::filesystem::exists(folder / "scripts" / "pg-server", ignored)) {
+            return (folder / "scripts" / "pg-server").string();
+        }
+    }
+    return "";
+}
+
+// A PostgreSQL server of the test's own, which it may stop and start again.
+class CPrivateServerTest : public CCollectorCoreTest {
+protected:
+    void TearDown() override {
+        CCollectorCoreTest::TearDown();
+        if (!serverFolder_.empty()) {
+            RunCommand("bash " + ShellQuoted(script_) + " stop " + ShellQuoted(serverFolder_));
+            std::error_code ignored;
+            std::filesystem::remove_all(serverFolder_, ignored);
+        }
+    }
+    bool ChooseBackEnd() override {
+        script_ = PgServerScript();
+        if (script_.empty() || PgTestAttributes().empty()) {
+            return false;
+        }
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tarvex-pgrestart-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            return false;
+        }
+        serverFolder_ = pattern;
+        return StartServer() && UsePostgreSql(attributes_);
+    }
+    // Starts the server (again, on the same port, after StopServer). true when it runs.
+    bool StartServer() {
+        for (const std::string& line :
+             RunCommand("bash " + ShellQuoted(script_) + " start " + ShellQuoted(serverFolder_))) {
+            const std::string prefix = "export TARVEX_PG_DSN_ATTRS='";
+            if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size()) {
+                attributes_ = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+                return true;
+            }
+        }
+        return false;
+    }
+    void StopServer() {
+        RunCommand("bash " + ShellQuoted(script_) + " stop " + ShellQuoted(serverFolder_));
+    }
+
+    std::string script_;
+    std::string serverFolder_;
+    std::string attributes_;
+};
+
+}  // namespace
+
+TEST_F(CCentralDatabaseTest, CollectorsMakingTheDayTableAtTheSameMomentAllGoOn) {
+    constexpr int kCollectors = 6;
+    constexpr int kRounds = 5;
+    std::vector<std::unique_ptr<CDatabase>> databases;
+    for (int c = 0; c < kCollectors; ++c) {
+        databases.push_back(std::make_unique<CDatabase>());
+        ASSERT_EQ(databases.back()->Open(DS_NAME), 1) << databases.back()->LastError().Text();
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        CByteString table;
+        ASSERT_EQ(MakeDayTableName(UniqueTestDay(), table), 1);
+        std::mutex lock;
+        std::condition_variable go;
+        int ready = 0;  // guarded by lock
+        std::vector<int> results(kCollectors, -1);
+        std::vector<std::string> failures(kCollectors);
+        std::vector<std::thread> threads;
+        for (int c = 0; c < kCollectors; ++c) {
+            threads.emplace_back([&, c] {
+                {
+                    // All start together, so the definitions meet in the server.
+                    std::unique_lock<std::mutex> hold(lock);
+                    ++ready;
+                    go.notify_all();
+                    go.wait_for(hold, std::chrono::seconds(10),
+                                [&] { return ready == kCollectors; });
+                }
+                CByteString failure;
+                results[c] = CreateDayTable(*databases[c], table, failure);
+                failures[c] = failure.Text();
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        for (int c = 0; c < kCollectors; ++c) {
+            EXPECT_EQ(results[c], 1) << "round " << round << ", collector " << c << ": "
+                                     << failures[c];
+        }
+        EXPECT_EQ(RunSql("SELECT count(*) FROM pg_class WHERE relname = lower('" +
+                         std::string(table.Text()) + "')"),
+                  std::vector<std::string>{"1"});
+        RunSql(std::string("DROP TABLE IF EXISTS ") + table.Text());
+    }
+}
+
+TEST_F(CCentralDatabaseTest, TwoCollectorsWriteIntoOneTableAndEveryOkHasItsRowOnce) {
+    CSecondCollector second;
+    ASSERT_EQ(second.Start(theTableName.Text()), 1);
+    constexpr int kTerminals = 16;  // half on each collector
+    CTerminalCrowd crowd({port_, second.Port()}, kTerminals);
+    EXPECT_TRUE(WaitFor([&] { return crowd.Oks() >= 2000; }, 60)) << crowd.Oks() << " OKs";
+    crowd.Finish();
+    second.StopCollecting();
+
+    const std::vector<std::string> answered = crowd.Answered();
+    EXPECT_EQ(crowd.Refusals(), 0);
+    const std::map<std::string, int> stored = CountByLastItem(Rows());
+    for (const std::string& text : answered) {
+        const auto found = stored.find(text);
+        EXPECT_TRUE(found != stored.end() && found->second == 1)
+            << text << " stored " << (found == stored.end() ? 0 : found->second) << " times";
+    }
+    EXPECT_EQ(stored.size(), answered.size());
+}
+
+TEST_F(CPrivateServerTest, AServerStoppedAndStartedAgainLosesNoAcknowledgedRow) {
+    testing::internal::CaptureStderr();
+    CTerminalCrowd crowd({port_}, 4);
+    const bool before = WaitFor([&] { return crowd.Oks() >= 100; }, 30);
+    StopServer();
+    const int oksAtStop = crowd.Oks();
+    const bool refused = WaitFor([&] { return crowd.Refusals() >= 4; }, 30);
+    ASSERT_TRUE(StartServer());
+    const int oksAtStart = crowd.Oks();
+    const bool after = WaitFor([&] { return crowd.Oks() >= oksAtStart + 200; }, 60);
+    crowd.Finish();
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(before) << crowd.Oks() << " OKs before the stop";
+    EXPECT_TRUE(refused) << "requests while the server was down were answered";
+    EXPECT_TRUE(after) << crowd.Oks() - oksAtStart << " OKs after the start, "
+                       << oksAtStart - oksAtStop << " while it was down";
+    // Each refusal is one line of its own; nothing else reaches standard error.
+    size_t lines = 0;
+    for (size_t start = 0; start < errors.size(); ++lines) {
+        const size_t end = errors.find('\n', start);
+        const std::string line = errors.substr(start, end - start);
+        EXPECT_EQ(line.rfind("Tarvex collector: row not stored", 0), 0u) << line;
+        start = end == std::string::npos ? errors.size() : end + 1;
+    }
+    EXPECT_GE(lines, 1u);
+
+    const std::map<std::string, int> stored = CountByLastItem(Rows());
+    for (const std::string& text : crowd.Answered()) {
+        const auto found = stored.find(text);
+        EXPECT_TRUE(found != stored.end() && found->second == 1)
+            << text << " was answered OK and stored "
+            << (found == stored.end() ? 0 : found->second) << " times";
+    }
+}

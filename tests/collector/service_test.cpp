@@ -1,0 +1,479 @@
+// The headless collector: the real collector-service program in a folder of its own, with
+// terminals on 127.0.0.1, stopped by signals, and its clock moved past midnight through
+// the offset file; and, in-process, the row store that changes tables under load.
+// Every wait is bounded; the program is killed when a guard runs out.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "collector/service/day_row_store.h"
+#include "collector/service/service_clock.h"
+#include "collector_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+#ifdef TARVEX_COLLECTOR_SERVICE
+constexpr const char* kServiceProgram = TARVEX_COLLECTOR_SERVICE;
+#else
+constexpr const char* kServiceProgram = "";
+#endif
+
+// Generous guards: only a fault waits this long (sanitizer builds start slowly).
+constexpr auto kStartGuard = std::chrono::seconds(30);
+constexpr auto kStopGuard = std::chrono::seconds(20);
+constexpr auto kLineGuard = std::chrono::seconds(20);
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// A port that was free a moment ago on loopback.
+uint16_t FreePort() {
+    CTcpSocket probe(1);
+    if (!probe.Open(0, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP)) {
+        return 0;
+    }
+    const uint16_t port = probe.LocalPort();
+    probe.Close();
+    return port;
+}
+
+// Seconds since the epoch of a UTC calendar time.
+std::time_t Utc(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return timegm(&t);
+}
+
+// Every text in the workbook's parts (they are compressed): the unzip tool lists them.
+std::string WorkbookText(const std::string& path) {
+    std::string text;
+    const std::string command = "unzip -p '" + path + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return text;
+    }
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        text.append(buffer, got);
+    }
+    pclose(pipe);
+    return text;
+}
+
+// One run of the real program in a temporary folder: a copy of the executable (its
+// settings and data go beside it), a private odbc.ini, the time zone UTC, and the clock
+// offset file.
+class CServiceProcess {
+public:
+    CServiceProcess() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tarvex-service-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) {
+            folder_ = pattern;
+        }
+    }
+    ~CServiceProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    const std::string& Folder() const { return folder_; }
+    std::string DataFile() const { return folder_ + "/Tarvex_Data/Tarvex_Data.sqlite"; }
+    std::string Workbook(const char* table) const {
+        return folder_ + "/Tarvex_Data/" + table + ".xlsx";
+    }
+    std::string Errors() const { return ReadWhole(folder_ + "/stderr.log"); }
+
+    // Moves the service's clock so that it reads the given UTC time now (written to a
+    // temporary file and renamed, so the service never reads half a number).
+    void SetClock(std::time_t wanted) {
+        const std::string file = folder_ + "/clock";
+        {
+            std::ofstream out(file + ".tmp", std::ios::binary | std::ios::trunc);
+            out << static_cast<long long>(wanted - std::time(nullptr)) << "\n";
+        }
+        std::filesystem::rename(file + ".tmp", file);
+    }
+
+    // Writes the settings file, then starts the program. 1 when it runs.
+    int Start(const std::string& settings) {
+        std::filesystem::create_directories(folder_ + "/settings");
+        {
+            std::ofstream out(folder_ + "/settings/Tarvex_Data.$$$", std::ios::binary);
+            out << settings;
+        }
+        const std::string program = folder_ + "/collector-service";
+        std::error_code copied;
+        std::filesystem::copy_file(kServiceProgram, program,
+                                   std::filesystem::copy_options::overwrite_existing, copied);
+        if (copied) {
+            return 0;
+        }
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            if (entry.rfind("ODBCINI=", 0) != 0 && entry.rfind("TZ=", 0) != 0 &&
+                entry.rfind("HOME=", 0) != 0 && entry.rfind(SC_OFFSET_VARIABLE, 0) != 0) {
+                env.push_back(entry);
+            }
+        }
+        env.push_back("ODBCINI=" + folder_ + "/odbc.ini");
+        env.push_back("HOME=" + folder_);
+        env.push_back("TZ=UTC");
+        env.push_back(std::string(SC_OFFSET_VARIABLE) + "=" + folder_ + "/clock");
+        std::vector<char*> envp;
+        for (std::string& entry : env) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string log = folder_ + "/stderr.log";
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        const int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv,
+                                       envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0) {
+            pid_ = -1;
+            return 0;
+        }
+        return 1;
+    }
+
+    // 1 when standard error holds text within the guard (0 also when the program ended).
+    int WaitForLine(const std::string& text, std::chrono::seconds guard = kLineGuard) {
+        const auto end = std::chrono::steady_clock::now() + guard;
+        while (std::chrono::steady_clock::now() < end) {
+            if (Errors().find(text) != std::string::npos) {
+                return 1;
+            }
+            if (HasEnded()) {
+                return Errors().find(text) != std::string::npos ? 1 : 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return 0;
+    }
+
+    // Sends signal and waits for the end. 1 with the exit code and the time it took.
+    int StopWith(int signal, int& exitCode, std::chrono::milliseconds& took) {
+        const auto start = std::chrono::steady_clock::now();
+        if (pid_ <= 0 || kill(pid_, signal) != 0) {
+            return 0;
+        }
+        if (!WaitForEnd(kStopGuard)) {
+            return 0;
+        }
+        took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        exitCode = exitCode_;
+        return 1;
+    }
+
+    // Waits for an end the program comes to by itself. 1 with the exit code.
+    int WaitForExit(int& exitCode) {
+        if (!WaitForEnd(kStartGuard)) {
+            return 0;
+        }
+        exitCode = exitCode_;
+        return 1;
+    }
+
+private:
+    int HasEnded() {
+        if (pid_ <= 0) {
+            return 1;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) {
+            return 0;
+        }
+        pid_ = -1;
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return 1;
+    }
+    int WaitForEnd(std::chrono::seconds guard) {
+        const auto end = std::chrono::steady_clock::now() + guard;
+        while (std::chrono::steady_clock::now() < end) {
+            if (HasEnded()) {
+                return 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
+
+    std::string folder_;
+    pid_t pid_ = -1;
+    int exitCode_ = -1;
+};
+
+std::string PortSettings(uint16_t port) {
+    return "SERVER_PORT=" + std::to_string(port) + "\r\n";
+}
+
+// One request and its answer, as a terminal sends them: barcode, device, CR LF.
+std::string Ask(CTestTerminal& terminal, const std::string& barcode) {
+    if (!terminal.Send(barcode + "7\r\n")) {
+        return "(not sent)";
+    }
+    return terminal.Read(2);
+}
+
+std::vector<std::string> Item8(const std::vector<TRow>& rows) {
+    std::vector<std::string> items;
+    for (const TRow& row : rows) {
+        items.push_back(row[7]);
+    }
+    return items;
+}
+
+class CollectorServiceRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (*kServiceProgram == '\0') {
+            GTEST_SKIP() << "collector-service is not part of this build";
+        }
+        ASSERT_FALSE(service_.Folder().empty());
+        port_ = FreePort();
+        ASSERT_NE(port_, 0);
+    }
+
+    // Starts the service at noon of 3 March 2024 and waits until it listens.
+    void StartAtNoon() {
+        service_.SetClock(Utc(2024, 3, 3, 12, 0, 0));
+        ASSERT_EQ(service_.Start(PortSettings(port_)), 1);
+        ASSERT_EQ(service_.WaitForLine("listening on port", kStartGuard), 1)
+            << service_.Errors();
+        EXPECT_NE(service_.Errors().find("rows go to TAB20240303"), std::string::npos);
+    }
+
+    static CWinsockStartup startup_;
+    CServiceProcess service_;
+    uint16_t port_ = 0;
+};
+
+CWinsockStartup CollectorServiceRun::startup_;
+
+class CollectorServiceStop : public CollectorServiceRun,
+                             public ::testing::WithParamInterface<int> {};
+
+}  // namespace
+
+TEST_P(CollectorServiceStop, StoresEveryLineAndEndsCleanlyWithTheWorkbookWritten) {
+    StartAtNoon();
+    CTestTerminal terminal(port_);
+    ASSERT_EQ(terminal.IsConnected(), 1);
+    EXPECT_EQ(Ask(terminal, "4601234567890"), "OK");
+    EXPECT_EQ(Ask(terminal, "4601234567891"), "OK");
+    CTestTerminal second(port_);
+    ASSERT_EQ(second.IsConnected(), 1);
+    EXPECT_EQ(Ask(second, "4601234567892"), "OK");
+
+    // Both terminals are still connected when the signal comes.
+    int exitCode = -1;
+    std::chrono::milliseconds took{0};
+    ASSERT_EQ(service_.StopWith(GetParam(), exitCode, took), 1) << service_.Errors();
+    RecordProperty("stop_ms", static_cast<int>(took.count()));
+    EXPECT_EQ(exitCode, 0) << service_.Errors();
+    EXPECT_EQ(terminal.ClosedByCollector(), 1);
+    EXPECT_EQ(second.ClosedByCollector(), 1);
+
+    const std::string errors = service_.Errors();
+    EXPECT_NE(errors.find("3 rows stored"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("workbook written, database closed"), std::string::npos) << errors;
+    EXPECT_EQ(Item8(ReadRows(service_.DataFile(), "TAB20240303")),
+              (std::vector<std::string>{"46012345678907", "46012345678917", "46012345678927"}));
+    const std::string workbook = WorkbookText(service_.Workbook("TAB20240303"));
+    for (const char* item : {"46012345678907", "46012345678917", "46012345678927"}) {
+        EXPECT_NE(workbook.find(item), std::string::npos) << item;
+    }
+    // The settings file is kept as the window keeps it.
+    EXPECT_EQ(ReadWhole(service_.Folder() + "/settings/Tarvex_Data.$$$"), PortSettings(port_));
+}
+
+INSTANTIATE_TEST_SUITE_P(BySignal, CollectorServiceStop, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
+                         });
+
+TEST_F(CollectorServiceRun, RowsAfterLocalMidnightGoToTheNextDaysTable) {
+    StartAtNoon();
+    CTestTerminal terminal(port_);
+    ASSERT_EQ(terminal.IsConnected(), 1);
+    EXPECT_EQ(Ask(terminal, "1000000000001"), "OK");
+
+    service_.SetClock(Utc(2024, 3, 3, 23, 59, 58));
+    ASSERT_EQ(service_.WaitForLine("rows now go to TAB20240304"), 1) << service_.Errors();
+
+    // The connection made before midnight goes on; a new one too.
+    EXPECT_EQ(Ask(terminal, "1000000000002"), "OK");
+    CTestTerminal later(port_);
+    ASSERT_EQ(later.IsConnected(), 1);
+    EXPECT_EQ(Ask(later, "1000000000003"), "OK");
+
+    int exitCode = -1;
+    std::chrono::milliseconds took{0};
+    ASSERT_EQ(service_.StopWith(SIGTERM, exitCode, took), 1) << service_.Errors();
+    EXPECT_EQ(exitCode, 0) << service_.Errors();
+
+    EXPECT_EQ(Item8(ReadRows(service_.DataFile(), "TAB20240303")),
+              (std::vector<std::string>{"10000000000017"}));
+    EXPECT_EQ(Item8(ReadRows(service_.DataFile(), "TAB20240304")),
+              (std::vector<std::string>{"10000000000027", "10000000000037"}));
+    // The finished day's workbook was written at the change, the new day's at the end.
+    const std::string first = WorkbookText(service_.Workbook("TAB20240303"));
+    EXPECT_NE(first.find("10000000000017"), std::string::npos);
+    EXPECT_EQ(first.find("10000000000027"), std::string::npos);
+    const std::string second = WorkbookText(service_.Workbook("TAB20240304"));
+    EXPECT_NE(second.find("10000000000027"), std::string::npos);
+    EXPECT_NE(second.find("10000000000037"), std::string::npos);
+}
+
+TEST_F(CollectorServiceRun, RefusesToStartWithoutAUsablePort) {
+    // Another program holds the port: the service says so and ends, for systemd to retry.
+    CTcpSocket holder(1);
+    ASSERT_EQ(holder.Open(port_, nullptr, TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP), 1);
+    struct Case {
+        std::string settings;
+        const char* line;
+    } cases[] = {
+        {PortSettings(port_), "cannot be listened on"},
+        {"SERVER_PORT=0\r\n", "SERVER_PORT 0 is not a port"},
+        {"SERVER_PORT=70000\r\n", "SERVER_PORT 70000 is not a port"},
+    };
+    for (const Case& c : cases) {
+        CServiceProcess run;
+        ASSERT_EQ(run.Start(c.settings), 1);
+        int exitCode = -1;
+        ASSERT_EQ(run.WaitForExit(exitCode), 1) << c.settings;
+        EXPECT_EQ(exitCode, 3) << c.settings;
+        EXPECT_NE(run.Errors().find(c.line), std::string::npos) << run.Errors();
+    }
+}
+
+TEST(ServiceClock, OffsetTextIsASignedNumberOfSecondsOnOneLine) {
+    struct Case {
+        const char* text;
+        int ok;
+        int64_t seconds;
+    } cases[] = {
+        {"0", 1, 0},        {"42\n", 1, 42},         {"-86400\r\n", 1, -86400},
+        {" +7 \n", 1, 7},   {"", 0, 0},              {"12x", 0, 0},
+        {"1\n2", 0, 0},     {"-", 0, 0},             {"9999999999999", 0, 0},
+    };
+    for (const Case& c : cases) {
+        int64_t seconds = -1;
+        EXPECT_EQ(CServiceClock::ParseOffset(c.text, seconds), c.ok) << c.text;
+        EXPECT_EQ(seconds, c.ok ? c.seconds : -1) << c.text;
+    }
+}
+
+TEST(ServiceClock, MissingOrBadOffsetFileLeavesTheLastGoodOffset) {
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("tarvex-clock-" + std::to_string(getpid())))
+            .string();
+    CServiceClock clock(file.c_str());
+    EXPECT_NEAR(static_cast<double>(clock.Now()), static_cast<double>(std::time(nullptr)), 2);
+    std::ofstream(file) << "3600\n";
+    EXPECT_NEAR(static_cast<double>(clock.Now()), static_cast<double>(std::time(nullptr) + 3600),
+                2);
+    std::ofstream(file) << "soon\n";
+    EXPECT_EQ(clock.Offset(), 3600);
+    clock.Now();
+    EXPECT_EQ(clock.Offset(), 3600);
+    std::filesystem::remove(file);
+}
+
+// Terminals keep storing while the table changes: every row is committed, each into
+// exactly one of the two tables, none refused.
+class DayRowStoreSwitch : public CDayStoreTest {};
+
+TEST_F(DayRowStoreSwitch, RowsStoredDuringTheChangeOfTableAreNeitherLostNorRefused) {
+    config_.date = 20240303;
+    ASSERT_EQ(OpenDayStore(config_), 1);
+    CDayRowStore store;
+    ASSERT_EQ(store.Start(&theDatabase, "TAB20240303"), 1);
+
+    constexpr int kThreads = 8;
+    constexpr int kRowsAfter = 20;   // each terminal's rows once the change is done
+    constexpr int kMostRows = 5000;  // bound of each terminal's loop
+    std::atomic<int> refused{0};
+    std::atomic<int> stored{0};
+    std::atomic<bool> switched{false};
+    std::vector<std::thread> terminals;
+    for (int t = 0; t < kThreads; ++t) {
+        terminals.emplace_back([&, t] {
+            int after = 0;
+            for (int i = 0; i < kMostRows && after < kRowsAfter; ++i) {
+                after += switched.load() ? 1 : 0;
+                SRecordItems items;
+                items.item[7].AppendText(std::to_string(t * 10000 + i).c_str());
+                CByteString failure;
+                (store.StoreRow(items, failure) ? stored : refused).fetch_add(1);
+            }
+        });
+    }
+    // Change while the terminals are busy.
+    for (int i = 0; i < 2000 && stored.load() < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    CByteString failure;
+    EXPECT_EQ(store.SwitchTable("TAB20240304", failure), 1) << failure.Text();
+    switched = true;
+    EXPECT_STREQ(store.TableName().Text(), "TAB20240304");
+    for (std::thread& t : terminals) {
+        t.join();
+    }
+    store.Stop();
+
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(store.RowsStored(), static_cast<uint64_t>(stored.load()));
+    std::vector<std::string> all = Item8(Rows("TAB20240303"));
+    const std::vector<std::string> next = Item8(Rows("TAB20240304"));
+    EXPECT_GE(next.size(), static_cast<size_t>(kThreads * kRowsAfter));
+    all.insert(all.end(), next.begin(), next.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());  // no row twice
+    EXPECT_EQ(all.size(), static_cast<size_t>(stored.load()));
+
+    // After Stop nothing is taken any more.
+    SRecordItems late;
+    EXPECT_EQ(store.StoreRow(late, failure), 0);
+}

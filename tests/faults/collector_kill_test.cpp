@@ -1,0 +1,171 @@
+// The real collector-service under a hundred terminals (the load generator), killed with
+// SIGKILL in the middle of the load, started again on the same folder while the load goes
+// on, and finally ended with SIGTERM while the load still runs. Every line that the load
+// generator saw answered "OK" must be in the day's table; SIGTERM must end the program
+// cleanly: exit code 0, listening stopped, the workbook written, the database closed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "fault_helpers.h"
+#include "../collector/odbc_fixture.h"
+
+namespace {
+
+#ifdef TARVEX_COLLECTOR_SERVICE
+constexpr const char* kService = TARVEX_COLLECTOR_SERVICE;
+#else
+constexpr const char* kService = "";
+#endif
+#ifdef TARVEX_LOADGEN
+constexpr const char* kLoadgen = TARVEX_LOADGEN;
+#else
+constexpr const char* kLoadgen = "";
+#endif
+
+// Hang guards only: a sanitizer build starts and stops slowly.
+constexpr int kStartGuardMs = 30000;
+constexpr int kStopGuardMs = 20000;
+
+CWinsockStartup theStartup;
+
+struct SServiceHome {
+    std::string folder;
+    uint16_t port = 0;
+    std::string DataFile() const { return folder + "/Tarvex_Data/Tarvex_Data.sqlite"; }
+};
+
+int StartService(CChildProcess& service, const SServiceHome& home) {
+    const std::string program = home.folder + "/collector-service";
+    if (!service.Start({program}, home.folder, home.folder + "/service.log")) return 0;
+    const auto start = TFaultClock::now();
+    for (int round = 0; round < 3000; ++round) {
+        if (PortAccepts(home.port)) return 1;
+        if (MillisecondsSince(start) > kStartGuardMs) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+std::vector<std::string> DayTables(const std::string& file) {
+    return RunSqlite(file, "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE "
+                           "'TAB%' ORDER BY name");
+}
+
+// Every item8 of every day table: the loadgen lines are short, so each is item8 whole.
+std::multiset<std::string> StoredLines(const std::string& file) {
+    std::multiset<std::string> lines;
+    for (const std::string& table : DayTables(file)) {
+        for (const TRow& row : ReadRows(file, table)) lines.insert(row[7]);
+    }
+    return lines;
+}
+
+size_t CountRows(const std::string& file) {
+    size_t rows = 0;
+    for (const std::string& table : DayTables(file)) {
+        const std::vector<std::string> out = RunSqlite(file, "SELECT count(*) FROM " + table);
+        if (!out.empty()) rows += std::stoul(out[0]);
+    }
+    return rows;
+}
+
+}  // namespace
+
+TEST(CollectorKilled, EveryAcknowledgedLineSurvivesSigkillAndSigtermEndsCleanly) {
+    if (*kService == 0 || *kLoadgen == 0 || !std::filesystem::exists(kService) ||
+        !std::filesystem::exists(kLoadgen)) {
+        GTEST_SKIP() << "collector-service or loadgen is not built";
+    }
+    CScratchFolder scratch("tarvex-kill");
+    ASSERT_FALSE(scratch.Path().empty());
+    SServiceHome home;
+    home.folder = scratch.Path() + "/collector";
+    home.port = FreeLoopbackPort();
+    ASSERT_NE(home.port, 0);
+    std::filesystem::create_directories(home.folder + "/settings");
+    std::filesystem::copy_file(kService, home.folder + "/collector-service");
+    {
+        std::ofstream settings(home.folder + "/settings/Tarvex_Data.$$$", std::ios::binary);
+        settings << "SERVER_PORT=" << home.port << "\r\n";
+    }
+    setenv("ODBCINI", (scratch.Path() + "/odbc.ini").c_str(), 1);
+
+    CChildProcess service;
+    ASSERT_EQ(StartService(service, home), 1) << ReadWholeFile(home.folder + "/service.log");
+
+    const std::string ackLog = scratch.Path() + "/acked.txt";
+    CChildProcess load;
+    ASSERT_EQ(load.Start({kLoadgen, "--connections", "100", "--seconds", "6", "--port",
+                          std::to_string(home.port), "--unique", "--ack-log", ackLog,
+                          "--reply-timeout", "2000", "--connect-timeout", "2000", "--quiet"},
+                         scratch.Path(), scratch.Path() + "/loadgen.log"),
+              1);
+
+    // Mid-load: wait until rows are being stored, then kill.
+    size_t rowsAtKill = 0;
+    for (int round = 0; round < 200 && rowsAtKill < 2000; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        rowsAtKill = CountRows(home.DataFile());
+    }
+    ASSERT_GT(rowsAtKill, 0u) << "no rows stored before the kill";
+    ASSERT_EQ(service.Signal(SIGKILL), 1);
+    int status = 0;
+    ASSERT_EQ(service.WaitEnded(kStopGuardMs, status), 1);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    const bool walAfterKill = std::filesystem::exists(home.DataFile() + "-wal");
+
+    // The terminals keep reconnecting; the service comes back on the same folder and port.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto restart = TFaultClock::now();
+    ASSERT_EQ(StartService(service, home), 1) << ReadWholeFile(home.folder + "/service.log");
+    const double restartMs = MillisecondsSince(restart);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    // SIGTERM while the load still runs.
+    const size_t rowsBeforeTerm = CountRows(home.DataFile());
+    const auto term = TFaultClock::now();
+    const auto termWall = std::filesystem::file_time_type::clock::now();
+    ASSERT_EQ(service.Signal(SIGTERM), 1);
+    ASSERT_EQ(service.WaitEnded(kStopGuardMs, status), 1) << "SIGTERM did not end the service";
+    const double termMs = MillisecondsSince(term);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadWholeFile(home.folder + "/service.log");
+    EXPECT_EQ(PortAccepts(home.port), 0) << "still listening after SIGTERM";
+    // A cleanly closed SQLite database has folded its write-ahead journal back in.
+    const std::string wal = home.DataFile() + "-wal";
+    EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0)
+        << "the database was not closed";
+    const std::vector<std::string> tables = DayTables(home.DataFile());
+    ASSERT_FALSE(tables.empty());
+    const std::string workbook = home.folder + "/Tarvex_Data/" + tables.back() + ".xlsx";
+    ASSERT_TRUE(std::filesystem::exists(workbook)) << "no workbook " << workbook;
+    EXPECT_GE(std::filesystem::last_write_time(workbook), termWall - std::chrono::seconds(1))
+        << "the workbook was not written at the end";
+
+    ASSERT_EQ(load.WaitEnded(60000, status), 1) << "the load generator did not end";
+    const std::vector<std::string> acked = ReadLines(ackLog);
+    const std::multiset<std::string> stored = StoredLines(home.DataFile());
+    size_t lost = 0;
+    std::string firstLost;
+    for (const std::string& line : acked) {
+        if (stored.count(line) == 0) {
+            if (lost == 0) firstLost = line;
+            ++lost;
+        }
+    }
+    const std::set<std::string> ackedSet(acked.begin(), acked.end());
+    size_t unacked = 0;
+    for (const std::string& line : stored) unacked += ackedSet.count(line) == 0 ? 1 : 0;
+    std::printf("[ figures ] 100 terminals: %zu lines acknowledged, %zu rows stored (%zu stored "
+                "but never acknowledged: in flight at the kill or the stop), lines lost %zu; "
+                "rows at kill %zu, before SIGTERM %zu; journal left by the kill: %s; restart "
+                "%.0f ms; SIGTERM to exit %.0f ms\n",
+                acked.size(), stored.size(), unacked, lost, rowsAtKill, rowsBeforeTerm,
+                walAfterKill ? "yes" : "no", restartMs, termMs);
+    std::printf("[ loadgen ] %s", ReadWholeFile(scratch.Path() + "/loadgen.log").c_str());
+    EXPECT_GT(acked.size(), rowsAtKill / 2) << "the load generator logged too little";
+    EXPECT_EQ(lost, 0u) << "first lost line: " << firstLost;
+    EXPECT_EQ(stored.size(), std::set<std::string>(stored.begin(), stored.end()).size())
+        << "a line was stored twice";
+}

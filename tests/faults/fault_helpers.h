@@ -1,0 +1,322 @@
+// Helpers of the fault tests: a terminal that keeps measuring how fast the collector
+// answers while a test misbehaves elsewhere, a child process started and ended by its own
+// id, and small readers of files and tables. Every wait is bounded; every loop counts.
+// CLatencyProbe runs on its own thread; everything else belongs to the test's thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/tcp_socket.h"
+
+using TFaultClock = std::chrono::steady_clock;
+
+inline double MillisecondsSince(TFaultClock::time_point start) {
+    return std::chrono::duration<double, std::milli>(TFaultClock::now() - start).count();
+}
+
+inline std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// The lines of a text file, without their line ends.
+inline std::vector<std::string> ReadLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+// A loopback port that was free a moment ago.
+inline uint16_t FreeLoopbackPort() {
+    CTcpSocket probe(1);
+    if (!probe.Open(0, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP)) return 0;
+    const uint16_t port = probe.LocalPort();
+    probe.Close();
+    return port;
+}
+
+// 1 when something accepts a connection on 127.0.0.1:port.
+inline int PortAccepts(uint16_t port) {
+    CTcpChannel channel;
+    return channel.Connect(port, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP, 1000);
+}
+
+// Sends one request and waits (bounded) for "OK". 1 when "OK" came; 0 when the collector
+// closed the connection, failed, or stayed silent for waitMs.
+inline int RequestAnswered(CTcpChannel& channel, const std::string& line, int waitMs) {
+    CByteString text;
+    text.Append(line.data(), static_cast<uint32_t>(line.size()));
+    text.AppendText("\r\n");
+    if (!channel.Send(text, 4096)) return 0;
+    std::string got;
+    const auto end = TFaultClock::now() + std::chrono::milliseconds(waitMs);
+    for (int round = 0; round < 1000 && got.size() < 2; ++round) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - TFaultClock::now());
+        CTcpSocket* socket = channel.GetSocket();
+        int readable = 0;
+        if (left.count() <= 0 || socket == nullptr ||
+            !socket->WaitReadable(static_cast<int>(left.count()), &readable, nullptr)) {
+            break;
+        }
+        if (!readable) continue;
+        CByteString into;
+        if (!channel.Receive(into, 64, 1)) return 0;  // closed by the collector
+        got.append(into.Data(), into.Length());
+    }
+    return got == "OK" ? 1 : 0;
+}
+
+// A well-behaved terminal on its own thread: one request every pauseMs over one
+// connection (reconnecting when it is lost), each round trip measured. Lines are
+// "<prefix>-<n>", so the test can find them in the table.
+class CLatencyProbe {
+public:
+    static constexpr int LP_REPLY_WAIT_MS = 5000;  // a hang guard, not a target
+    static constexpr int LP_MAX_REQUESTS = 100000;
+
+    CLatencyProbe(uint16_t port, std::string prefix, int pauseMs = 20)
+        : port_(port), prefix_(std::move(prefix)), pauseMs_(pauseMs) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~CLatencyProbe() { Stop(); }
+
+    void Stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    struct SFigures {
+        int answered = 0;
+        int failed = 0;
+        double maxMs = 0;
+        double p99Ms = 0;
+        double medianMs = 0;
+    };
+    SFigures Figures() {
+        std::lock_guard<std::mutex> hold(lock_);
+        SFigures f;
+        f.answered = static_cast<int>(samples_.size());
+        f.failed = failed_;
+        if (!samples_.empty()) {
+            std::vector<double> sorted = samples_;
+            std::sort(sorted.begin(), sorted.end());
+            f.maxMs = sorted.back();
+            f.medianMs = sorted[sorted.size() / 2];
+            f.p99Ms = sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+        }
+        return f;
+    }
+    std::vector<std::string> AnsweredLines() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return answered_;
+    }
+
+private:
+    void Run() {
+        CTcpChannel channel;
+        bool connected = false;
+        for (int n = 0; n < LP_MAX_REQUESTS && !stop_.load(); ++n) {
+            if (!connected) {
+                connected = channel.Connect(port_, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM,
+                                            TS_IPPROTO_TCP, 2000) != 0;
+            }
+            const std::string line = prefix_ + "-" + std::to_string(n);
+            const auto start = TFaultClock::now();
+            const int ok = connected && RequestAnswered(channel, line, LP_REPLY_WAIT_MS);
+            const double ms = MillisecondsSince(start);
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                if (ok) {
+                    samples_.push_back(ms);
+                    answered_.push_back(line);
+                } else {
+                    ++failed_;
+                }
+            }
+            if (!ok) connected = false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_));
+        }
+    }
+
+    const uint16_t port_;
+    const std::string prefix_;
+    const int pauseMs_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<double> samples_;        // guarded by lock_
+    std::vector<std::string> answered_;  // guarded by lock_
+    int failed_ = 0;                     // guarded by lock_
+    std::thread thread_;
+};
+
+// A raw client socket, for what CTcpChannel would not do (a tiny receive buffer, never
+// reading). Closed at the end of the scope.
+class CRawPeer {
+public:
+    explicit CRawPeer(uint16_t port, int receiveBuffer = 0) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return;
+        if (receiveBuffer > 0) {
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
+        timeval limit{2, 0};  // no send may hang the test
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(port);
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+    }
+    ~CRawPeer() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Connected() const { return connected_; }
+    // Bytes sent, or -1 when the connection failed (the collector closed it).
+    long Send(const std::string& bytes) {
+        const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        return n;
+    }
+    // Everything that arrives within waitMs, until the collector closes the connection.
+    std::string ReadAll(int waitMs, bool* closed) {
+        std::string got;
+        *closed = false;
+        const auto end = TFaultClock::now() + std::chrono::milliseconds(waitMs);
+        for (int round = 0; round < 100000 && TFaultClock::now() < end; ++round) {
+            pollfd wait{fd_, POLLIN, 0};
+            if (poll(&wait, 1, 50) <= 0) continue;
+            char buffer[65536];
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                *closed = true;
+                break;
+            }
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+// One child program, started with posix_spawn in a folder of its choice, its standard
+// output and error going to a file. Ended with SIGKILL by its own id when still running
+// at destruction.
+class CChildProcess {
+public:
+    CChildProcess() = default;
+    ~CChildProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    CChildProcess(const CChildProcess&) = delete;
+    CChildProcess& operator=(const CChildProcess&) = delete;
+
+    // 1 when the program was started.
+    int Start(const std::vector<std::string>& argv, const std::string& folder,
+              const std::string& logFile) {
+        if (argv.empty() || pid_ > 0) return 0;
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        extern char** environ;
+        const int failed =
+            posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0) pid_ = -1;
+        return failed == 0 ? 1 : 0;
+    }
+    int IsRunning() const { return pid_ > 0 ? 1 : 0; }
+    int Pid() const { return pid_; }
+    int Signal(int signal) { return pid_ > 0 && kill(pid_, signal) == 0 ? 1 : 0; }
+    // Waits up to waitMs for the end; 1 with status (as from waitpid) set, 0 on time-out.
+    int WaitEnded(int waitMs, int& status) {
+        const auto end = TFaultClock::now() + std::chrono::milliseconds(waitMs);
+        for (int round = 0; round < 1000000 && pid_ > 0; ++round) {
+            const pid_t got = waitpid(pid_, &status, WNOHANG);
+            if (got == pid_) {
+                pid_ = -1;
+                return 1;
+            }
+            if (got < 0 || TFaultClock::now() >= end) return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A temporary folder removed at the end of the scope.
+class CScratchFolder {
+public:
+    explicit CScratchFolder(const char* name) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~CScratchFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    CScratchFolder(const CScratchFolder&) = delete;
+    CScratchFolder& operator=(const CScratchFolder&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Raises the open-file limit so a test can hold thousands of connections on both ends.
+inline int RaiseFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur > 1000000 ? 1000000 : static_cast<int>(limit.rlim_cur);
+}

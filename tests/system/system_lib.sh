@@ -1,0 +1,122 @@
+# Helpers of the whole-program tests, sourced by each *_test.sh. Every wait is bounded;
+# every process started here is ended by its own id when the script exits. Displays are
+# private Xvfb servers that listen on no TCP port; terminals talk to 127.0.0.1 only.
+
+SYS_PIDS=()
+SYS_TEMP=""
+SYS_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# An ASan build of a real program reports leaks of the X and D-Bus libraries it loads.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$SYS_LIB_DIR/lsan.supp"
+
+sys_log() { echo "[$(date +%H:%M:%S)] $*" >&2; }
+# Fails the test, showing what the programs wrote to their logs in the temporary folder.
+sys_fail() {
+  sys_log "FAIL: $*"
+  local log
+  for log in "$SYS_TEMP"/*.log; do
+    [ -f "$log" ] && sed "s|^|  $(basename "$log"): |" "$log" >&2
+  done
+  exit 1
+}
+
+sys_cleanup() {
+  local pid
+  for pid in "${SYS_PIDS[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${SYS_PIDS[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ -n "$SYS_TEMP" ]; then
+    rm -rf "$SYS_TEMP"
+  fi
+}
+trap sys_cleanup EXIT
+
+# sys_wait SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds; 1 on time-out.
+sys_wait() {
+  local rounds=$(( $1 * 5 ))
+  shift
+  local i
+  for (( i = 0; i < rounds; i++ )); do
+    if "$@" >/dev/null 2>&1; then
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+
+# Makes the test's temporary folder; its path in SYS_TEMP.
+sys_make_temp() {
+  SYS_TEMP=$(mktemp -d /tmp/tarvex-system.XXXXXX)
+}
+
+# sys_install PROGRAM FOLDER: copies the program into FOLDER (its settings and data land
+# there) and points $ODBCINI into it.
+sys_install() {
+  mkdir -p "$2"
+  cp "$1" "$2/"
+  export ODBCINI="$2/odbc.ini"
+}
+
+# Starts a private Xvfb on a display number that the server itself finds free (so tests
+# running side by side never share one); exports DISPLAY.
+sys_start_xvfb() {
+  local numberFile="$SYS_TEMP/xvfb-display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$numberFile" >/dev/null 2>&1 &
+  SYS_PIDS+=("$!")
+  sys_wait 15 test -s "$numberFile" || sys_fail "Xvfb did not start"
+  export DISPLAY=":$(head -n 1 "$numberFile")"
+  unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+  sys_wait 10 xdpyinfo || sys_fail "Xvfb on $DISPLAY does not answer"
+}
+
+# A loopback port that nothing listens on now (a connection to it is refused).
+sys_free_port() {
+  local i port
+  for (( i = 0; i < 50; i++ )); do
+    port=$(( 20000 + RANDOM % 40000 ))
+    if ! sys_port_open "$port"; then
+      echo "$port"
+      return 0
+    fi
+  done
+  sys_fail "no free port"
+}
+
+# sys_port_open PORT: 0 when something accepts connections on 127.0.0.1:PORT.
+sys_port_open() {
+  timeout 5 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null
+}
+
+sys_port_closed() { ! sys_port_open "$1"; }
+
+# sys_send_line PORT TEXT: sends TEXT and CR LF as one request, prints what came back
+# (at most 2 bytes, within 10 s).
+sys_send_line() {
+  timeout 10 bash -c 'exec 3<>/dev/tcp/127.0.0.1/$0 || exit 1
+    printf "%s\r\n" "$1" >&3
+    head -c 2 <&3' "$1" "$2" 2>/dev/null || true
+}
+
+# sys_visible_window NAME: prints the id of a mapped window with that exact name.
+sys_visible_window() {
+  xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1
+}
+
+# sys_focus WINDOW: gives WINDOW the keyboard focus (there is no window manager to do it)
+# and waits until the server reports it focused.
+sys_focus() {
+  timeout 10 xdotool windowfocus --sync "$1" || true
+  sys_wait 10 bash -c "[ \"\$(xdotool getwindowfocus)\" = '$1' ]" ||
+    sys_fail "window $1 did not get the focus"
+}
+
+sys_window_shown() { [ -n "$(sys_visible_window "$1")" ]; }
+sys_window_gone() { [ -z "$(sys_visible_window "$1")" ]; }
+
+# 0 when the process has ended (gone, or a zombie waiting for this script's wait).
+sys_process_ended() {
+  [ ! -e "/proc/$1/stat" ] || grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null
+}
