@@ -118,6 +118,11 @@ int CTcpSocket::OpenListener(uint16_t port, const char* address, short family) {
     return 1;
 }
 
+int CTcpSocket::SetBacklog(int backlog) {
+    if (!role_ || !IsOpen() || listen(handle_.load(), backlog) != 0) return 0;
+    return 1;
+}
+
 int CTcpSocket::OpenClient(uint16_t port, const char* address, short family,
                            int connectLimitMs) {
     if (!address) {

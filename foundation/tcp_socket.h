@@ -56,6 +56,9 @@ public:
     // reported. REQUIRES: the socket is closed.
     int Open(uint16_t port, const char* address, short family, short type, short protocol,
              int connectLimitMs = 0);
+    // Listener: sets the length of the queue of connections not yet accepted (the
+    // system caps it at its own limit). 0 when not a listening socket.
+    int SetBacklog(int backlog);
     // Milliseconds; a value <= 0 leaves that time-out unchanged. The send time-out is set
     // first. 0 when not open or a setting fails ("setsockopt. Error:").
     int SetTimeouts(int receiveTimeoutMs, int sendTimeoutMs);

@@ -31,10 +31,13 @@ void CCollectorCore::StopWriting() {
     writer_.Stop();
 }
 
+void CCollectorCore::SetRowStore(IRowStore* store) { store_.store(store); }
+
 int CCollectorCore::OnDataAvailable(CClientConnection* connection) {
     if (connection == nullptr) {
         return 0;
     }
     CConnectionPeer peer(connection);
-    return ExchangeRecord(peer, writer_);
+    IRowStore* store = store_.load();
+    return ExchangeRecord(peer, store != nullptr ? *store : static_cast<IRowStore&>(writer_));
 }

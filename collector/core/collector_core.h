@@ -1,8 +1,12 @@
 // CCollectorCore: the collector without a window, the connection server whose data sink
-// is the record exchange, with the one row writer behind it. The window and a headless
-// service reuse it; tests run it on loopback. Listen/StopListening/StartWriting/StopWriting
-// belong to the owner's thread; OnDataAvailable runs on the connection workers.
+// is the record exchange. Rows go to the core's own row writer, or to another row store
+// that its owner runs (the headless service's, whose table changes at midnight). The
+// window and the service reuse it; tests run it on loopback. Listen/StopListening/
+// StartWriting/StopWriting/SetRowStore belong to the owner's thread; OnDataAvailable runs
+// on the connection workers.
 #pragma once
+
+#include <atomic>
 
 #include "collector/core/connection_server.h"
 #include "collector/core/record_exchange.h"
@@ -13,12 +17,17 @@ public:
     CCollectorCore() = default;
     ~CCollectorCore() override;  // StopWriting
 
-    // Starts the row writer over theDatabase and theTableName. REQUIRES: OpenDayStore
-    // returned 1. 1 when the writer runs; 0 otherwise.
+    // Starts the core's own row writer over theDatabase and theTableName. REQUIRES:
+    // OpenDayStore returned 1. 1 when the writer runs; 0 otherwise.
     int StartWriting();
     // Stops listening (every connection ends, each after its exchange in progress), then
-    // the writer, so the day store may be closed. Safe when nothing runs.
+    // the own writer, so the day store may be closed. Safe when nothing runs.
     void StopWriting();
+
+    // Sends the rows to store (not owned; its owner starts and stops it) instead of the
+    // own writer; null returns to the own writer. REQUIRES: not listening, so no exchange
+    // is using the store being replaced, and store outlives the next listening.
+    void SetRowStore(IRowStore* store);
 
     // The record exchange on the connection's worker: 1 goes on, 0 ends the connection.
     int OnDataAvailable(CClientConnection* connection) override;
@@ -27,4 +36,6 @@ public:
 
 private:
     CRowWriter writer_;
+    // Where the exchanges store rows; null means writer_. Read by the connection workers.
+    std::atomic<IRowStore*> store_{nullptr};
 };

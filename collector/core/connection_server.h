@@ -51,6 +51,11 @@ public:
 class CTcpListener : public CWorkerThread {
 public:
     static constexpr int TL_ACCEPTS_PER_STEP = 64;
+    // Longer than the socket layer's 10: with 10, the eleventh terminal that connects
+    // while the listener is starting workers has its handshake dropped and waits a second
+    // for the system's retry, and a thousand terminals reconnecting after a restart run
+    // into their connect limits.
+    static constexpr int TL_LISTEN_BACKLOG = 1024;
 
     explicit CTcpListener(IListenerSink* sink);
     // REQUIRES: a derived class calls StopListening in its own destructor.

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 
 #include "collector/core/data_source.h"
@@ -29,13 +30,18 @@ int CDayWorkbook::Bind(const char* dataSourceName, const char* tableName,
     return 1;
 }
 
-int CDayWorkbook::BindToDayStore(const CByteString& executableFolder) {
+int CDayWorkbook::BindToDay(const CByteString& executableFolder,
+                            const CByteString& tableName) {
     CByteString path;
     MakeDataFolder(executableFolder, path);
     path.AppendText("/");
-    path.AppendString(theTableName);
+    path.AppendString(tableName);
     path.AppendText(".xlsx");
-    return Bind(DS_NAME, theTableName.Text(), path.Text());
+    return Bind(DS_NAME, tableName.Text(), path.Text());
+}
+
+int CDayWorkbook::BindToDayStore(const CByteString& executableFolder) {
+    return BindToDay(executableFolder, theTableName);
 }
 
 int CDayWorkbook::EnsureOpen() {
@@ -85,3 +91,90 @@ int CDayWorkbook::HasNewRows() {
 }
 
 int CDayWorkbook::WriteIfChanged() { return HasNewRows() ? Write() : 1; }
+
+CWorkbookWorker::CWorkbookWorker(CDayWorkbook& workbook) : workbook_(workbook) {}
+
+CWorkbookWorker::~CWorkbookWorker() { Stop(); }
+
+int CWorkbookWorker::Request(EWrite kind) {
+    {
+        std::lock_guard<std::mutex> hold(requestLock_);
+        if (pending_ || writing_) {
+            return 0;
+        }
+        pending_ = 1;
+        kind_ = kind;
+        stopping_ = 0;
+    }
+    if (!IsRunning() && !Start()) {
+        std::lock_guard<std::mutex> hold(requestLock_);
+        pending_ = 0;
+        return 0;
+    }
+    changed_.notify_all();
+    return 1;
+}
+
+int CWorkbookWorker::IsBusy() {
+    std::lock_guard<std::mutex> hold(requestLock_);
+    return pending_ || writing_ ? 1 : 0;
+}
+
+int CWorkbookWorker::WaitIdle(int timeoutMs) {
+    std::unique_lock<std::mutex> hold(requestLock_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                             [this] { return !pending_ && !writing_; })
+               ? 1
+               : 0;
+}
+
+int CWorkbookWorker::Stop() {
+    {
+        std::lock_guard<std::mutex> hold(requestLock_);
+        stopping_ = 1;
+    }
+    changed_.notify_all();
+    CWorkerThread::Stop();  // a write in progress ends first
+    {
+        std::lock_guard<std::mutex> hold(requestLock_);
+        pending_ = 0;  // a write that never began is dropped
+    }
+    changed_.notify_all();
+    return 1;
+}
+
+uint64_t CWorkbookWorker::WritesEnded() {
+    std::lock_guard<std::mutex> hold(requestLock_);
+    return writesEnded_;
+}
+
+int CWorkbookWorker::Step() {
+    EWrite kind = WW_WRITE;
+    {
+        std::unique_lock<std::mutex> hold(requestLock_);
+        changed_.wait_for(hold, std::chrono::milliseconds(WW_IDLE_POLL_MS),
+                          [this] { return pending_ || stopping_; });
+        if (stopping_) {
+            return 0;
+        }
+        if (!pending_) {
+            return 1;
+        }
+        pending_ = 0;
+        writing_ = 1;
+        kind = kind_;
+    }
+    // The lock is not held while writing, so the owner can ask IsBusy meanwhile.
+    if (kind == WW_WRITE_IF_CHANGED) {
+        workbook_.WriteIfChanged();
+    } else {
+        workbook_.Write();
+    }
+    {
+        std::lock_guard<std::mutex> hold(requestLock_);
+        writing_ = 0;
+        ++writesEnded_;
+    }
+    changed_.notify_all();
+    return 1;
+}

@@ -99,13 +99,18 @@ void CRowWriter::Finish(SPendingRow* const* rows, const int* results, uint32_t c
 }
 
 int CRowWriter::EnsurePrepared(CByteString& failure) {
-    if (inserter_.IsPrepared()) {
+    if (inserter_.IsPrepared() && !reopenNext_) {
         return 1;
     }
     // A connection that failed is made anew here, on a later request: the rows of the
-    // batch that met the failure have been refused already.
-    if (inserter_.LostConnection() || database_->ConnectionDead()) {
+    // batch that met the failure have been refused already. After any failed batch the
+    // connection is made anew too: SQLite may have ended the transaction that the driver
+    // still believes open (a full disk), and a connection opened while the file could not
+    // be written stays read-only after it can be again.
+    if (reopenNext_ || inserter_.LostConnection() || database_->ConnectionDead()) {
+        inserter_.Release();
         database_->Reopen();
+        reopenNext_ = 0;
     }
     if (inserter_.Prepare(*database_, tableName_.Text())) {
         return 1;
@@ -141,6 +146,11 @@ int CRowWriter::Step() {
         const uint32_t stored = inserter_.InsertBatch(rows.data(), count, results.data(), failure);
         rowsCommitted_.fetch_add(stored);
         batches_.fetch_add(1);
+        if (stored < count) {
+            reopenNext_ = 1;
+        }
+    } else {
+        reopenNext_ = 1;
     }
     Finish(batch.data(), results.data(), count, failure);
     return 1;

@@ -60,6 +60,7 @@ private:
     int EnsurePrepared(CByteString& failure);  // writer thread only
 
     CRowInserter inserter_;  // writer thread only
+    int reopenNext_ = 0;     // writer thread only: make the connection anew before the next batch
     CDatabase* database_ = nullptr;  // not owned; writer thread only while running
     CByteString tableName_;  // set before the writer starts, read-only while it runs
 

@@ -18,7 +18,7 @@ int CTcpListener::Listen(unsigned short port, const char* address) {
     auto* socket = new CTcpSocket(1);
     // Non-blocking, so an Accept after the terminal gave up returns instead of waiting.
     if (!socket->Open(port, address, TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP) ||
-        !socket->SetBlocking(0)) {
+        !socket->SetBacklog(TL_LISTEN_BACKLOG) || !socket->SetBlocking(0)) {
         delete socket;
         return 0;
     }

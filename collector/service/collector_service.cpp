@@ -1,9 +1,7 @@
 #include "collector/service/collector_service.h"
 
-#include <csignal>
 #include <cstdio>
 
-#include "collector/core/data_source.h"
 #include "collector/core/day_store.h"
 #include "foundation/module_path.h"
 #include "foundation/settings.h"
@@ -19,34 +17,15 @@ void Report(const char* format, const char* a = "", const char* b = "") {
     std::fputc('\n', stderr);
 }
 
-// The connection as the record exchange sees it.
-class CConnectionPeer : public IExchangePeer {
-public:
-    explicit CConnectionPeer(CClientConnection* connection) : connection_(connection) {}
-    int Receive(CByteString& into, uint32_t size) override {
-        return connection_->Receive(into, size);
-    }
-    int Send(CByteString& text, uint32_t chunk) override { return connection_->Send(text, chunk); }
-
-private:
-    CClientConnection* connection_;
-};
-
 }  // namespace
 
-CCollectorService::CCollectorService(CServiceClock& clock) : clock_(clock) {}
+CCollectorService::CCollectorService(CServiceClock& clock) : clock_(clock) {
+    SetRowStore(&rows_);
+}
 
 CCollectorService::~CCollectorService() {
     StopListening();
     rows_.Stop();
-}
-
-int CCollectorService::OnDataAvailable(CClientConnection* connection) {
-    if (connection == nullptr) {
-        return 0;
-    }
-    CConnectionPeer peer(connection);
-    return ExchangeRecord(peer, rows_);
 }
 
 int CCollectorService::ReadSettings(int32_t& port, SDayStoreConfig& config) {
@@ -116,7 +95,7 @@ int CCollectorService::Run(CSignalWait& signals) {
     for (;;) {
         const int signal = signals.Wait(SV_TICK_MS);
         if (signal > 0) {
-            Report("%s received; stopping", signal == SIGTERM ? "SIGTERM" : "SIGINT");
+            Report("%s received; stopping", CSignalWait::NameOf(signal));
             break;
         }
         if (signal < 0) {
@@ -141,14 +120,9 @@ int CCollectorService::ListenOnPort() {
     return 1;
 }
 
-int CCollectorService::BindWorkbook(const CByteString& tableName) {
-    CByteString path;
-    MakeDataFolder(folder_, path);
-    path.AppendText("/");
-    path.AppendString(tableName);
-    path.AppendText(".xlsx");
+void CCollectorService::BindWorkbook(const CByteString& tableName) {
     rowsInWorkbook_ = rows_.RowsStored();
-    return workbook_.Bind(DS_NAME, tableName.Text(), path.Text());
+    workbook_.BindToDay(folder_, tableName);
 }
 
 int CCollectorService::WriteWorkbook() {
@@ -208,7 +182,7 @@ void CCollectorService::Shutdown() {
     const uint64_t rows = rows_.RowsStored();
     rows_.Stop();
     const int written = WriteWorkbook();
-    workbook_.Bind(DS_NAME, "", "");  // lets go of the workbook's own connection
+    workbook_.Close();  // its own connection ends before the store closes
     CloseDayStore();
     char text[32];
     std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(rows));

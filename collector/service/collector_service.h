@@ -1,20 +1,21 @@
 // CCollectorService: the collector without a window, for servers. Run is the whole life
 // of the program on its main thread: settings, the day store, listening at once, the
 // workbook every minute, the next day's table at local midnight, and a clean end on
-// SIGTERM or SIGINT. The connection workers call OnDataAvailable. No Qt here.
+// SIGTERM or SIGINT. The core's record exchange stores into the day row store, on the
+// connection workers. No Qt here.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 
-#include "collector/core/connection_server.h"
+#include "collector/core/collector_core.h"
 #include "collector/core/day_store.h"
 #include "collector/core/workbook.h"
 #include "collector/service/day_row_store.h"
 #include "collector/service/service_clock.h"
-#include "collector/service/signal_wait.h"
+#include "foundation/signal_wait.h"
 
-class CCollectorService : public CConnectionServer {
+class CCollectorService : public CCollectorCore {
 public:
     // Exit codes of the program (systemd restarts it on any but SV_EXIT_DONE).
     static constexpr int SV_EXIT_DONE = 0;        // stopped by a signal, everything closed
@@ -29,7 +30,8 @@ public:
     // The longest wait between two looks at the clock and at the listener.
     static constexpr int SV_TICK_MS = 1000;
 
-    explicit CCollectorService(CServiceClock& clock);  // clock not owned
+    // clock not owned. The rows of every connection go to the day row store.
+    explicit CCollectorService(CServiceClock& clock);
     ~CCollectorService() override;  // StopListening, then the row store stops
 
     // The whole run: 1. settings "Tarvex_Data" (SERVER_PORT 5050 added when missing, the
@@ -40,12 +42,9 @@ public:
     // every step and failure is one line on standard error.
     int Run(CSignalWait& signals);
 
-    // The record exchange on the connection's worker: 1 goes on, 0 ends the connection.
-    int OnDataAvailable(CClientConnection* connection) override;
-
 private:
     int ReadSettings(int32_t& port, SDayStoreConfig& config);
-    int BindWorkbook(const CByteString& tableName);
+    void BindWorkbook(const CByteString& tableName);
     void Tick();
     void StartDay(int32_t date);
     int WriteWorkbook();  // 1 when written

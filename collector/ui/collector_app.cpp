@@ -2,13 +2,15 @@
 
 #include "collector/core/day_store.h"
 #include "collector/ui/collector_dlg.h"
+#include "foundation/ui/stop_signal_watch.h"
 
 #include <QApplication>
 #include <QObject>
 
 #include <cstdio>
 
-CCollectorApp::CCollectorApp() : previousReporter_(SetMessageReporter(&reporter_)) {}
+CCollectorApp::CCollectorApp(CSignalWait* stopSignals)
+    : previousReporter_(SetMessageReporter(&reporter_)), stopSignals_(stopSignals) {}
 
 CCollectorApp::~CCollectorApp() { SetMessageReporter(previousReporter_); }
 
@@ -16,6 +18,12 @@ int CCollectorApp::InitInstance() {
     exitCode_ = CA_EXIT_DONE;
     // Hiding the window into the tray must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Watched from the start, so a signal during the "ERROR OPEN DB" box ends that too.
+    CStopSignalWatch stopWatch(stopSignals_, "collector", [this] {
+        if (mainWnd_ != nullptr) {
+            mainWnd_->EndDialog(QDialog::Rejected);
+        }
+    });
 
     if (!OpenDayStore()) {
         exitCode_ = CA_EXIT_NO_STORE;
@@ -23,10 +31,11 @@ int CCollectorApp::InitInstance() {
     }
     {
         CCollectorDlg dlg;
-        if (!dlg.StartWriting()) {
+        const int writing = dlg.StartWriting();
+        if (!writing) {
             std::fprintf(stderr, "Tarvex collector: the row writer could not be started\n");
             exitCode_ = CA_EXIT_NO_WRITER;
-        } else {
+        } else if (!stopWatch.IsStopRequested()) {
             mainWnd_ = &dlg;
             QObject::connect(&dlg, &QDialog::finished, qApp, &QCoreApplication::quit);
             dlg.OpenWindow();
@@ -36,7 +45,10 @@ int CCollectorApp::InitInstance() {
         // Listening stops here, so every connection has ended before the writer stops.
         dlg.DestroyWindow();
         dlg.StopWriting();
-        // The day's workbook gets its last refresh here, once every row is stored.
+        // The day's workbook gets its last write once every row is stored.
+        if (writing) {
+            dlg.WriteLastWorkbook();
+        }
     }
     CloseDayStore();
     return 0;

@@ -1,6 +1,7 @@
 #include "collector/ui/collector_dlg.h"
 
 #include "foundation/message_report.h"
+#include "foundation/module_path.h"
 #include "foundation/settings.h"
 #include "foundation/settings_file.h"
 #include "foundation/typed_value.h"
@@ -131,7 +132,19 @@ void CCollectorDlg::DestroyWindow() {
     QDialog::hide();
 }
 
+void CCollectorDlg::EndDialog(int result) { QDialog::done(result); }
+
+int CCollectorDlg::WriteLastWorkbook() {
+    m_workbookWriter.Stop();  // from here the workbook is this thread's
+    // Bound afresh: the window may never have opened (a stop signal came first).
+    m_workbook.BindToDayStore(CModulePath().GetFolder());
+    const int written = m_workbook.Write();
+    m_workbook.Close();
+    return written;
+}
+
 int CCollectorDlg::OnInitDialog() {
+    m_workbook.BindToDayStore(CModulePath().GetFolder());
     UpdateData(0);
     setWindowIcon(m_icon);
     AddTrayIcon();
@@ -229,6 +242,7 @@ void CCollectorDlg::OnDestroy() {
     KillTimer(CD_TIMER_TRAY);
     KillTimer(CD_TIMER_HIDE);
     StopListening();
+    m_workbookWriter.Stop();  // a write in progress ends first
     RemoveTrayIcon();
 }
 
@@ -336,8 +350,9 @@ void CCollectorDlg::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void CCollectorDlg::RefreshWorkbook() {
-    // The day's workbook beside the database is to be brought up to date here (after STOP
-    // and once a minute); the program's end does the same in CCollectorApp.
+    // A write of a large table takes seconds: the window goes on meanwhile. A refused
+    // request means the previous write still runs; the next turn catches up.
+    m_workbookWriter.Request(CWorkbookWorker::WW_WRITE_IF_CHANGED);
 }
 
 void CCollectorDlg::SetTimer(int id) {

@@ -1,10 +1,12 @@
 // CCollectorDlg: the collector's only window. It takes the TCP port, starts and stops
 // listening, and then lives as a tray icon while it serves terminals. The window is the
 // connection server: its record exchange (CCollectorCore) runs on the connection workers
-// and never touches a widget; everything else here runs on the GUI thread only.
+// and never touches a widget; the day's workbook is written on a worker of its own;
+// everything else here runs on the GUI thread only.
 #pragma once
 
 #include "collector/core/collector_core.h"
+#include "collector/core/workbook.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -54,7 +56,20 @@ public:
     void OpenWindow();
     // In place of destroying the window: OnDestroy, once. Later calls do nothing.
     void DestroyWindow();
+    // Ends the dialog whatever its state, as a stop signal asks: the window's own ending
+    // (finished is emitted; the start-up then leaves its event loop).
+    void EndDialog(int result);
 
+    // The program's last write of the day's workbook, on the calling thread, once every
+    // row is stored; then the workbook lets go of its database connection. REQUIRES:
+    // DestroyWindow and StopWriting have run. 1 when written; 0 (one line on standard
+    // error) when not.
+    int WriteLastWorkbook();
+    // For tests: waits up to timeoutMs for the workbook write in progress; 1 when none
+    // is left.
+    int WaitWorkbookIdle(int timeoutMs) { return m_workbookWriter.WaitIdle(timeoutMs); }
+
+    // Also binds the day's workbook beside the database. REQUIRES: OpenDayStore gave 1.
     int OnInitDialog();
     void OnPlay();
     void OnStop();
@@ -104,7 +119,8 @@ private:
     const QTimer* TimerOf(int id) const;
     void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void HideToTray();
-    // Where the day's workbook is to be brought up to date: after STOP and on timer 1.
+    // Brings the day's workbook up to date when rows were added, after STOP and on timer
+    // 1, on the workbook's worker; skipped while the previous write still runs.
     void RefreshWorkbook();
 
     QSystemTrayIcon* m_trayData = nullptr;  // owned by the dialog (Qt parent); null: none
@@ -117,4 +133,6 @@ private:
     QTimer m_trayTimer;  // timer 1
     QTimer m_hideTimer;  // timer 2
     bool m_destroyed = false;
+    CDayWorkbook m_workbook;                       // the worker's while a write runs
+    CWorkbookWorker m_workbookWriter{m_workbook};  // declared after it: stops first
 };

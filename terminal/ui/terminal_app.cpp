@@ -5,6 +5,7 @@
 #include "foundation/message_report.h"
 #include "foundation/tcp_socket.h"
 #include "foundation/ui/qt_message_reporter.h"
+#include "foundation/ui/stop_signal_watch.h"
 #include "terminal/core/barcode_reader.h"
 #include "terminal/ui/terminal_dlg.h"
 
@@ -14,7 +15,8 @@ static CWinsockStartup g_winsockStartup;
 static CTcpChannel g_channel;
 static CBarcodeReader g_reader;
 
-CTerminalApp::CTerminalApp(int& argc, char** argv) : QApplication(argc, argv) {
+CTerminalApp::CTerminalApp(int& argc, char** argv, CSignalWait* stopSignals)
+    : QApplication(argc, argv), stopSignals_(stopSignals) {
     setApplicationName(QStringLiteral("terminal"));
     setWindowIcon(QIcon(QStringLiteral(":/terminal/terminal_icon.xpm")));
 }
@@ -24,9 +26,14 @@ int CTerminalApp::InitInstance() {
     IMessageReporter* before = SetMessageReporter(&reporter);
     {
         CTerminalDlg dialog(g_channel, g_reader);
+        // Watched from the start, so a signal while a serial failure box is up ends that
+        // too. The dialog then ends as on Escape in Idle: the reader closed, the channel.
+        CStopSignalWatch stopWatch(stopSignals_, "terminal", [&dialog] { dialog.reject(); });
         dialog.OnInitDialog();
-        dialog.exec();
-    }
+        if (!stopWatch.IsStopRequested()) {
+            dialog.exec();
+        }
+    }  // a dialog that never ran ends here all the same
     SetMessageReporter(before);
     return 0;
 }

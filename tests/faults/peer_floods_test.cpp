@@ -37,7 +37,6 @@ protected:
         EXPECT_GT(f.answered, 0);
         EXPECT_EQ(f.failed, 0);
         EXPECT_LT(f.maxMs, kAnswerGuardMs);
-        std::multiset<std::string> stored;
         lines_ = probe.AnsweredLines();
     }
     void CheckLinesStored() {

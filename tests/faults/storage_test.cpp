@@ -21,12 +21,16 @@ constexpr int kImageMegabytes = 16;
 bool theNamespaceReady = false;
 std::string theNamespaceProblem;
 
-int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+int Shell(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
 
 class CStorageFaultTest : public CDayStoreTest {
 protected:
     void SetUp() override {
-        if (!theNamespaceReady) GTEST_SKIP() << "no private mount namespace: " << theNamespaceProblem;
+        if (!theNamespaceReady) {
+            GTEST_SKIP() << "no private mount namespace: " << theNamespaceProblem;
+        }
         CDayStoreTest::SetUp();
         image_ = folder_ + "/data.img";
         mount_ = folder_ + "/" + DS_DATA_FOLDER;

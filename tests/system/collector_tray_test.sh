@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/system_lib.sh"
 build=$1
 program="$build/collector/collector"
-[ -x "$program" ] || { sys_log "skipped: $program is not built"; exit 77; }
+sys_require "$program"
 command -v trayer >/dev/null || sys_fail "trayer is not installed (scripts/setup installs it)"
 
 caption="VELMORA: Tarvex"

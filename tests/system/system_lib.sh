@@ -9,6 +9,13 @@ SYS_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$SYS_LIB_DIR/lsan.supp"
 
 sys_log() { echo "[$(date +%H:%M:%S)] $*" >&2; }
+# sys_require PROGRAM...: ends the test as skipped (77) when a program is not built.
+sys_require() {
+  local program
+  for program in "$@"; do
+    [ -x "$program" ] || { sys_log "skipped: $program is not built"; exit 77; }
+  done
+}
 # Fails the test, showing what the programs wrote to their logs in the temporary folder.
 sys_fail() {
   sys_log "FAIL: $*"
@@ -98,6 +105,32 @@ sys_send_line() {
   timeout 10 bash -c 'exec 3<>/dev/tcp/127.0.0.1/$0 || exit 1
     printf "%s\r\n" "$1" >&3
     head -c 2 <&3' "$1" "$2" 2>/dev/null || true
+}
+
+# sys_has_socket local|remote PORT STATE: 0 when a TCP socket on 127.0.0.1 has PORT as its
+# local or remote port and is in STATE (0A listening, 01 established).
+sys_has_socket() {
+  local column=2
+  [ "$1" = remote ] && column=3
+  awk -v c="$column" -v p=":$(printf '%04X' "$2")" -v s="$3" \
+    'NR > 1 && substr($c, length($c) - 4) == p && $4 == s { found = 1 } END { exit !found }' \
+    /proc/net/tcp
+}
+
+# sys_window_of PID: prints the id of the process's first mapped window (waits up to 20 s).
+sys_window_of() {
+  timeout 20 xdotool search --sync --onlyvisible --pid "$1" 2>/dev/null | head -n1
+}
+
+# sys_start_window FOLDER PROGRAM: starts ./PROGRAM in FOLDER (its output goes to
+# $SYS_TEMP/PROGRAM.log) and waits for its window; sets SYS_STARTED_PID and
+# SYS_STARTED_WINDOW. Fails the test when no window appears.
+sys_start_window() {
+  (cd "$1" && exec "./$2") >"$SYS_TEMP/$2.log" 2>&1 &
+  SYS_STARTED_PID=$!
+  SYS_PIDS+=("$SYS_STARTED_PID")
+  SYS_STARTED_WINDOW=$(sys_window_of "$SYS_STARTED_PID") || true
+  [ -n "$SYS_STARTED_WINDOW" ] || sys_fail "the window of $2 did not appear"
 }
 
 # sys_visible_window NAME: prints the id of a mapped window with that exact name.

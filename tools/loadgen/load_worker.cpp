@@ -10,9 +10,9 @@ constexpr uint64_t kWakeTag = UINT64_MAX;
 // attempts beyond it, and each drop costs a second of SYN retry; a few at a time keeps the
 // connect phase short.
 constexpr int kMaxPendingConnects = 32;
-// Connections between their connect and their first "OK", over all workers. The
-// collector listens with a backlog of 10, and the system's handshake completes before the
-// collector accepts: a burst of new connections past the backlog has its handshakes
+// Connections between their connect and their first "OK", over all workers. A server
+// with a short backlog (the socket layer's default is 10), whose handshakes complete
+// before it accepts: a burst of new connections past the backlog has its handshakes
 // dropped and retried after a second and more, long enough for a first request to time
 // out. A few at a time open a thousand connections in well under a second.
 constexpr int kMaxOpeningTotal = 8;

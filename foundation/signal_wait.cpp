@@ -1,4 +1,4 @@
-#include "collector/service/signal_wait.h"
+#include "foundation/signal_wait.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -15,10 +15,15 @@ CSignalWait::CSignalWait() {
     sigemptyset(&stops);
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGINT);
-    if (pthread_sigmask(SIG_BLOCK, &stops, nullptr) != 0) {
+    sigset_t before;
+    if (pthread_sigmask(SIG_BLOCK, &stops, &before) != 0) {
         return;
     }
     handle_ = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (handle_ < 0) {
+        // Blocked signals that nobody reads would make the program deaf to them.
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
 }
 
 CSignalWait::~CSignalWait() {
@@ -46,4 +51,12 @@ int CSignalWait::Wait(int timeoutMs) {
     }
     // Another reader took it first (cannot happen with one waiter), or nothing was there.
     return got < 0 && errno == EAGAIN ? 0 : -1;
+}
+
+const char* CSignalWait::NameOf(int signal) {
+    switch (signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    default: return "a stop signal";
+    }
 }

@@ -1,0 +1,103 @@
+// The window keeps the day's workbook current: rows that terminals send are in the
+// workbook after STOP, and the minute timer writes only when rows were added. The file is
+// read back as a spreadsheet program would (unzip and the sheet's XML).
+#include "window_fixture.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "collector/core/day_store.h"
+#include "qt_test_main.h"
+#include "xlsx_sheet.h"
+
+namespace {
+
+// Generous: only a fault waits this long (a sanitizer build writes slowly).
+constexpr int kWriteGuardMs = 30000;
+
+class CWindowWorkbookTest : public CWindowTest {
+protected:
+    std::string WorkbookFile() const {
+        return folder_ + "/Tarvex_Data/" + theTableName.Text() + ".xlsx";
+    }
+    // The last item of every data row, in sheet order; the header row must come first.
+    std::vector<std::string> StoredScans() const {
+        std::vector<std::string> scans;
+        const TSheet sheet = ReadSheet(WorkbookFile());
+        if (sheet.empty() || sheet[0].empty() || sheet[0][0].text != "item1") {
+            ADD_FAILURE() << "no header row in " << WorkbookFile();
+            return scans;
+        }
+        for (size_t r = 1; r < sheet.size(); ++r) {
+            EXPECT_TRUE(sheet[r][7].isText) << "row " << r;
+            scans.push_back(sheet[r][7].text);
+        }
+        return scans;
+    }
+    static void Store(CTestTerminal& terminal, const std::string& scan) {
+        ASSERT_EQ(terminal.Send(std::string(28, '0') + scan + "\r\n"), 1);
+        ASSERT_EQ(terminal.Read(2), "OK");
+    }
+};
+
+}  // namespace
+
+TEST_F(CWindowWorkbookTest, RowsThatArrivedAreInTheWorkbookAfterStop) {
+    OpenWindow();
+    const int port = PlayOnFreePort();
+    ASSERT_NE(port, 0);
+    CTestTerminal terminal(static_cast<uint16_t>(port));
+    ASSERT_EQ(terminal.IsConnected(), 1);
+    const std::vector<std::string> scans = {"4601234567890", "4600000000017", "0000000000001"};
+    for (const std::string& scan : scans) {
+        Store(terminal, scan);
+    }
+    EXPECT_FALSE(std::filesystem::exists(WorkbookFile()));  // nothing written yet
+    ClickStop();
+    EXPECT_TRUE(Play()->isVisible());  // the window went on while the worker writes
+    ASSERT_EQ(dlg_->WaitWorkbookIdle(kWriteGuardMs), 1);
+    EXPECT_EQ(StoredScans(), scans);
+}
+
+TEST_F(CWindowWorkbookTest, TheMinuteTimerWritesOnlyWhenRowsWereAdded) {
+    OpenWindow();
+    const int port = PlayOnFreePort();
+    ASSERT_NE(port, 0);
+    CTestTerminal terminal(static_cast<uint16_t>(port));
+    ASSERT_EQ(terminal.IsConnected(), 1);
+    Store(terminal, "4601234567890");
+
+    Fire(TrayTimer());
+    ASSERT_EQ(dlg_->WaitWorkbookIdle(kWriteGuardMs), 1);
+    EXPECT_EQ(StoredScans(), std::vector<std::string>{"4601234567890"});
+
+    // No row since: the next minute leaves the file alone (a removed file stays away).
+    std::filesystem::remove(WorkbookFile());
+    Fire(TrayTimer());
+    ASSERT_EQ(dlg_->WaitWorkbookIdle(kWriteGuardMs), 1);
+    EXPECT_FALSE(std::filesystem::exists(WorkbookFile()));
+
+    Store(terminal, "4600000000017");
+    Fire(TrayTimer());
+    ASSERT_EQ(dlg_->WaitWorkbookIdle(kWriteGuardMs), 1);
+    EXPECT_EQ(StoredScans(), (std::vector<std::string>{"4601234567890", "4600000000017"}));
+    EXPECT_EQ(dlg_->IsListening(), 1);  // writing changes nothing for the terminals
+}
+
+TEST_F(CWindowWorkbookTest, AWorkbookThatCannotBeWrittenLeavesTheCollectorStoring) {
+    OpenWindow();
+    const int port = PlayOnFreePort();
+    ASSERT_NE(port, 0);
+    // A folder where the workbook should be: the rename over it fails.
+    std::filesystem::create_directories(WorkbookFile() + "/blocked");
+    CTestTerminal terminal(static_cast<uint16_t>(port));
+    ASSERT_EQ(terminal.IsConnected(), 1);
+    Store(terminal, "4601234567890");
+    Fire(TrayTimer());
+    ASSERT_EQ(dlg_->WaitWorkbookIdle(kWriteGuardMs), 1);
+    Store(terminal, "4600000000017");
+    EXPECT_EQ(dlg_->IsListening(), 1);
+    EXPECT_EQ(Rows().size(), 2u);
+    EXPECT_TRUE(reporter_.shown.empty());  // a line on standard error, never a box
+}
