@@ -27,8 +27,9 @@ public:
     // event loop, so hiding it into the tray does not end the program, and ends only when
     // the window ends; then stops listening (every connection ends), stops the writer,
     // writes the day's workbook (a failure is one line on standard error) and closes the
-    // store. A stop signal ends the window in any state, or keeps it from being made when
-    // it comes first; the run then ends the same way with CA_EXIT_DONE. Always returns 0,
+    // store. A stop signal ends the window in any state (answering a message box in front
+    // as Escape would), or keeps it from being made when it comes first; the run then ends
+    // the same way, with CA_EXIT_DONE unless the store had failed. Always returns 0,
     // as a dialog program's start-up does; the program's result is ExitCode().
     int InitInstance();
 

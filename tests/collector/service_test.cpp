@@ -24,6 +24,7 @@
 #include "collector/service/day_row_store.h"
 #include "collector/service/service_clock.h"
 #include "collector_fixture.h"
+#include "xlsx_sheet.h"
 
 extern char** environ;
 
@@ -70,22 +71,8 @@ std::time_t Utc(int year, int month, int day, int hour, int minute, int second) 
     return timegm(&t);
 }
 
-// Every text in the workbook's parts (they are compressed): the unzip tool lists them.
-std::string WorkbookText(const std::string& path) {
-    std::string text;
-    const std::string command = "unzip -p '" + path + "' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return text;
-    }
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        text.append(buffer, got);
-    }
-    pclose(pipe);
-    return text;
-}
+// Every text in the workbook's parts (they are compressed), as the unzip tool gives them.
+std::string WorkbookText(const std::string& path) { return Unzip(path, "*"); }
 
 // One run of the real program in a temporary folder: a copy of the executable (its
 // settings and data go beside it), a private odbc.ini, the time zone UTC, and the clock

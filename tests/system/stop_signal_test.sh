@@ -58,11 +58,7 @@ answer=$(sys_send_line "$port" "$scan")
 [ "$answer" = "OK" ] || sys_fail "the line got '$answer' instead of OK"
 
 # The terminal, its reader's worker running on the scanner, in an operation.
-mkfifo "$work/scans"  # held open, so the scanner waits for scans that never come
-"$scanner_bin" --link "$work/scanner" --suffix "" <"$work/scans" >"$work/scanner.log" 2>&1 &
-SYS_PIDS+=("$!")
-exec 4>"$work/scans"
-sys_wait 10 test -e "$work/scanner" || sys_fail "scanner-sim made no device"
+sys_start_scanner "$scanner_bin" "$work/scanner"
 sys_start_window "$work/terminal" terminal
 terminal_pid=$SYS_STARTED_PID
 sys_focus "$SYS_STARTED_WINDOW"

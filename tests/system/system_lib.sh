@@ -133,6 +133,16 @@ sys_start_window() {
   [ -n "$SYS_STARTED_WINDOW" ] || sys_fail "the window of $2 did not appear"
 }
 
+# sys_start_scanner PROGRAM LINK: starts scanner-sim with its serial side linked at LINK;
+# the lines written to file descriptor 4 are its scans (sent without a suffix).
+sys_start_scanner() {
+  mkfifo "$SYS_TEMP/scans"
+  "$1" --link "$2" --suffix "" <"$SYS_TEMP/scans" >"$SYS_TEMP/scanner.log" 2>&1 &
+  SYS_PIDS+=("$!")
+  exec 4>"$SYS_TEMP/scans"  # held open, so the scanner waits for scans
+  sys_wait 10 test -e "$2" || sys_fail "scanner-sim made no device"
+}
+
 # sys_visible_window NAME: prints the id of a mapped window with that exact name.
 sys_visible_window() {
   xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1

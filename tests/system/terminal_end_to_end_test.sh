@@ -36,12 +36,8 @@ collector_pid=$SYS_STARTED_PID
 xdotool mousemove --window "$SYS_STARTED_WINDOW" 20 20 click 1
 sys_wait 10 sys_has_socket local "$port" 0A || sys_fail "the collector is not listening after PLAY"
 
-# The scanner: scans are the lines written to its standard input.
-mkfifo "$work/scans"
-"$scanner_bin" --link "$work/scanner" --suffix "" <"$work/scans" >"$work/scanner.log" 2>&1 &
-SYS_PIDS+=("$!")
-exec 4>"$work/scans"
-sys_wait 10 test -e "$work/scanner" || sys_fail "scanner-sim made no device"
+# The scanner: scans are the lines written to file descriptor 4.
+sys_start_scanner "$scanner_bin" "$work/scanner"
 
 sys_start_window "$work/terminal" terminal
 terminal_pid=$SYS_STARTED_PID

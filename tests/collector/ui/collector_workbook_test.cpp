@@ -4,6 +4,7 @@
 #include "window_fixture.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,17 @@ protected:
         }
         return scans;
     }
+    // The window opened and listening, with one terminal connected; null on failure.
+    std::unique_ptr<CTestTerminal> ListenWithTerminal() {
+        OpenWindow();
+        const int port = PlayOnFreePort();
+        auto terminal = std::make_unique<CTestTerminal>(static_cast<uint16_t>(port));
+        if (port == 0 || !terminal->IsConnected()) {
+            ADD_FAILURE() << "no listening window with a terminal";
+            return nullptr;
+        }
+        return terminal;
+    }
     static void Store(CTestTerminal& terminal, const std::string& scan) {
         ASSERT_EQ(terminal.Send(std::string(28, '0') + scan + "\r\n"), 1);
         ASSERT_EQ(terminal.Read(2), "OK");
@@ -44,11 +56,9 @@ protected:
 }  // namespace
 
 TEST_F(CWindowWorkbookTest, RowsThatArrivedAreInTheWorkbookAfterStop) {
-    OpenWindow();
-    const int port = PlayOnFreePort();
-    ASSERT_NE(port, 0);
-    CTestTerminal terminal(static_cast<uint16_t>(port));
-    ASSERT_EQ(terminal.IsConnected(), 1);
+    const std::unique_ptr<CTestTerminal> connected = ListenWithTerminal();
+    ASSERT_NE(connected, nullptr);
+    CTestTerminal& terminal = *connected;
     const std::vector<std::string> scans = {"4601234567890", "4600000000017", "0000000000001"};
     for (const std::string& scan : scans) {
         Store(terminal, scan);
@@ -61,11 +71,9 @@ TEST_F(CWindowWorkbookTest, RowsThatArrivedAreInTheWorkbookAfterStop) {
 }
 
 TEST_F(CWindowWorkbookTest, TheMinuteTimerWritesOnlyWhenRowsWereAdded) {
-    OpenWindow();
-    const int port = PlayOnFreePort();
-    ASSERT_NE(port, 0);
-    CTestTerminal terminal(static_cast<uint16_t>(port));
-    ASSERT_EQ(terminal.IsConnected(), 1);
+    const std::unique_ptr<CTestTerminal> connected = ListenWithTerminal();
+    ASSERT_NE(connected, nullptr);
+    CTestTerminal& terminal = *connected;
     Store(terminal, "4601234567890");
 
     Fire(TrayTimer());
@@ -86,13 +94,11 @@ TEST_F(CWindowWorkbookTest, TheMinuteTimerWritesOnlyWhenRowsWereAdded) {
 }
 
 TEST_F(CWindowWorkbookTest, AWorkbookThatCannotBeWrittenLeavesTheCollectorStoring) {
-    OpenWindow();
-    const int port = PlayOnFreePort();
-    ASSERT_NE(port, 0);
+    const std::unique_ptr<CTestTerminal> connected = ListenWithTerminal();
+    ASSERT_NE(connected, nullptr);
+    CTestTerminal& terminal = *connected;
     // A folder where the workbook should be: the rename over it fails.
     std::filesystem::create_directories(WorkbookFile() + "/blocked");
-    CTestTerminal terminal(static_cast<uint16_t>(port));
-    ASSERT_EQ(terminal.IsConnected(), 1);
     Store(terminal, "4601234567890");
     Fire(TrayTimer());
     ASSERT_EQ(dlg_->WaitWorkbookIdle(kWriteGuardMs), 1);
