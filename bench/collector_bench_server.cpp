@@ -100,14 +100,14 @@ int main(int argc, char** argv) {
             const int connections = core.ConnectionCount();
             const auto before = std::chrono::steady_clock::now();
             core.StopWriting();
-            const double stopMs = std::chrono::duration<double, std::milli>(
-                                      std::chrono::steady_clock::now() - before)
-                                      .count();
-            std::printf("collector_bench_server: stop_ms=%.1f connections=%d rows_committed=%llu "
-                        "batches=%llu\n",
-                        stopMs, connections,
-                        static_cast<unsigned long long>(core.Writer().RowsCommitted()),
-                        static_cast<unsigned long long>(core.Writer().BatchesWritten()));
+            const double stopMs =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before)
+                    .count();
+            std::printf(
+                "collector_bench_server: stop_ms=%.1f connections=%d rows_committed=%llu "
+                "batches=%llu\n",
+                stopMs, connections, static_cast<unsigned long long>(core.Writer().RowsCommitted()),
+                static_cast<unsigned long long>(core.Writer().BatchesWritten()));
             std::fflush(stdout);
         }
         core.StopWriting();

@@ -78,7 +78,8 @@ int Measure(const char* backEnd, const std::string& folder) {
         const std::string file = folder + (form == EX_CSV ? "/day.csv" : "/day.xlsx");
         SExportReport report;
         const auto start = std::chrono::steady_clock::now();
-        const int ok = ExportTable(reader, theTableName.Text(), form, file.c_str(), report, failure);
+        const int ok =
+            ExportTable(reader, theTableName.Text(), form, file.c_str(), report, failure);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!ok) {
@@ -90,8 +91,7 @@ int Measure(const char* backEnd, const std::string& folder) {
         const bool inBudget = seconds <= kBudgetSeconds;
         std::printf("%-10s %-8s %d rows: %.3f s (%.0f rows/s), %.1f MB, %s, %s\n", backEnd,
                     form == EX_CSV ? "csv" : "workbook", kRows, seconds, kRows / seconds,
-                    std::filesystem::file_size(file) / 1e6,
-                    correct ? "all rows" : "ROWS MISSING",
+                    std::filesystem::file_size(file) / 1e6, correct ? "all rows" : "ROWS MISSING",
                     inBudget ? "within budget" : "OVER BUDGET");
         good = good && correct && inBudget;
     }
@@ -120,7 +120,8 @@ int RunBackEnd(const char* backEnd, const std::string& folder, const char* drive
 }  // namespace
 
 int main() {
-    std::string folder = (std::filesystem::temp_directory_path() / "tarvex-export-bench-XXXXXX").string();
+    std::string folder =
+        (std::filesystem::temp_directory_path() / "tarvex-export-bench-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) {
         return 1;
     }

@@ -57,8 +57,8 @@ double InsertInBatches(uint32_t batch, uint32_t total) {
     }
     const double seconds = Seconds(start);
     if (stored != (total + batch - 1) / batch * batch) {
-        std::fprintf(stderr, "only %llu rows stored: %s\n",
-                     static_cast<unsigned long long>(stored), failure.Text());
+        std::fprintf(stderr, "only %llu rows stored: %s\n", static_cast<unsigned long long>(stored),
+                     failure.Text());
     }
     return static_cast<double>(stored) / seconds;
 }
@@ -85,9 +85,8 @@ double InsertThroughWriter(uint32_t submitters, uint32_t total, double* rowsPerB
     }
     const double seconds = Seconds(start);
     const uint64_t committed = writer.RowsCommitted();
-    *rowsPerBatch = writer.BatchesWritten() > 0
-                        ? static_cast<double>(committed) / writer.BatchesWritten()
-                        : 0;
+    *rowsPerBatch =
+        writer.BatchesWritten() > 0 ? static_cast<double>(committed) / writer.BatchesWritten() : 0;
     writer.Stop();
     return static_cast<double>(committed) / seconds;
 }
@@ -106,8 +105,8 @@ void RunFigures(const SDayStoreConfig& config, const char* title, uint32_t total
     for (const uint32_t submitters : {1u, 10u, 100u, 1000u}) {
         double perBatch = 0;
         const double rate = InsertThroughWriter(submitters, total, &perBatch);
-        std::printf("writer, %4u submitters %10s %12.0f  (%.1f rows per commit)\n", submitters,
-                    "", rate, perBatch);
+        std::printf("writer, %4u submitters %10s %12.0f  (%.1f rows per commit)\n", submitters, "",
+                    rate, perBatch);
     }
     std::fflush(stdout);
 }
@@ -145,8 +144,8 @@ int main(int argc, char** argv) {
     const char* pgAttributes = std::getenv("TARVEX_PG_DSN_ATTRS");
     if (pgAttributes != nullptr && *pgAttributes != 0) {
         const char* driver = std::getenv("TARVEX_PG_DRIVER");
-        config.driver = CByteString(driver != nullptr && *driver != 0 ? driver
-                                                                      : "PostgreSQL Unicode");
+        config.driver =
+            CByteString(driver != nullptr && *driver != 0 ? driver : "PostgreSQL Unicode");
         config.attributes = CByteString(pgAttributes);
         config.date = 10000000 + static_cast<int32_t>(getpid() % 10000000);
         const std::string title = std::string(config.driver.Text()) + " (" + pgAttributes + ")";

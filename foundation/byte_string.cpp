@@ -24,7 +24,9 @@ CByteString::CByteString(uint32_t initialCapacity, uint32_t growStep)
     }
 }
 
-CByteString::CByteString(const char* text) { AppendText(text); }
+CByteString::CByteString(const char* text) {
+    AppendText(text);
+}
 
 CByteString::CByteString(const wchar_t* wideText) {
     if (wideText != nullptr) {
@@ -38,7 +40,9 @@ CByteString::CByteString(const char16_t* wideText) {
     }
 }
 
-CByteString::CByteString(const CByteString& other) { Append(other.Text(), other.Length()); }
+CByteString::CByteString(const CByteString& other) {
+    Append(other.Text(), other.Length());
+}
 
 CByteString::CByteString(CByteString&& other) noexcept
     : buffer_(std::exchange(other.buffer_, nullptr)),
@@ -46,7 +50,9 @@ CByteString::CByteString(CByteString&& other) noexcept
       capacity_(std::exchange(other.capacity_, 0)),
       growStep_(other.growStep_) {}
 
-CByteString::~CByteString() { Release(); }
+CByteString::~CByteString() {
+    Release();
+}
 
 CByteString& CByteString::operator=(const CByteString& other) {
     Assign(other);
@@ -117,7 +123,9 @@ void CByteString::AppendText(const char* text) {
     }
 }
 
-void CByteString::AppendString(const CByteString& other) { AppendText(other.Text()); }
+void CByteString::AppendString(const CByteString& other) {
+    AppendText(other.Text());
+}
 
 uint8_t CByteString::NarrowUnit(uint16_t unit) {
     const uint8_t high = unit >> 8;
@@ -156,11 +164,15 @@ void CByteString::AppendUnits(const Unit* units) {
     AppendUnits(units, static_cast<uint16_t>(n));
 }
 
-void CByteString::AppendWide(const wchar_t* wideText) { AppendUnits(wideText); }
+void CByteString::AppendWide(const wchar_t* wideText) {
+    AppendUnits(wideText);
+}
 void CByteString::AppendWide(const wchar_t* wideText, uint32_t count) {
     AppendUnits(wideText, count);
 }
-void CByteString::AppendWide(const char16_t* wideText) { AppendUnits(wideText); }
+void CByteString::AppendWide(const char16_t* wideText) {
+    AppendUnits(wideText);
+}
 void CByteString::AppendWide(const char16_t* wideText, uint32_t count) {
     AppendUnits(wideText, count);
 }

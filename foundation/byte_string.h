@@ -11,12 +11,12 @@
 #include <cstdint>
 
 class CByteString {
-public:
+  public:
     static constexpr uint32_t kDefaultGrowStep = 200;
 
     // growStep 0 means 200. initialCapacity > 0 allocates exactly that many zero bytes.
     explicit CByteString(uint32_t initialCapacity = 0, uint32_t growStep = kDefaultGrowStep);
-    CByteString(const char* text);  // NOLINT: implicit, texts are strings
+    CByteString(const char* text);         // NOLINT: implicit, texts are strings
     CByteString(const wchar_t* wideText);  // narrowed as by AppendWide
     CByteString(const char16_t* wideText);
     // Grow step 200 (not the source's); copies every byte, zero bytes included.
@@ -70,7 +70,7 @@ public:
     // the letters U+0410..U+044F land on Windows-1251 0xC0..0xFF.
     static uint8_t NarrowUnit(uint16_t unit);
 
-private:
+  private:
     void Allocate(uint32_t n);
     void Grow(uint32_t n);
     template <typename Unit>

@@ -46,12 +46,12 @@ int TransferError() {
 
 int AccessFlags(int access) {
     switch (access) {
-    case FA_READ:
-        return O_RDONLY;
-    case FA_WRITE:
-        return O_WRONLY;
-    default:
-        return O_RDWR;
+        case FA_READ:
+            return O_RDONLY;
+        case FA_WRITE:
+            return O_WRONLY;
+        default:
+            return O_RDWR;
     }
 }
 }  // namespace
@@ -74,28 +74,28 @@ int CDiskFile::Open(CByteString path, int access, int disposition, int share) {
     int createFlags = 0;
     bool truncate = false;
     switch (disposition) {
-    case FD_CREATE_NEW:
-        createFlags = O_CREAT | O_EXCL;
-        break;
-    case FD_CREATE_ALWAYS:
-        createFlags = O_CREAT;
-        truncate = true;
-        break;
-    case FD_OPEN_EXISTING:
-        break;
-    case FD_OPEN_ALWAYS:
-        createFlags = O_CREAT;
-        break;
-    case FD_TRUNCATE_EXISTING:
-        if (!writable) {
-            lastError_ = FE_GENERIC;  // the original platform refuses it as a bad parameter
+        case FD_CREATE_NEW:
+            createFlags = O_CREAT | O_EXCL;
+            break;
+        case FD_CREATE_ALWAYS:
+            createFlags = O_CREAT;
+            truncate = true;
+            break;
+        case FD_OPEN_EXISTING:
+            break;
+        case FD_OPEN_ALWAYS:
+            createFlags = O_CREAT;
+            break;
+        case FD_TRUNCATE_EXISTING:
+            if (!writable) {
+                lastError_ = FE_GENERIC;  // the original platform refuses it as a bad parameter
+                return 0;
+            }
+            truncate = true;
+            break;
+        default:
+            lastError_ = FE_GENERIC;
             return 0;
-        }
-        truncate = true;
-        break;
-    default:
-        lastError_ = FE_GENERIC;
-        return 0;
     }
     const char* name = path.Text();
     // O_NONBLOCK only for the open itself, so that a FIFO cannot hold it without end.
@@ -207,52 +207,54 @@ int CDiskFile::Close() {
     return 1;
 }
 
-int CDiskFile::MapSystemError() { return MapErrorNumber(errno); }
+int CDiskFile::MapSystemError() {
+    return MapErrorNumber(errno);
+}
 
 int CDiskFile::MapErrorNumber(int errorNumber) {
     switch (errorNumber) {
-    case 0:
-        return FE_NONE;
-    case ENOENT:
-    case EBADF:
-        return FE_NOT_FOUND;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-    case EXDEV:
-    case ENODEV:
-    case ENXIO:
-        return FE_BAD_PATH;
-    case EMFILE:
-    case ENFILE:
-        return FE_TOO_MANY_OPEN;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EEXIST:
-    case EISDIR:
-    case ETXTBSY:
-    case EBUSY:
-        return FE_ACCESS_DENIED;
-    case ENOEXEC:
-        return FE_INVALID_FILE;
-    case ENOTEMPTY:
-        return FE_REMOVE_CURRENT_DIR;
-    case ESPIPE:
-        return FE_BAD_SEEK;
-    case EIO:
-    case ECANCELED:
-        return FE_HARD_IO;
-    case EWOULDBLOCK:
-        return FE_SHARING_VIOLATION;
-    case ENOLCK:
-    case EDEADLK:
-        return FE_LOCK_VIOLATION;
-    case ENOSPC:
-    case EDQUOT:
-        return FE_DISK_FULL;
-    default:
-        return FE_GENERIC;
+        case 0:
+            return FE_NONE;
+        case ENOENT:
+        case EBADF:
+            return FE_NOT_FOUND;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+        case EXDEV:
+        case ENODEV:
+        case ENXIO:
+            return FE_BAD_PATH;
+        case EMFILE:
+        case ENFILE:
+            return FE_TOO_MANY_OPEN;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EEXIST:
+        case EISDIR:
+        case ETXTBSY:
+        case EBUSY:
+            return FE_ACCESS_DENIED;
+        case ENOEXEC:
+            return FE_INVALID_FILE;
+        case ENOTEMPTY:
+            return FE_REMOVE_CURRENT_DIR;
+        case ESPIPE:
+            return FE_BAD_SEEK;
+        case EIO:
+        case ECANCELED:
+            return FE_HARD_IO;
+        case EWOULDBLOCK:
+            return FE_SHARING_VIOLATION;
+        case ENOLCK:
+        case EDEADLK:
+            return FE_LOCK_VIOLATION;
+        case ENOSPC:
+        case EDQUOT:
+            return FE_DISK_FULL;
+        default:
+            return FE_GENERIC;
     }
 }
 
@@ -265,11 +267,13 @@ int RenameDiskFile(const CByteString& from, const CByteString& to) {
     return rename(from.Text(), to.Text()) == 0 ? 1 : 0;
 }
 
-int CreateFolder(const CByteString& path) { return mkdir(path.Text(), 0777) == 0 ? 1 : 0; }
+int CreateFolder(const CByteString& path) {
+    return mkdir(path.Text(), 0777) == 0 ? 1 : 0;
+}
 
 int FlushFolder(const CByteString& path) {
-    const int fd = RetryOnInterrupt(
-        [&] { return open(path.Text(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    const int fd =
+        RetryOnInterrupt([&] { return open(path.Text(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) {
         return 0;
     }

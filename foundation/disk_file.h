@@ -36,23 +36,23 @@ enum {
     FA_READ_WRITE = 3,
 };
 enum {
-    FD_CREATE_NEW = 1,        // fails when the file exists
-    FD_CREATE_ALWAYS = 2,     // creates or truncates
-    FD_OPEN_EXISTING = 3,     // fails when the file is missing
-    FD_OPEN_ALWAYS = 4,       // creates the file empty when missing
-    FD_TRUNCATE_EXISTING = 5, // fails when missing; needs write access
+    FD_CREATE_NEW = 1,         // fails when the file exists
+    FD_CREATE_ALWAYS = 2,      // creates or truncates
+    FD_OPEN_EXISTING = 3,      // fails when the file is missing
+    FD_OPEN_ALWAYS = 4,        // creates the file empty when missing
+    FD_TRUNCATE_EXISTING = 5,  // fails when missing; needs write access
 };
 enum {
-    FS_NONE = 0,   // an exclusive lock: every other opener fails with FE_SHARING_VIOLATION
-    FS_DELETE = 1, // codes 1 to 4 take a shared lock: they admit each other, not FS_NONE
+    FS_NONE = 0,    // an exclusive lock: every other opener fails with FE_SHARING_VIOLATION
+    FS_DELETE = 1,  // codes 1 to 4 take a shared lock: they admit each other, not FS_NONE
     FS_READ = 2,
     FS_WRITE = 3,
     FS_READ_WRITE = 4,
 };
 
 class CDiskFile {
-public:
-    CDiskFile();  // closed, LastError 0, empty path
+  public:
+    CDiskFile();           // closed, LastError 0, empty path
     virtual ~CDiskFile();  // closes an open file
     CDiskFile(const CDiskFile&) = delete;
     CDiskFile& operator=(const CDiskFile&) = delete;
@@ -87,7 +87,7 @@ public:
     // The FE_ code of one errno value (unlisted values give FE_GENERIC).
     static int MapErrorNumber(int errorNumber);
 
-private:
+  private:
     int handle_ = -1;
     int32_t lastError_ = FE_NONE;
     CByteString path_;

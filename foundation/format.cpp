@@ -5,7 +5,7 @@ namespace {
 // Hands out the arguments in order; past the end it hands out the zero slot, so a format
 // with more directives than arguments reads zeros instead of memory it was not given.
 class CArgReader {
-public:
+  public:
     CArgReader(const CFormatArg* args, size_t count) : args_(args), count_(count) {}
 
     const CFormatArg& Next() {
@@ -17,13 +17,15 @@ public:
     }
     void Skip() { Next(); }
 
-private:
+  private:
     const CFormatArg* args_;
     size_t count_;
     size_t index_ = 0;
 };
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 void AppendDigits(CByteString& out, int value, bool withSign, int base) {
     char buffer[FMT_INT_TEXT_SIZE];
@@ -66,26 +68,26 @@ void AppendTextDump(CByteString& out, const CFormatArg& arg, uint32_t width, boo
 
 int CFormatArg::AppendTextTo(CByteString& out) const {
     switch (kind_) {
-    case FA_TEXT:
-        if (text_ == nullptr) {
-            return 0;
-        }
-        out.AppendText(text_);
-        return 1;
-    case FA_WIDE:
-        if (wide_ == nullptr) {
-            return 0;
-        }
-        out.AppendWide(wide_);
-        return 1;
-    case FA_WIDE16:
-        if (wide16_ == nullptr) {
-            return 0;
-        }
-        out.AppendWide(wide16_);
-        return 1;
-    case FA_NUMBER:
-        break;
+        case FA_TEXT:
+            if (text_ == nullptr) {
+                return 0;
+            }
+            out.AppendText(text_);
+            return 1;
+        case FA_WIDE:
+            if (wide_ == nullptr) {
+                return 0;
+            }
+            out.AppendWide(wide_);
+            return 1;
+        case FA_WIDE16:
+            if (wide16_ == nullptr) {
+                return 0;
+            }
+            out.AppendWide(wide16_);
+            return 1;
+        case FA_NUMBER:
+            break;
     }
     return 0;
 }
@@ -137,62 +139,62 @@ int FormatTextArgs(CByteString& out, const char* format, const CFormatArg* args,
         }
 
         switch (*p) {
-        case 'd':
-        case 'i': {
-            uint32_t v = reader.Next().Slot();
-            if (half) {
-                v &= 0xFFFF;  // the low 16 bits, unsigned
+            case 'd':
+            case 'i': {
+                uint32_t v = reader.Next().Slot();
+                if (half) {
+                    v &= 0xFFFF;  // the low 16 bits, unsigned
+                }
+                const int value = static_cast<int>(v);
+                if (value >= 0 && sign != 0) {
+                    result.Append(&sign, 1);
+                }
+                AppendDigits(result, value, true, 10);
+                ++p;
+                break;
             }
-            const int value = static_cast<int>(v);
-            if (value >= 0 && sign != 0) {
-                result.Append(&sign, 1);
+            case 'u': {
+                uint32_t v = reader.Next().Slot();
+                if (half) {
+                    v &= 0xFFFF;
+                }
+                if (sign != 0) {
+                    result.Append(&sign, 1);
+                }
+                AppendDigits(result, static_cast<int>(v), false, 10);
+                ++p;
+                break;
             }
-            AppendDigits(result, value, true, 10);
-            ++p;
-            break;
-        }
-        case 'u': {
-            uint32_t v = reader.Next().Slot();
-            if (half) {
-                v &= 0xFFFF;
+            case 'x':
+            case 'X': {
+                uint32_t v = reader.Next().Slot();
+                if (half) {
+                    v &= 0xFFFF;
+                }
+                AppendHex(result, v, half ? 2 : 4, false, true);
+                ++p;
+                break;
             }
-            if (sign != 0) {
-                result.Append(&sign, 1);
-            }
-            AppendDigits(result, static_cast<int>(v), false, 10);
-            ++p;
-            break;
-        }
-        case 'x':
-        case 'X': {
-            uint32_t v = reader.Next().Slot();
-            if (half) {
-                v &= 0xFFFF;
-            }
-            AppendHex(result, v, half ? 2 : 4, false, true);
-            ++p;
-            break;
-        }
-        case 's':
-            reader.Next().AppendTextTo(result);
-            ++p;
-            break;
-        case 'c':
-            if (half) {
-                AppendByte(result, reader.Next().Slot());
-            } else {
-                result.Append("%", 1);  // as "%%": no argument used
-            }
-            ++p;
-            break;
-        case '%':
-            result.Append("%", 1);
-            ++p;
-            break;
-        default:
-            // Unknown (or the end of the format): the directive so far is dropped and the
-            // character stays in the format as ordinary text.
-            break;
+            case 's':
+                reader.Next().AppendTextTo(result);
+                ++p;
+                break;
+            case 'c':
+                if (half) {
+                    AppendByte(result, reader.Next().Slot());
+                } else {
+                    result.Append("%", 1);  // as "%%": no argument used
+                }
+                ++p;
+                break;
+            case '%':
+                result.Append("%", 1);
+                ++p;
+                break;
+            default:
+                // Unknown (or the end of the format): the directive so far is dropped and the
+                // character stays in the format as ordinary text.
+                break;
         }
     }
     const uint32_t n = TextLength(result.Text());
@@ -250,45 +252,59 @@ int FormatTypedArgs(CByteString& out, const char* format, const CFormatArg* args
         int base = 10;
         bool upperCase = true;
         switch (*p) {
-        case 'B': base = 2; ++p; break;
-        case 'O': base = 8; ++p; break;
-        case 'X': base = 16; ++p; break;
-        case 'x': base = 16; upperCase = false; ++p; break;
-        default: break;
+            case 'B':
+                base = 2;
+                ++p;
+                break;
+            case 'O':
+                base = 8;
+                ++p;
+                break;
+            case 'X':
+                base = 16;
+                ++p;
+                break;
+            case 'x':
+                base = 16;
+                upperCase = false;
+                ++p;
+                break;
+            default:
+                break;
         }
 
         switch (*p) {
-        case 'L':
-        case 'I':
-        case 'C': {
-            const char type = *p;
-            const uint32_t v = reader.Next().Slot();
-            if (base == 16) {
-                AppendHex(result, v, 4, allDigits, upperCase);  // always the 4-byte value
-            } else if (type == 'C' && base == 10) {
-                AppendByte(result, v);
-            } else {
-                const uint32_t low = type == 'L' ? v : type == 'I' ? (v & 0xFFFF) : (v & 0xFF);
-                AppendDigits(result, static_cast<int>(low), withSign, base);
+            case 'L':
+            case 'I':
+            case 'C': {
+                const char type = *p;
+                const uint32_t v = reader.Next().Slot();
+                if (base == 16) {
+                    AppendHex(result, v, 4, allDigits, upperCase);  // always the 4-byte value
+                } else if (type == 'C' && base == 10) {
+                    AppendByte(result, v);
+                } else {
+                    const uint32_t low = type == 'L' ? v : type == 'I' ? (v & 0xFFFF) : (v & 0xFF);
+                    AppendDigits(result, static_cast<int>(low), withSign, base);
+                }
+                break;
             }
-            break;
-        }
-        case 'F':
-        case 'f':
-            break;  // reals are not formatted here; no argument is used
-        case 's':
-        case 'S': {
-            const CFormatArg& arg = reader.Next();
-            if (base == 16) {
-                AppendTextDump(result, arg, width, upperCase);
-            } else {
-                arg.AppendTextTo(result);
+            case 'F':
+            case 'f':
+                break;  // reals are not formatted here; no argument is used
+            case 's':
+            case 'S': {
+                const CFormatArg& arg = reader.Next();
+                if (base == 16) {
+                    AppendTextDump(result, arg, width, upperCase);
+                } else {
+                    arg.AppendTextTo(result);
+                }
+                break;
             }
-            break;
-        }
-        default:
-            out.Clear();  // a missing or unknown type fails the whole call
-            return 0;
+            default:
+                out.Clear();  // a missing or unknown type fails the whole call
+                return 0;
         }
         ++p;
     }
@@ -346,7 +362,9 @@ char* HexDump(char* out, const char* data, bool upperCase, int count) {
     if (out == nullptr || data == nullptr) {
         return nullptr;
     }
-    const uint32_t n = count == -1 ? TextLength(data) : count < 0 ? 0 : static_cast<uint32_t>(count);
+    const uint32_t n = count == -1 ? TextLength(data)
+                       : count < 0 ? 0
+                                   : static_cast<uint32_t>(count);
     char* p = out;
     for (uint32_t i = 0; i < n; ++i) {
         HexText(p, static_cast<uint8_t>(data[i]), 1, true, upperCase);

@@ -17,25 +17,25 @@
 // is taken byte for byte. Wider integers keep their low 32 bits, as a 32-bit slot would.
 // CByteString is deliberately not an argument: pass its Text().
 class CFormatArg {
-public:
+  public:
     enum Kind : uint8_t { FA_NUMBER, FA_TEXT, FA_WIDE, FA_WIDE16 };
 
-    CFormatArg() = default;  // the zero slot
-    CFormatArg(int value) : slot_(static_cast<uint32_t>(value)) {}  // NOLINT: implicit
-    CFormatArg(unsigned value) : slot_(value) {}                     // NOLINT
-    CFormatArg(long value) : slot_(static_cast<uint32_t>(value)) {}  // NOLINT
-    CFormatArg(unsigned long value) : slot_(static_cast<uint32_t>(value)) {}       // NOLINT
-    CFormatArg(long long value) : slot_(static_cast<uint32_t>(value)) {}           // NOLINT
+    CFormatArg() = default;                                                   // the zero slot
+    CFormatArg(int value) : slot_(static_cast<uint32_t>(value)) {}            // NOLINT: implicit
+    CFormatArg(unsigned value) : slot_(value) {}                              // NOLINT
+    CFormatArg(long value) : slot_(static_cast<uint32_t>(value)) {}           // NOLINT
+    CFormatArg(unsigned long value) : slot_(static_cast<uint32_t>(value)) {}  // NOLINT
+    CFormatArg(long long value) : slot_(static_cast<uint32_t>(value)) {}      // NOLINT
     CFormatArg(unsigned long long value) : slot_(static_cast<uint32_t>(value)) {}  // NOLINT
     // Sign-extended, as a char passed through C varargs would be.
     CFormatArg(char value) : slot_(static_cast<uint32_t>(static_cast<int>(value))) {}  // NOLINT
-    CFormatArg(bool value) : slot_(value ? 1u : 0u) {}  // NOLINT
-    CFormatArg(const char* text) : kind_(FA_TEXT), text_(text) {}          // NOLINT
-    CFormatArg(const wchar_t* text) : kind_(FA_WIDE), wide_(text) {}       // NOLINT
-    CFormatArg(const char16_t* text) : kind_(FA_WIDE16), wide16_(text) {}  // NOLINT
-    CFormatArg(std::nullptr_t) : kind_(FA_TEXT) {}                          // NOLINT: null text
-    CFormatArg(double) = delete;  // no directive takes a real number
-    CFormatArg(const CByteString&) = delete;  // pass .Text()
+    CFormatArg(bool value) : slot_(value ? 1u : 0u) {}                                 // NOLINT
+    CFormatArg(const char* text) : kind_(FA_TEXT), text_(text) {}                      // NOLINT
+    CFormatArg(const wchar_t* text) : kind_(FA_WIDE), wide_(text) {}                   // NOLINT
+    CFormatArg(const char16_t* text) : kind_(FA_WIDE16), wide16_(text) {}              // NOLINT
+    CFormatArg(std::nullptr_t) : kind_(FA_TEXT) {}  // NOLINT: null text
+    CFormatArg(double) = delete;                    // no directive takes a real number
+    CFormatArg(const CByteString&) = delete;        // pass .Text()
 
     Kind GetKind() const { return kind_; }
     // The 32-bit slot: the number, or 0 for a text argument.
@@ -46,7 +46,7 @@ public:
     // Returns 0 when the argument is a number or a null pointer, 1 otherwise.
     int AppendTextTo(CByteString& out) const;
 
-private:
+  private:
     Kind kind_ = FA_NUMBER;
     uint32_t slot_ = 0;
     const char* text_ = nullptr;

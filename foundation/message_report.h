@@ -11,7 +11,7 @@ enum MessageButtons { MB_OK_ONLY = 0, MB_OK_CANCEL = 1 };
 enum MessageAnswer { MR_OK = 1, MR_CANCEL = 2 };
 
 class IMessageReporter {
-public:
+  public:
     virtual ~IMessageReporter() = default;
     // text and caption are single-byte texts (Windows-1251 where they hold letters).
     virtual int ShowMessage(const char* text, const char* caption, int buttons) = 0;

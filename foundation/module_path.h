@@ -9,7 +9,7 @@
 #include <cstdint>
 
 class CModulePath {
-public:
+  public:
     CModulePath();
 
     // A copy of the executable's folder, resolved on the first call from /proc/self/exe.
@@ -26,7 +26,7 @@ public:
     // has none. Returns 1 when a '/' was found, 0 otherwise.
     static int FolderOf(const char* fileName, uint32_t length, CByteString& folder);
 
-private:
+  private:
     int32_t resolved_ = 0;
     CByteString folder_;
 };

@@ -140,9 +140,13 @@ int CSettingsStore::Next() {
     return 0;
 }
 
-CByteString CSettingsStore::CurrentKey() const { return KeyAt(cursor_); }
+CByteString CSettingsStore::CurrentKey() const {
+    return KeyAt(cursor_);
+}
 
-CTypedValue CSettingsStore::CurrentValue(int32_t type) const { return GetAt(cursor_, type); }
+CTypedValue CSettingsStore::CurrentValue(int32_t type) const {
+    return GetAt(cursor_, type);
+}
 
 CByteString CSettingsStore::KeyAt(uint32_t index) const {
     if (index >= Count()) {
@@ -158,30 +162,30 @@ CTypedValue CSettingsStore::GetAt(uint32_t index, int32_t type) const {
     }
     const CTypedValue& stored = entries_[index].value;
     switch (type) {
-    case TV_BOOL:
-        result.AssignBool(static_cast<uint8_t>(TextToInt(SourceText(stored).Text())) != 0);
-        break;
-    case TV_SHORT:
-        result.AssignShort(static_cast<int16_t>(TextToInt(SourceText(stored).Text())));
-        break;
-    case TV_INT:
-        result.AssignInt(TextToInt(SourceText(stored).Text()));
-        break;
-    case TV_FLOAT:
-        result.AssignFloat(static_cast<float>(TextToDouble(SourceText(stored).Text())));
-        break;
-    case TV_DOUBLE:
-        result.AssignDouble(TextToDouble(SourceText(stored).Text()));
-        break;
-    case TV_LONGDOUBLE:
-        result.AssignLongDouble(TextToDouble(SourceText(stored).Text()));
-        break;
-    case TV_BOOL32:
-        result.AssignBool32(TextToInt(SourceText(stored).Text()));
-        break;
-    default:
-        result = stored;
-        break;
+        case TV_BOOL:
+            result.AssignBool(static_cast<uint8_t>(TextToInt(SourceText(stored).Text())) != 0);
+            break;
+        case TV_SHORT:
+            result.AssignShort(static_cast<int16_t>(TextToInt(SourceText(stored).Text())));
+            break;
+        case TV_INT:
+            result.AssignInt(TextToInt(SourceText(stored).Text()));
+            break;
+        case TV_FLOAT:
+            result.AssignFloat(static_cast<float>(TextToDouble(SourceText(stored).Text())));
+            break;
+        case TV_DOUBLE:
+            result.AssignDouble(TextToDouble(SourceText(stored).Text()));
+            break;
+        case TV_LONGDOUBLE:
+            result.AssignLongDouble(TextToDouble(SourceText(stored).Text()));
+            break;
+        case TV_BOOL32:
+            result.AssignBool32(TextToInt(SourceText(stored).Text()));
+            break;
+        default:
+            result = stored;
+            break;
     }
     return result;
 }

@@ -19,7 +19,7 @@ struct SettingsEntry {
 };
 
 class CSettingsStore {
-public:
+  public:
     static constexpr uint32_t kGrowStep = 200;
 
     CSettingsStore();  // unbound and empty
@@ -72,7 +72,7 @@ public:
     // or index >= Count().
     int SetAt(uint32_t index, const CTypedValue& value);
 
-private:
+  private:
     // Appends an entry, growing the array in whole steps of kGrowStep.
     void AppendEntry(const CByteString& key, const CTypedValue& value);
     void Empty();

@@ -14,8 +14,8 @@
 // The section both programs use.
 #define SF_SECTION "Tarvex_Data"
 
-constexpr char SF_KEY_SEPARATOR = '=';    // between key and value
-constexpr char SF_COMMENT_MARK = ';';     // starts a comment; the key of a comment entry
+constexpr char SF_KEY_SEPARATOR = '=';  // between key and value
+constexpr char SF_COMMENT_MARK = ';';   // starts a comment; the key of a comment entry
 constexpr const char* SF_COMMENT_KEY = ";";
 constexpr const char* SF_LINE_END = "\r\n";  // every line written ends so
 

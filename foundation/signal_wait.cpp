@@ -55,8 +55,11 @@ int CSignalWait::Wait(int timeoutMs) {
 
 const char* CSignalWait::NameOf(int signal) {
     switch (signal) {
-    case SIGTERM: return "SIGTERM";
-    case SIGINT: return "SIGINT";
-    default: return "a stop signal";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        default:
+            return "a stop signal";
     }
 }

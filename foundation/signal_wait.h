@@ -6,7 +6,7 @@
 #pragma once
 
 class CSignalWait {
-public:
+  public:
     // Blocks SIGTERM and SIGINT in the calling thread and opens the signalfd. When no
     // signalfd can be made, the signals are unblocked again (their default action holds).
     CSignalWait();
@@ -31,6 +31,6 @@ public:
     // "SIGTERM", "SIGINT", or "a stop signal" for any other number.
     static const char* NameOf(int signal);
 
-private:
+  private:
     int handle_ = -1;  // the signalfd; -1 when none
 };

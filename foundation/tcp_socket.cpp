@@ -57,14 +57,17 @@ int ResolveHost(const char* host, in_addr* out) {
         freeaddrinfo(found);
         return 1;
     }
-    if (found) freeaddrinfo(found);
+    if (found)
+        freeaddrinfo(found);
     // A dotted address is used as it stands: it needs no reverse lookup to be reachable.
     return inet_aton(host, out) ? 1 : 0;
 }
 
 }  // namespace
 
-int ReportSocketError(const char* text) { return ReportWithCode(text, errno); }
+int ReportSocketError(const char* text) {
+    return ReportWithCode(text, errno);
+}
 
 TSocketErrorObserver SetSocketErrorObserver(TSocketErrorObserver observer) {
     return g_socketErrorObserver.exchange(observer);
@@ -81,7 +84,9 @@ CWinsockStartup::~CWinsockStartup() = default;
 
 CTcpSocket::CTcpSocket(int role) : handle_(TS_INVALID_SOCKET), role_(role) {}
 
-CTcpSocket::~CTcpSocket() { Close(); }
+CTcpSocket::~CTcpSocket() {
+    Close();
+}
 
 int CTcpSocket::Fail(const char* text) {
     int error = errno;
@@ -89,12 +94,14 @@ int CTcpSocket::Fail(const char* text) {
     return ReportWithCode(text, error);
 }
 
-int CTcpSocket::Open(uint16_t port, const char* address, short family, short type,
-                     short protocol, int connectLimitMs) {
+int CTcpSocket::Open(uint16_t port, const char* address, short family, short type, short protocol,
+                     int connectLimitMs) {
     int handle = socket(family, type | SOCK_CLOEXEC, protocol);
-    if (handle < 0) return ReportSocketError("Allocating socket failed. Error:");
+    if (handle < 0)
+        return ReportSocketError("Allocating socket failed. Error:");
     handle_.store(handle);
-    if (role_) return OpenListener(port, address, family);
+    if (role_)
+        return OpenListener(port, address, family);
     return OpenClient(port, address, family, connectLimitMs);
 }
 
@@ -119,12 +126,12 @@ int CTcpSocket::OpenListener(uint16_t port, const char* address, short family) {
 }
 
 int CTcpSocket::SetBacklog(int backlog) {
-    if (!role_ || !IsOpen() || listen(handle_.load(), backlog) != 0) return 0;
+    if (!role_ || !IsOpen() || listen(handle_.load(), backlog) != 0)
+        return 0;
     return 1;
 }
 
-int CTcpSocket::OpenClient(uint16_t port, const char* address, short family,
-                           int connectLimitMs) {
+int CTcpSocket::OpenClient(uint16_t port, const char* address, short family, int connectLimitMs) {
     if (!address) {
         Close();
         return 0;
@@ -145,17 +152,20 @@ int CTcpSocket::OpenClient(uint16_t port, const char* address, short family,
     if (connect(handle, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
         if (errno != EINPROGRESS && errno != EINTR)
             return Fail("Connecting to the server failed. Error:");
-        auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(connectLimitMs > 0 ? connectLimitMs
-                                                                     : TS_CONNECT_LIMIT_MS);
+        auto deadline =
+            std::chrono::steady_clock::now() +
+            std::chrono::milliseconds(connectLimitMs > 0 ? connectLimitMs : TS_CONNECT_LIMIT_MS);
         pollfd wait{handle, POLLOUT, 0};
         int ready = RetryOnInterrupt([&] { return poll(&wait, 1, MillisecondsUntil(deadline)); });
-        if (ready == 0) errno = ETIMEDOUT;
-        if (ready <= 0) return Fail("Connecting to the server failed. Error:");
+        if (ready == 0)
+            errno = ETIMEDOUT;
+        if (ready <= 0)
+            return Fail("Connecting to the server failed. Error:");
         int error = 0;
         socklen_t size = sizeof error;
         if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-            if (error) errno = error;
+            if (error)
+                errno = error;
             return Fail("Connecting to the server failed. Error:");
         }
     }
@@ -165,7 +175,8 @@ int CTcpSocket::OpenClient(uint16_t port, const char* address, short family,
 }
 
 int CTcpSocket::SetTimeouts(int receiveTimeoutMs, int sendTimeoutMs) {
-    if (!IsOpen()) return 0;
+    if (!IsOpen())
+        return 0;
     auto set = [this](int option, int ms) {
         timeval value{ms / 1000, (ms % 1000) * 1000};
         return setsockopt(handle_.load(), SOL_SOCKET, option, &value, sizeof value) == 0;
@@ -179,18 +190,21 @@ int CTcpSocket::SetTimeouts(int receiveTimeoutMs, int sendTimeoutMs) {
 
 int CTcpSocket::Close() {
     int handle = handle_.exchange(TS_INVALID_SOCKET);
-    if (handle != TS_INVALID_SOCKET) close(handle);  // never retried: the number is gone
+    if (handle != TS_INVALID_SOCKET)
+        close(handle);  // never retried: the number is gone
     return 1;
 }
 
 int CTcpSocket::Attach(int handle) {
-    if (IsOpen()) return 0;
+    if (IsOpen())
+        return 0;
     handle_.store(handle);
     return 1;
 }
 
 int CTcpSocket::GetHandle(int* handle) const {
-    if (handle) *handle = handle_.load();
+    if (handle)
+        *handle = handle_.load();
     return IsOpen();
 }
 
@@ -203,11 +217,13 @@ uint16_t CTcpSocket::LocalPort() const {
 }
 
 int CTcpSocket::Accept(CTcpSocket** accepted) {
-    if (!IsOpen() || !accepted) return 0;
+    if (!IsOpen() || !accepted)
+        return 0;
     *accepted = nullptr;
     int handle = RetryOnInterrupt(
         [this] { return accept4(handle_.load(), nullptr, nullptr, SOCK_CLOEXEC); });
-    if (handle < 0) return 0;
+    if (handle < 0)
+        return 0;
     auto* socket = new CTcpSocket(0);
     socket->Attach(handle);
     *accepted = socket;
@@ -219,13 +235,15 @@ int CTcpSocket::SendLimitMs() const {
     socklen_t size = sizeof value;
     if (getsockopt(handle_.load(), SOL_SOCKET, SO_SNDTIMEO, &value, &size) == 0) {
         long ms = value.tv_sec * 1000L + value.tv_usec / 1000;
-        if (ms > 0) return static_cast<int>(ms);
+        if (ms > 0)
+            return static_cast<int>(ms);
     }
     return TS_SEND_LIMIT_MS;
 }
 
 int CTcpSocket::Send(const void* data, uint32_t length, uint32_t chunk) {
-    if (!IsOpen() || !data || chunk == 0) return 0;
+    if (!IsOpen() || !data || chunk == 0)
+        return 0;
     const char* bytes = static_cast<const char*>(data);
     chunk = std::min(chunk, length);
     uint32_t sent = 0;
@@ -234,9 +252,8 @@ int CTcpSocket::Send(const void* data, uint32_t length, uint32_t chunk) {
     bool waiting = false;
     while (sent < length) {
         size_t piece = std::min(chunk, length - sent);
-        ssize_t n = RetryOnInterrupt([&] {
-            return send(handle_.load(), bytes + sent, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
-        });
+        ssize_t n = RetryOnInterrupt(
+            [&] { return send(handle_.load(), bytes + sent, piece, MSG_NOSIGNAL | MSG_DONTWAIT); });
         if (n >= 0) {
             sent += static_cast<uint32_t>(n);
             waiting = false;
@@ -261,19 +278,22 @@ int CTcpSocket::Send(const void* data, uint32_t length, uint32_t chunk) {
 }
 
 int CTcpSocket::Receive(char** buffer, uint32_t* count, uint32_t size, int poll) {
-    if (!IsOpen() || size == 0 || !buffer || !count) return 0;
+    if (!IsOpen() || size == 0 || !buffer || !count)
+        return 0;
     *count = 0;
     *buffer = nullptr;
     if (poll) {
         uint32_t waiting = 0;
-        if (!BytesWaiting(&waiting) || waiting == 0) return 0;
+        if (!BytesWaiting(&waiting) || waiting == 0)
+            return 0;
     }
     char* block = new char[size];
     ssize_t n = RetryOnInterrupt([&] { return recv(handle_.load(), block, size, 0); });
     if (n <= 0) {
         int error = errno;
         delete[] block;
-        if (n < 0) return ReportWithCode("No data is received, recv failed. Error:", error);
+        if (n < 0)
+            return ReportWithCode("No data is received, recv failed. Error:", error);
         return 0;  // the peer closed the connection
     }
     *buffer = block;
@@ -283,35 +303,45 @@ int CTcpSocket::Receive(char** buffer, uint32_t* count, uint32_t size, int poll)
 
 int CTcpSocket::BytesWaiting(uint32_t* count) const {
     int waiting = 0;
-    if (!IsOpen() || !count || ioctl(handle_.load(), FIONREAD, &waiting) != 0) return 0;
+    if (!IsOpen() || !count || ioctl(handle_.load(), FIONREAD, &waiting) != 0)
+        return 0;
     *count = waiting > 0 ? static_cast<uint32_t>(waiting) : 0;
     return 1;
 }
 
 int CTcpSocket::WaitReadable(int timeoutMs, int* readable, int* failed) const {
-    if (readable) *readable = 0;
-    if (failed) *failed = 0;
-    if (!IsOpen()) return 0;
+    if (readable)
+        *readable = 0;
+    if (failed)
+        *failed = 0;
+    if (!IsOpen())
+        return 0;
     pollfd wait{handle_.load(), POLLIN | POLLPRI, 0};
-    if (RetryOnInterrupt([&] { return ::poll(&wait, 1, timeoutMs); }) < 0) return 0;
+    if (RetryOnInterrupt([&] { return ::poll(&wait, 1, timeoutMs); }) < 0)
+        return 0;
     // As a select would: a hang-up or error reads as readable (with nothing waiting).
-    if (readable) *readable = (wait.revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) ? 1 : 0;
-    if (failed) *failed = (wait.revents & (POLLERR | POLLNVAL)) ? 1 : 0;
+    if (readable)
+        *readable = (wait.revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) ? 1 : 0;
+    if (failed)
+        *failed = (wait.revents & (POLLERR | POLLNVAL)) ? 1 : 0;
     return 1;
 }
 
 int CTcpSocket::Shutdown() {
     int handle = handle_.load();
-    if (handle == TS_INVALID_SOCKET) return 0;
+    if (handle == TS_INVALID_SOCKET)
+        return 0;
     shutdown(handle, SHUT_RDWR);
     return 1;
 }
 
 int CTcpSocket::SetBlocking(int blocking) {
     int handle = handle_.load();
-    if (handle == TS_INVALID_SOCKET) return 0;
+    if (handle == TS_INVALID_SOCKET)
+        return 0;
     int flags = fcntl(handle, F_GETFL);
-    if (flags < 0) return 0;
+    if (flags < 0)
+        return 0;
     flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
     return fcntl(handle, F_SETFL, flags) == 0 ? 1 : 0;
 }

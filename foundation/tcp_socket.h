@@ -35,13 +35,13 @@ TSocketErrorObserver SetSocketErrorObserver(TSocketErrorObserver observer);
 // One static object per program, constructed before any socket is used: a write to a peer
 // that has gone must fail with an error rather than end the program (SIGPIPE ignored).
 class CWinsockStartup {
-public:
+  public:
     CWinsockStartup();
     ~CWinsockStartup();
 };
 
 class CTcpSocket {
-public:
+  public:
     // role nonzero: listener (Open binds and listens); 0: client (Open resolves, connects).
     explicit CTcpSocket(int role);
     virtual ~CTcpSocket();  // Close
@@ -100,7 +100,7 @@ public:
     // instead of waiting. Sockets made by Accept are blocking. 1 on success, 0 otherwise.
     int SetBlocking(int blocking);
 
-private:
+  private:
     int OpenListener(uint16_t port, const char* address, short family);
     int OpenClient(uint16_t port, const char* address, short family, int connectLimitMs);
     int Fail(const char* text);  // closes, reports, 0
@@ -113,7 +113,7 @@ private:
 };
 
 class CTcpChannel {
-public:
+  public:
     CTcpChannel();
     virtual ~CTcpChannel();  // DropSocket
     CTcpChannel(const CTcpChannel&) = delete;
@@ -135,6 +135,6 @@ public:
     int Connect(uint16_t port, const char* host, short family, short type, short protocol,
                 int connectLimitMs = 0);
 
-private:
+  private:
     CTcpSocket* socket_;  // owned; null when none
 };

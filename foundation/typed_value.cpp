@@ -96,7 +96,9 @@ CTypedValue::CTypedValue() : CTypedValue(TV_NONE) {}
 
 CTypedValue::CTypedValue(TvType type) : owner_(this), payload_{}, type_(type) {}
 
-CTypedValue::CTypedValue(int value) : CTypedValue(TV_INT) { StoreBytes(&value, 4, TV_INT); }
+CTypedValue::CTypedValue(int value) : CTypedValue(TV_INT) {
+    StoreBytes(&value, 4, TV_INT);
+}
 
 CTypedValue::CTypedValue(const CByteString& text) : CTypedValue(TV_TEXT) {
     AssignText(text.Text());
@@ -137,7 +139,9 @@ CTypedValue& CTypedValue::operator=(CTypedValue&& other) noexcept {
     return *this;
 }
 
-CTypedValue::~CTypedValue() { ReleasePayload(); }
+CTypedValue::~CTypedValue() {
+    ReleasePayload();
+}
 
 CTypedValue CTypedValue::OfType(int32_t type) {
     CTypedValue value;
@@ -166,19 +170,27 @@ void CTypedValue::SetType(int32_t code) {
     type_ = code;
 }
 
-int32_t CTypedValue::GetType() const { return type_; }
+int32_t CTypedValue::GetType() const {
+    return type_;
+}
 
 uint32_t CTypedValue::PayloadSize() const {
     switch (type_) {
-    case TV_BOOL: return 1;
-    case TV_SHORT: return 2;
-    case TV_INT:
-    case TV_FLOAT:
-    case TV_BOOL32: return 4;
-    case TV_DOUBLE:
-    case TV_LONGDOUBLE: return 8;
-    case TV_TEXT: return TextLength(TextBlock());
-    default: return 0;
+        case TV_BOOL:
+            return 1;
+        case TV_SHORT:
+            return 2;
+        case TV_INT:
+        case TV_FLOAT:
+        case TV_BOOL32:
+            return 4;
+        case TV_DOUBLE:
+        case TV_LONGDOUBLE:
+            return 8;
+        case TV_TEXT:
+            return TextLength(TextBlock());
+        default:
+            return 0;
     }
 }
 
@@ -199,9 +211,13 @@ void* CTypedValue::PayloadPointer() {
     return type_ == TV_NONE ? nullptr : payload_;
 }
 
-void CTypedValue::SetTag(uint32_t tag) { tag_ = tag; }
+void CTypedValue::SetTag(uint32_t tag) {
+    tag_ = tag;
+}
 
-uint32_t CTypedValue::GetTag() const { return tag_; }
+uint32_t CTypedValue::GetTag() const {
+    return tag_;
+}
 
 CTypedValue& CTypedValue::AssignBool(bool value) {
     const uint8_t byte = value ? 1 : 0;
@@ -263,7 +279,9 @@ CTypedValue& CTypedValue::AssignText(const char* text) {
     return *this;
 }
 
-CTypedValue& CTypedValue::AssignString(const CByteString& text) { return AssignText(text.Text()); }
+CTypedValue& CTypedValue::AssignString(const CByteString& text) {
+    return AssignText(text.Text());
+}
 
 CTypedValue& CTypedValue::CopyFrom(const CTypedValue& other) {
     if (this == &other) {
@@ -297,28 +315,28 @@ CByteString CTypedValue::ToText() const {
 int CTypedValue::ToText(CByteString& out) const {
     CByteString text;
     switch (type_) {
-    case TV_BOOL:
-    case TV_BOOL32:
-        text.AppendText(ReadBool32() != 0 ? "true" : "false");
-        break;
-    case TV_SHORT:
-        FormatText(text, "%d", static_cast<int>(ReadShort()));
-        break;
-    case TV_INT:
-        FormatText(text, "%d", ReadInt());
-        break;
-    case TV_FLOAT:
-        AppendReal(text, static_cast<double>(ReadFloat()));
-        break;
-    case TV_DOUBLE:
-    case TV_LONGDOUBLE:
-        AppendReal(text, ReadDouble());
-        break;
-    case TV_TEXT:
-        text.AppendText(TextBlock());
-        break;
-    default:
-        break;
+        case TV_BOOL:
+        case TV_BOOL32:
+            text.AppendText(ReadBool32() != 0 ? "true" : "false");
+            break;
+        case TV_SHORT:
+            FormatText(text, "%d", static_cast<int>(ReadShort()));
+            break;
+        case TV_INT:
+            FormatText(text, "%d", ReadInt());
+            break;
+        case TV_FLOAT:
+            AppendReal(text, static_cast<double>(ReadFloat()));
+            break;
+        case TV_DOUBLE:
+        case TV_LONGDOUBLE:
+            AppendReal(text, ReadDouble());
+            break;
+        case TV_TEXT:
+            text.AppendText(TextBlock());
+            break;
+        default:
+            break;
     }
     out.Clear();
     if (text.Length() > 0) {
@@ -327,7 +345,9 @@ int CTypedValue::ToText(CByteString& out) const {
     return static_cast<int>(out.Length());
 }
 
-bool CTypedValue::ReadBool() const { return payload_[0] != 0; }
+bool CTypedValue::ReadBool() const {
+    return payload_[0] != 0;
+}
 
 int16_t CTypedValue::ReadShort() const {
     int16_t value;
@@ -353,11 +373,17 @@ double CTypedValue::ReadDouble() const {
     return value;
 }
 
-int32_t CTypedValue::ReadBool32() const { return ReadInt(); }
+int32_t CTypedValue::ReadBool32() const {
+    return ReadInt();
+}
 
-const char* CTypedValue::ReadText() const { return type_ == TV_TEXT ? TextBlock() : nullptr; }
+const char* CTypedValue::ReadText() const {
+    return type_ == TV_TEXT ? TextBlock() : nullptr;
+}
 
-void CTypedValue::ReleasePayload() { owner_->FreePayload(payload_, type_); }
+void CTypedValue::ReleasePayload() {
+    owner_->FreePayload(payload_, type_);
+}
 
 char* CTypedValue::TextBlock() const {
     char* block = nullptr;
@@ -365,7 +391,9 @@ char* CTypedValue::TextBlock() const {
     return block;
 }
 
-void CTypedValue::SetTextBlock(char* block) { std::memcpy(payload_, &block, sizeof block); }
+void CTypedValue::SetTextBlock(char* block) {
+    std::memcpy(payload_, &block, sizeof block);
+}
 
 void CTypedValue::StoreBytes(const void* bytes, uint32_t count, int32_t code) {
     if (type_ == TV_TEXT) {

@@ -24,7 +24,7 @@ enum TvType : int32_t {
 };
 
 class CTypedValue {
-public:
+  public:
     CTypedValue();  // the empty value, TV_NONE
     // A value of that type with an all-zero payload (an absent text for TV_TEXT).
     // For a code held in an integer variable use OfType: CTypedValue(int) is the integer.
@@ -32,8 +32,8 @@ public:
     CTypedValue(int value);  // NOLINT: implicit; TV_INT holding value
     // A real has no constructor (it would silently become an integer): use AssignDouble.
     template <typename T>
-        requires std::is_floating_point_v<T>
-    CTypedValue(T) = delete;
+    requires std::is_floating_point_v<T> CTypedValue(T)
+    = delete;
     // TV_TEXT holding a copy of the text up to its first zero byte (empty gives empty text).
     CTypedValue(const CByteString& text);  // NOLINT: implicit
     // TV_TEXT holding a copy of the text; null gives an empty, present text.
@@ -111,15 +111,15 @@ public:
     int32_t ReadBool32() const;
     const char* ReadText() const;
 
-private:
+  private:
     // The owner's FreePayload on the payload with the current type.
     void ReleasePayload();
     char* TextBlock() const;
     void SetTextBlock(char* block);
     void StoreBytes(const void* bytes, uint32_t count, int32_t code);
 
-    CTypedValue* owner_;                    // releases a text payload; always this value
-    alignas(8) unsigned char payload_[8];   // the number's bytes, or the text pointer
+    CTypedValue* owner_;                   // releases a text payload; always this value
+    alignas(8) unsigned char payload_[8];  // the number's bytes, or the text pointer
     int32_t type_;
-    uint32_t tag_ = 0;                      // the holder's word; never copied
+    uint32_t tag_ = 0;  // the holder's word; never copied
 };

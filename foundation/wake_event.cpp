@@ -14,11 +14,13 @@
 CWakeEvent::CWakeEvent() : handle_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 CWakeEvent::~CWakeEvent() {
-    if (handle_ >= 0) close(handle_);
+    if (handle_ >= 0)
+        close(handle_);
 }
 
 int CWakeEvent::Set() {
-    if (handle_ < 0) return 0;
+    if (handle_ < 0)
+        return 0;
     uint64_t one = 1;
     ssize_t n = RetryOnInterrupt([&] { return write(handle_, &one, sizeof one); });
     // EAGAIN means the counter is full: it is set all the same.
@@ -26,20 +28,23 @@ int CWakeEvent::Set() {
 }
 
 int CWakeEvent::Reset() {
-    if (handle_ < 0) return 0;
+    if (handle_ < 0)
+        return 0;
     uint64_t value = 0;
     ssize_t n = RetryOnInterrupt([&] { return read(handle_, &value, sizeof value); });
     return n == sizeof value || (n < 0 && errno == EAGAIN) ? 1 : 0;
 }
 
 int CWakeEvent::IsSet() const {
-    if (handle_ < 0) return 0;
+    if (handle_ < 0)
+        return 0;
     pollfd wait{handle_, POLLIN, 0};
     return RetryOnInterrupt([&] { return poll(&wait, 1, 0); }) == 1 ? 1 : 0;
 }
 
 int CWakeEvent::WaitWith(const CTcpSocket* socket, int timeoutMs) const {
-    if (handle_ < 0) return -1;
+    if (handle_ < 0)
+        return -1;
     pollfd waits[2] = {{handle_, POLLIN, 0}, {-1, POLLIN, 0}};
     int socketHandle = TS_INVALID_SOCKET;
     nfds_t count = 1;
@@ -50,10 +55,13 @@ int CWakeEvent::WaitWith(const CTcpSocket* socket, int timeoutMs) const {
     if (RetryOnInterrupt([&] { return poll(waits, count, timeoutMs < 0 ? -1 : timeoutMs); }) < 0)
         return -1;
     int seen = 0;
-    if (waits[0].revents & POLLIN) seen |= WE_SET;
+    if (waits[0].revents & POLLIN)
+        seen |= WE_SET;
     if (count == 2) {
-        if (waits[1].revents & POLLIN) seen |= WE_READABLE;
-        if (waits[1].revents & (POLLERR | POLLHUP | POLLNVAL)) seen |= WE_SOCKET_FAILED;
+        if (waits[1].revents & POLLIN)
+            seen |= WE_READABLE;
+        if (waits[1].revents & (POLLERR | POLLHUP | POLLNVAL))
+            seen |= WE_SOCKET_FAILED;
     }
     return seen;
 }

@@ -11,7 +11,7 @@ constexpr int WE_READABLE = 2;       // the socket can be read (or accepted from
 constexpr int WE_SOCKET_FAILED = 4;  // the socket reports an error
 
 class CWakeEvent {
-public:
+  public:
     CWakeEvent();
     ~CWakeEvent();
     CWakeEvent(const CWakeEvent&) = delete;
@@ -27,6 +27,6 @@ public:
     // -1 when the event is not valid or the wait fails.
     int WaitWith(const CTcpSocket* socket, int timeoutMs) const;
 
-private:
+  private:
     int handle_;  // the eventfd; -1 when none
 };

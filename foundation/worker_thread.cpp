@@ -24,8 +24,10 @@ constexpr size_t kStackFloor = 0;
 
 size_t WorkerStackSize() {
     size_t size = CWorkerThread::WT_STACK_SIZE;
-    if (size < kStackFloor) size = kStackFloor;
-    if (size < static_cast<size_t>(PTHREAD_STACK_MIN)) size = PTHREAD_STACK_MIN;
+    if (size < kStackFloor)
+        size = kStackFloor;
+    if (size < static_cast<size_t>(PTHREAD_STACK_MIN))
+        size = PTHREAD_STACK_MIN;
     return size;
 }
 
@@ -39,11 +41,13 @@ CCriticalLock::~CCriticalLock() {
 }
 
 void CCriticalLock::Enter() {
-    if (section_) section_->lock();
+    if (section_)
+        section_->lock();
 }
 
 void CCriticalLock::Leave() {
-    if (section_) section_->unlock();
+    if (section_)
+        section_->unlock();
 }
 
 CWorkerThread::CWorkerThread() = default;
@@ -51,14 +55,17 @@ CWorkerThread::CWorkerThread() = default;
 CWorkerThread::~CWorkerThread() {
     // No forced termination: a worker still held is stopped and waited for (or let go
     // when the object is destroyed on its own worker).
-    if (threadHeld_.load()) CWorkerThread::Stop();
+    if (threadHeld_.load())
+        CWorkerThread::Stop();
 }
 
 int CWorkerThread::Start() {
-    if (running_.load()) return 0;
+    if (running_.load())
+        return 0;
     CLockScope hold(lock_);
     // Checked again under the lock, so two racing Starts cannot make two workers.
-    if (running_.load()) return 0;
+    if (running_.load())
+        return 0;
     if (threadHeld_.load()) {
         pthread_detach(thread_);
         threadHeld_.store(0);
@@ -105,7 +112,8 @@ int CWorkerThread::Stop() {
         }
     }
     // The lock is released here: the worker takes it before each Step.
-    if (mustJoin) pthread_join(thread, nullptr);
+    if (mustJoin)
+        pthread_join(thread, nullptr);
     return 1;
 }
 
@@ -134,14 +142,19 @@ int CWorkerThread::Run() {
         }
         result = Step();
         Unlock();
-        if (result == 0) break;
+        if (result == 0)
+            break;
     }
     return result;
 }
 
-int CWorkerThread::Step() { return 1; }
+int CWorkerThread::Step() {
+    return 1;
+}
 
-int CWorkerThread::IsRunning() const { return running_.load() && threadHeld_.load() ? 1 : 0; }
+int CWorkerThread::IsRunning() const {
+    return running_.load() && threadHeld_.load() ? 1 : 0;
+}
 
 int CWorkerThread::Pause(unsigned milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -149,6 +162,7 @@ int CWorkerThread::Pause(unsigned milliseconds) {
 }
 
 void* CWorkerThread::Entry(void* self) {
-    if (self) static_cast<CWorkerThread*>(self)->Run();
+    if (self)
+        static_cast<CWorkerThread*>(self)->Run();
     return nullptr;
 }

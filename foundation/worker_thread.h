@@ -14,7 +14,7 @@
 // A recursive mutual-exclusion lock: the thread that holds it may enter it again and must
 // leave it as often as it entered. Enter/Leave on a lock whose mutex is gone do nothing.
 class CCriticalLock {
-public:
+  public:
     CCriticalLock();
     virtual ~CCriticalLock();
     CCriticalLock(const CCriticalLock&) = delete;
@@ -23,19 +23,19 @@ public:
     void Enter();
     void Leave();
 
-private:
+  private:
     std::recursive_mutex* section_;  // owned; null once destroyed
 };
 
 // Holds a CCriticalLock for one scope (entered at construction, left at destruction).
 class CLockScope {
-public:
+  public:
     explicit CLockScope(CCriticalLock& lock) : lock_(lock) { lock_.Enter(); }
     ~CLockScope() { lock_.Leave(); }
     CLockScope(const CLockScope&) = delete;
     CLockScope& operator=(const CLockScope&) = delete;
 
-private:
+  private:
     CCriticalLock& lock_;
 };
 
@@ -48,7 +48,7 @@ private:
 // REQUIRES: Stop (from a thread other than the worker) is not called while the caller
 // holds this object's lock through Lock(): the worker needs the lock to finish its Step.
 class CWorkerThread {
-public:
+  public:
     // Stack of every worker thread: small, so a thousand connection workers fit.
     static constexpr size_t WT_STACK_SIZE = 256 * 1024;
 
@@ -84,7 +84,7 @@ public:
     // Sleeps the calling thread for that many milliseconds; always 1.
     int Pause(unsigned milliseconds);
 
-private:
+  private:
     static void* Entry(void* self);
     // 1 when the calling thread is the worker this object currently holds.
     int IsCurrentWorker() const;  // REQUIRES: lock_ held

@@ -6,7 +6,9 @@ constexpr const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 constexpr const char kZeroSymbol[] = "\xE2\x90\x80";   // U+2400, as the rows store a zero
 constexpr const char kUnderscoreEscape[] = "_x005F_";
 
-int IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80 ? 1 : 0; }
+int IsContinuation(unsigned char c) {
+    return (c & 0xC0) == 0x80 ? 1 : 0;
+}
 
 // The byte count of the valid UTF-8 character at text[at], or 0 when there is none
 // (bad lead byte, bad or missing continuation, over-long form, surrogate, beyond
@@ -38,8 +40,7 @@ size_t ValidCharacterLength(const std::string& text, size_t at) {
         const unsigned char second = byte(1);
         const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
         const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-        if (second < low || second > high || !IsContinuation(byte(2)) ||
-            !IsContinuation(byte(3))) {
+        if (second < low || second > high || !IsContinuation(byte(2)) || !IsContinuation(byte(3))) {
             return 0;
         }
         return 4;

@@ -25,7 +25,8 @@ void CClientConnection::WakeUp() {
     CLockScope hold(connectionLock_);
     // A shutdown, not a close: the worker may be polling this descriptor, and a closed
     // number could be handed to the next terminal while it does.
-    if (channel_ && channel_->GetSocket()) channel_->GetSocket()->Shutdown();
+    if (channel_ && channel_->GetSocket())
+        channel_->GetSocket()->Shutdown();
 }
 
 void CClientConnection::Shutdown() {
@@ -41,7 +42,9 @@ int CClientConnection::Receive(CByteString& into, unsigned size) {
     return channel_ ? channel_->Receive(into, size, 1) : 0;
 }
 
-void CClientConnection::SetEventSink(IConnectionSink* sink) { eventSink_.store(sink); }
+void CClientConnection::SetEventSink(IConnectionSink* sink) {
+    eventSink_.store(sink);
+}
 
 void CClientConnection::SetDataSink(IDataSink* sink) {
     Lock();  // the data sink is called only inside Steps, which hold this lock
@@ -52,10 +55,12 @@ void CClientConnection::SetDataSink(IDataSink* sink) {
 int CClientConnection::Run() {
     {
         CLockScope hold(connectionLock_);
-        if (IConnectionSink* sink = eventSink_.load()) sink->OnConnectionStarted(this);
+        if (IConnectionSink* sink = eventSink_.load())
+            sink->OnConnectionStarted(this);
     }
     int result = CWorkerThread::Run();
-    if (IConnectionSink* sink = eventSink_.load()) sink->OnConnectionEnded(this);
+    if (IConnectionSink* sink = eventSink_.load())
+        sink->OnConnectionEnded(this);
     // Nothing of the object is touched here: OnConnectionEnded may have destroyed it.
     return result;
 }
@@ -63,22 +68,27 @@ int CClientConnection::Run() {
 int CClientConnection::Step() {
     // channel_ is released only after this worker has ended, so the worker reads it freely.
     CTcpSocket* socket = channel_ ? channel_->GetSocket() : nullptr;
-    if (!socket || !socket->IsOpen()) return 0;
+    if (!socket || !socket->IsOpen())
+        return 0;
     int readable = 0;
     int failed = 0;
     int result = socket->WaitReadable(CC_POLL_MS, &readable, &failed);
-    if (!IsRunning() || !result) return result;
+    if (!IsRunning() || !result)
+        return result;
     if (readable) {
         // Readable with nothing waiting means the terminal closed the connection.
         result = 0;
         for (int calls = 0; calls < CC_CALLS_PER_STEP && IsRunning(); ++calls) {
             uint32_t waiting = 0;
             IDataSink* sink = dataSink_.load();
-            if (!socket->BytesWaiting(&waiting) || waiting == 0 || !sink) break;
+            if (!socket->BytesWaiting(&waiting) || waiting == 0 || !sink)
+                break;
             result = sink->OnDataAvailable(this);
-            if (!result) break;
+            if (!result)
+                break;
         }
     }
-    if (failed) result = 0;
+    if (failed)
+        result = 0;
     return result;
 }

@@ -6,20 +6,22 @@ namespace {
 
 // The connection as the exchange sees it.
 class CConnectionPeer : public IExchangePeer {
-public:
+  public:
     explicit CConnectionPeer(CClientConnection* connection) : connection_(connection) {}
     int Receive(CByteString& into, uint32_t size) override {
         return connection_->Receive(into, size);
     }
     int Send(CByteString& text, uint32_t chunk) override { return connection_->Send(text, chunk); }
 
-private:
+  private:
     CClientConnection* connection_;
 };
 
 }  // namespace
 
-CCollectorCore::~CCollectorCore() { StopWriting(); }
+CCollectorCore::~CCollectorCore() {
+    StopWriting();
+}
 
 int CCollectorCore::StartWriting() {
     return writer_.StartWriting(&theDatabase, theTableName.Text());
@@ -31,7 +33,9 @@ void CCollectorCore::StopWriting() {
     writer_.Stop();
 }
 
-void CCollectorCore::SetRowStore(IRowStore* store) { store_.store(store); }
+void CCollectorCore::SetRowStore(IRowStore* store) {
+    store_.store(store);
+}
 
 int CCollectorCore::OnDataAvailable(CClientConnection* connection) {
     if (connection == nullptr) {

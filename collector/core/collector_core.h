@@ -13,7 +13,7 @@
 #include "collector/core/row_writer.h"
 
 class CCollectorCore : public CConnectionServer {
-public:
+  public:
     CCollectorCore() = default;
     ~CCollectorCore() override;  // StopWriting
 
@@ -34,7 +34,7 @@ public:
 
     const CRowWriter& Writer() const { return writer_; }
 
-private:
+  private:
     CRowWriter writer_;
     // Where the exchanges store rows; null means writer_. Read by the connection workers.
     std::atomic<IRowStore*> store_{nullptr};

@@ -20,13 +20,15 @@ CConnectionServer::~CConnectionServer() {
 int CConnectionServer::Remove(CClientConnection* connection) {
     CLockScope hold(*listLock_);
     auto found = std::find(connections_.begin(), connections_.end(), connection);
-    if (found == connections_.end()) return 0;
+    if (found == connections_.end())
+        return 0;
     connections_.erase(found);  // the others keep their order
     return 1;
 }
 
 int CConnectionServer::OnAccepted(CTcpListener* listener, CTcpChannel* channel) {
-    if (listener != this || !channel) return 0;
+    if (listener != this || !channel)
+        return 0;
     auto* connection = new CClientConnection(channel);
     connection->SetEventSink(this);
     {
@@ -45,7 +47,8 @@ int CConnectionServer::OnAccepted(CTcpListener* listener, CTcpChannel* channel) 
 }
 
 int CConnectionServer::OnConnectionStarted(CClientConnection* connection) {
-    if (!connection) return 0;
+    if (!connection)
+        return 0;
     CLockScope hold(*listLock_);
     // One that the teardown has already taken out gets no data sink: it is ending.
     if (std::find(connections_.begin(), connections_.end(), connection) != connections_.end())
@@ -54,11 +57,13 @@ int CConnectionServer::OnConnectionStarted(CClientConnection* connection) {
 }
 
 int CConnectionServer::OnConnectionEnded(CClientConnection* connection) {
-    if (!connection) return 0;
+    if (!connection)
+        return 0;
     {
         CLockScope hold(*listLock_);
         auto found = std::find(connections_.begin(), connections_.end(), connection);
-        if (found == connections_.end()) return 1;  // the teardown has it and deletes it
+        if (found == connections_.end())
+            return 1;  // the teardown has it and deletes it
         connections_.erase(found);
         std::lock_guard<std::mutex> count(endingLock_);
         ++ending_;
@@ -66,12 +71,14 @@ int CConnectionServer::OnConnectionEnded(CClientConnection* connection) {
     connection->SetDataSink(nullptr);
     delete connection;  // on its own worker: its Stop does not wait for itself
     std::lock_guard<std::mutex> count(endingLock_);
-    if (--ending_ == 0) endingDone_.notify_all();
+    if (--ending_ == 0)
+        endingDone_.notify_all();
     return 1;
 }
 
 int CConnectionServer::OnListenerStopped(CTcpListener* listener) {
-    if (listener != this) return 0;
+    if (listener != this)
+        return 0;
     SetListenerSink(nullptr);
     std::vector<CClientConnection*> closing;
     {
@@ -81,14 +88,18 @@ int CConnectionServer::OnListenerStopped(CTcpListener* listener) {
     // Every worker is woken first and only then waited for, one after another: the stop
     // takes about as long as the slowest, not the sum. No list lock is held meanwhile, so
     // a worker that is starting or ending can still pass through the list.
-    for (CClientConnection* connection : closing) connection->WakeUp();
-    for (CClientConnection* connection : closing) delete connection;
+    for (CClientConnection* connection : closing)
+        connection->WakeUp();
+    for (CClientConnection* connection : closing)
+        delete connection;
     std::unique_lock<std::mutex> count(endingLock_);
     endingDone_.wait(count, [this] { return ending_ == 0; });
     return 1;
 }
 
-int CConnectionServer::OnDataAvailable(CClientConnection*) { return 0; }
+int CConnectionServer::OnDataAvailable(CClientConnection*) {
+    return 0;
+}
 
 int CConnectionServer::ConnectionCount() {
     CLockScope hold(*listLock_);
@@ -97,11 +108,13 @@ int CConnectionServer::ConnectionCount() {
 
 int RaiseOpenFileLimit() {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
     if (limit.rlim_cur < limit.rlim_max) {
         rlimit raised = limit;
         raised.rlim_cur = limit.rlim_max;
-        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
     }
     return limit.rlim_cur > 0x7fffffff ? 0x7fffffff : static_cast<int>(limit.rlim_cur);
 }

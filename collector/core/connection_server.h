@@ -22,7 +22,7 @@ class CClientConnection;
 // operations) a listener that is not the implementing server; callers ignore them, except
 // OnDataAvailable: nonzero lets the connection go on, 0 ends it.
 class IListenerSink {
-public:
+  public:
     virtual ~IListenerSink() = default;
     // On the listener's worker. 1: the channel now belongs to the sink; 0: it does not.
     virtual int OnAccepted(CTcpListener* listener, CTcpChannel* channel) = 0;
@@ -31,7 +31,7 @@ public:
 };
 
 class IConnectionSink {
-public:
+  public:
     virtual ~IConnectionSink() = default;
     // On the connection's worker, before its first poll.
     virtual int OnConnectionStarted(CClientConnection* connection) = 0;
@@ -40,7 +40,7 @@ public:
 };
 
 class IDataSink {
-public:
+  public:
     virtual ~IDataSink() = default;
     // On the connection's worker, with its lock held, while bytes wait on its socket.
     virtual int OnDataAvailable(CClientConnection* connection) = 0;
@@ -49,7 +49,7 @@ public:
 // Owns the listening socket; its worker waits without time limit for a connection or for
 // the wake-up that StopListening sets.
 class CTcpListener : public CWorkerThread {
-public:
+  public:
     static constexpr int TL_ACCEPTS_PER_STEP = 64;
     // Longer than the socket layer's 10: with 10, the eleventh terminal that connects
     // while the listener is starting workers has its handshake dropped and waits a second
@@ -89,22 +89,22 @@ public:
     // One wait: accepts a terminal (1) or ends listening (0) on a wake-up or a failure.
     int Step() override;
 
-private:
+  private:
     void CloseListenSocket();
     void HandOver(CTcpChannel* channel);  // to the sink, or deleted when not taken
 
     CTcpSocket* listenSocket_ = nullptr;  // guarded by listenerLock_; read unlocked only by
                                           // the worker, which alone may delete it while it runs
     std::atomic<IListenerSink*> listenerSink_;  // written under sinkLock_
-    CWakeEvent acceptWake_;    // set to end the worker's wait
-    CCriticalLock listenerLock_;  // serialises Listen and StopListening
-    CCriticalLock sinkLock_;      // held around every call through listenerSink_
+    CWakeEvent acceptWake_;                     // set to end the worker's wait
+    CCriticalLock listenerLock_;                // serialises Listen and StopListening
+    CCriticalLock sinkLock_;                    // held around every call through listenerSink_
 };
 
 // One terminal: owns its channel; its worker polls the socket once a second and calls the
 // data sink while bytes wait.
 class CClientConnection : public CWorkerThread {
-public:
+  public:
     static constexpr int CC_POLL_MS = 1000;
     // Data-sink calls in one Step at most, so a terminal that never pauses cannot keep the
     // worker from noticing a stop.
@@ -135,7 +135,7 @@ public:
     // data sink is missing or answers 0.
     int Step() override;
 
-private:
+  private:
     CTcpChannel* channel_;  // owned; guarded by connectionLock_ against WakeUp
     std::atomic<IConnectionSink*> eventSink_{nullptr};
     std::atomic<IDataSink*> dataSink_{nullptr};  // written under the worker's lock
@@ -150,7 +150,7 @@ class CConnectionServer : public CTcpListener,
                           public IListenerSink,
                           public IConnectionSink,
                           public IDataSink {
-public:
+  public:
     CConnectionServer();
     ~CConnectionServer() override;
 
@@ -166,7 +166,7 @@ public:
 
     static constexpr size_t CS_LIST_STEP = 200;  // the list grows this many entries at a time
 
-private:
+  private:
     int Remove(CClientConnection* connection);  // 1 when it was in the list
 
     CCriticalLock* listLock_;                      // owned

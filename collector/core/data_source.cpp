@@ -51,8 +51,8 @@ bool IsPlainKey(std::string_view key) {
         return false;
     }
     for (const char c : key) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                        (c >= '0' && c <= '9') || c == '_';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
         if (!ok) {
             return false;
         }
@@ -198,8 +198,7 @@ int IsPostgreSqlDriver(const char* driver) {
     return ContainsIgnoringCase(library, "psqlodbc") ? 1 : 0;
 }
 
-int RegisterDataSource(const char* driver, const CByteString& attributeList,
-                       CByteString& failure) {
+int RegisterDataSource(const char* driver, const CByteString& attributeList, CByteString& failure) {
     failure.Clear();
     const char* name = (driver == nullptr || *driver == 0) ? DS_DEFAULT_DRIVER : driver;
     if (!IsDriverInstalled(name)) {

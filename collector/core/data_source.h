@@ -48,5 +48,4 @@ int IsPostgreSqlDriver(const char* driver);
 // Writes the data source: its section replaced whole by Driver=<driver> (the default when
 // empty) and every text of attributeList except DSN. 1 when written; 0 with the reason in
 // failure when the driver is not installed or the ini file cannot be written.
-int RegisterDataSource(const char* driver, const CByteString& attributeList,
-                       CByteString& failure);
+int RegisterDataSource(const char* driver, const CByteString& attributeList, CByteString& failure);

@@ -14,11 +14,12 @@ static_assert(std::is_same_v<SQLLEN, int64_t> || sizeof(SQLLEN) == sizeof(int64_
 
 namespace {
 
-int Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+int Succeeded(SQLRETURN rc) {
+    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
 
 // Every diagnostic record of handle as "STATE: message; ...", and the first SQLSTATE.
-void CollectDiagnostics(SQLSMALLINT type, SQLHANDLE handle, CByteString& text,
-                        CByteString& state) {
+void CollectDiagnostics(SQLSMALLINT type, SQLHANDLE handle, CByteString& text, CByteString& state) {
     text.Clear();
     state.Clear();
     if (handle == nullptr) {
@@ -62,13 +63,14 @@ std::string DriverOfDataSource(const char* dataSourceName) {
 
 }  // namespace
 
-CDBException::CDBException(int returnCode, const CByteString& state,
-                           const CByteString& errorText)
+CDBException::CDBException(int returnCode, const CByteString& state, const CByteString& errorText)
     : returnCode_(returnCode), state_(state), errorText_(errorText) {}
 
 CDatabase::CDatabase() = default;
 
-CDatabase::~CDatabase() { Close(); }
+CDatabase::~CDatabase() {
+    Close();
+}
 
 void CDatabase::RecordFailure(int handleType, void* handle, const char* what) {
     CollectDiagnostics(static_cast<SQLSMALLINT>(handleType), handle, lastError_, lastState_);
@@ -119,8 +121,8 @@ int CDatabase::Open(const char* dataSourceName) {
         const std::string text = "DRIVER={" + driver + "};DSN=" + dataSourceName + ";";
         SQLSMALLINT length = 0;
         rc = SQLDriverConnect(connection, nullptr,
-                              reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
-                              SQL_NTS, nullptr, 0, &length, SQL_DRIVER_NOPROMPT);
+                              reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
+                              nullptr, 0, &length, SQL_DRIVER_NOPROMPT);
     } else {
         rc = SQLConnect(connection, reinterpret_cast<SQLCHAR*>(const_cast<char*>(dataSourceName)),
                         SQL_NTS, nullptr, 0, nullptr, 0);
@@ -231,7 +233,9 @@ int CDatabase::ConnectionDead() {
     return dead == SQL_CD_TRUE ? 1 : 0;
 }
 
-CPreparedStatement::~CPreparedStatement() { Release(); }
+CPreparedStatement::~CPreparedStatement() {
+    Release();
+}
 
 int CPreparedStatement::Prepare(CDatabase& database, const char* statement) {
     Release();
@@ -243,8 +247,8 @@ int CPreparedStatement::Prepare(CDatabase& database, const char* statement) {
         database.RecordFailure(SQL_HANDLE_DBC, database.ConnectionHandle(), "SQLAllocHandle");
         return 0;
     }
-    if (!Succeeded(
-            SQLPrepare(handle, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement)), SQL_NTS))) {
+    if (!Succeeded(SQLPrepare(handle, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement)),
+                              SQL_NTS))) {
         database.RecordFailure(SQL_HANDLE_STMT, handle, "SQLPrepare");
         SQLFreeHandle(SQL_HANDLE_STMT, handle);
         return 0;
@@ -259,10 +263,9 @@ int CPreparedStatement::BindText(uint16_t number, char* buffer, int64_t width, i
     if (statement_ == nullptr) {
         return 0;
     }
-    const SQLRETURN rc = SQLBindParameter(statement_, number, SQL_PARAM_INPUT, SQL_C_CHAR,
-                                          SQL_VARCHAR, columnSize, 0, buffer,
-                                          static_cast<SQLLEN>(width),
-                                          reinterpret_cast<SQLLEN*>(lengths));
+    const SQLRETURN rc =
+        SQLBindParameter(statement_, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, columnSize,
+                         0, buffer, static_cast<SQLLEN>(width), reinterpret_cast<SQLLEN*>(lengths));
     if (!Succeeded(rc)) {
         database_->RecordFailure(SQL_HANDLE_STMT, statement_, "SQLBindParameter");
         return 0;
@@ -282,8 +285,7 @@ int CPreparedStatement::SetParameterSets(uint32_t count) {
     setStatus_.assign(count, SQL_PARAM_UNUSED);
     setsProcessed_ = 0;
     if (!Succeeded(SQLSetStmtAttr(statement_, SQL_ATTR_PARAM_STATUS_PTR, setStatus_.data(), 0)) ||
-        !Succeeded(SQLSetStmtAttr(statement_, SQL_ATTR_PARAMS_PROCESSED_PTR, &setsProcessed_,
-                                  0))) {
+        !Succeeded(SQLSetStmtAttr(statement_, SQL_ATTR_PARAMS_PROCESSED_PTR, &setsProcessed_, 0))) {
         SetParameterSets(1);
         return 0;
     }

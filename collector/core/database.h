@@ -11,7 +11,7 @@
 
 // The one exception of the system's own code, thrown by CDatabase::ExecuteSQL only.
 class CDBException {
-public:
+  public:
     CDBException(int returnCode, const CByteString& state, const CByteString& errorText);
     int ReturnCode() const { return returnCode_; }
     // The first diagnostic's five-character SQLSTATE ("42S01", "HY000", ...), or "".
@@ -19,14 +19,14 @@ public:
     // Every diagnostic of the failed call, "STATE: message" joined by "; ".
     const char* ErrorText() const { return errorText_.Text(); }
 
-private:
+  private:
     int returnCode_;
     CByteString state_;
     CByteString errorText_;
 };
 
 class CDatabase {
-public:
+  public:
     CDatabase();
     ~CDatabase();  // Close
     CDatabase(const CDatabase&) = delete;
@@ -69,7 +69,7 @@ public:
     // Adds text to the last failure's (a reason the driver did not give).
     void AppendFailureText(const char* text);
 
-private:
+  private:
     void* environment_ = nullptr;  // SQLHENV, owned
     void* connection_ = nullptr;   // SQLHDBC, owned; null when not open
     CByteString dataSourceName_;
@@ -80,7 +80,7 @@ private:
 // One prepared statement whose parameters are texts bound from caller-owned buffers,
 // column by column, so that one Execute can take an array of parameter sets.
 class CPreparedStatement {
-public:
+  public:
     CPreparedStatement() = default;
     ~CPreparedStatement();  // Release
     CPreparedStatement(const CPreparedStatement&) = delete;
@@ -107,7 +107,7 @@ public:
     // Frees the statement; safe when not prepared.
     void Release();
 
-private:
+  private:
     CDatabase* database_ = nullptr;  // not owned
     void* statement_ = nullptr;      // SQLHSTMT, owned
     // The outcome of each parameter set of the last Execute, written by the driver.

@@ -123,4 +123,6 @@ int OpenDayStore() {
     return OpenDayStore(config);
 }
 
-void CloseDayStore() { theDatabase.Close(); }
+void CloseDayStore() {
+    theDatabase.Close();
+}

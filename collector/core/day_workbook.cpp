@@ -30,8 +30,7 @@ int CDayWorkbook::Bind(const char* dataSourceName, const char* tableName,
     return 1;
 }
 
-int CDayWorkbook::BindToDay(const CByteString& executableFolder,
-                            const CByteString& tableName) {
+int CDayWorkbook::BindToDay(const CByteString& executableFolder, const CByteString& tableName) {
     CByteString path;
     MakeDataFolder(executableFolder, path);
     path.AppendText("/");
@@ -90,11 +89,15 @@ int CDayWorkbook::HasNewRows() {
     return count != writtenRows_ ? 1 : 0;
 }
 
-int CDayWorkbook::WriteIfChanged() { return HasNewRows() ? Write() : 1; }
+int CDayWorkbook::WriteIfChanged() {
+    return HasNewRows() ? Write() : 1;
+}
 
 CWorkbookWorker::CWorkbookWorker(CDayWorkbook& workbook) : workbook_(workbook) {}
 
-CWorkbookWorker::~CWorkbookWorker() { Stop(); }
+CWorkbookWorker::~CWorkbookWorker() {
+    Stop();
+}
 
 int CWorkbookWorker::Request(EWrite kind) {
     {

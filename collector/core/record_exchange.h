@@ -24,14 +24,14 @@ int CutRecord(const char* request, uint32_t length, SRecordItems& items);
 // Where rows go. StoreRow blocks until the row is committed (1) or has been refused (0,
 // with the reason in failure as one line of text). Safe from any number of threads.
 class IRowStore {
-public:
+  public:
     virtual ~IRowStore() = default;
     virtual int StoreRow(const SRecordItems& items, CByteString& failure) = 0;
 };
 
 // The connection the exchange talks over, as the connection server offers it.
 class IExchangePeer {
-public:
+  public:
     virtual ~IExchangePeer() = default;
     // One receive of at most size bytes of what is waiting, appended to into; 1 when bytes
     // came, 0 otherwise.

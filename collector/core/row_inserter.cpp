@@ -53,7 +53,9 @@ CRowInserter::CRowInserter(uint32_t maxBatch) : maxBatch_(maxBatch == 0 ? 1 : ma
     }
 }
 
-CRowInserter::~CRowInserter() { Release(); }
+CRowInserter::~CRowInserter() {
+    Release();
+}
 
 int CRowInserter::Prepare(CDatabase& database, const char* tableName) {
     Release();
@@ -108,8 +110,7 @@ int CRowInserter::Fits(const SRowText& row) const {
 
 void CRowInserter::Fill(uint32_t slot, const SRowText& row) {
     for (uint32_t i = 0; i < WF_ITEM_COUNT; ++i) {
-        std::memcpy(buffers_[i].data() + slot * width_[i], row.item[i].data(),
-                    row.item[i].size());
+        std::memcpy(buffers_[i].data() + slot * width_[i], row.item[i].data(), row.item[i].size());
         lengths_[i][slot] = static_cast<int64_t>(row.item[i].size());
     }
 }
@@ -128,9 +129,8 @@ int CRowInserter::BindGroup() {
     for (uint32_t r = 0; r < RI_ROWS_PER_STATEMENT; ++r) {
         for (uint32_t i = 0; i < WF_ITEM_COUNT; ++i) {
             const uint32_t number = r * WF_ITEM_COUNT + i + 1;
-            if (!group_.BindText(static_cast<uint16_t>(number),
-                                 buffers_[i].data() + r * width_[i], width_[i],
-                                 lengths_[i].data() + r, WF_MAX_ITEM_BYTES[i])) {
+            if (!group_.BindText(static_cast<uint16_t>(number), buffers_[i].data() + r * width_[i],
+                                 width_[i], lengths_[i].data() + r, WF_MAX_ITEM_BYTES[i])) {
                 return 0;
             }
         }

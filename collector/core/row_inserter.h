@@ -24,7 +24,7 @@ struct SRowText {
 void ConvertRowText(const SRecordItems& items, SRowText& row);
 
 class CRowInserter {
-public:
+  public:
     static constexpr uint32_t RI_MAX_BATCH = 1000;
     static constexpr uint32_t RI_ROWS_PER_STATEMENT = 20;
 
@@ -61,7 +61,7 @@ public:
     // 1 when the last failure said the connection itself was lost.
     int LostConnection() const { return lostConnection_; }
 
-private:
+  private:
     int Fits(const SRowText& row) const;
     void Fill(uint32_t slot, const SRowText& row);
     int BindSingle();  // the single-row statement at slot 0 (arrays from there)

@@ -10,7 +10,9 @@ constexpr auto kIdleWait = std::chrono::milliseconds(200);
 
 CRowWriter::CRowWriter(uint32_t maxBatch) : inserter_(maxBatch) {}
 
-CRowWriter::~CRowWriter() { Stop(); }
+CRowWriter::~CRowWriter() {
+    Stop();
+}
 
 int CRowWriter::StartWriting(CDatabase* database, const char* tableName) {
     if (IsRunning() || database == nullptr || tableName == nullptr) {
@@ -127,8 +129,8 @@ int CRowWriter::Step() {
     {
         std::unique_lock<std::mutex> hold(queueLock_);
         queueReady_.wait_for(hold, kIdleWait, [this] { return !queue_.empty() || !accepting_; });
-        const size_t take = queue_.size() < inserter_.MaxBatch() ? queue_.size()
-                                                                 : inserter_.MaxBatch();
+        const size_t take =
+            queue_.size() < inserter_.MaxBatch() ? queue_.size() : inserter_.MaxBatch();
         batch.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
         queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
     }

@@ -18,7 +18,7 @@
 #include "foundation/worker_thread.h"
 
 class CRowWriter : public CWorkerThread, public IRowStore {
-public:
+  public:
     explicit CRowWriter(uint32_t maxBatch = CRowInserter::RI_MAX_BATCH);
     ~CRowWriter() override;  // Stop
 
@@ -42,7 +42,7 @@ public:
 
     int Step() override;  // the writer's loop; not for callers
 
-private:
+  private:
     // One waiting row; lives on its worker's stack until its worker has been released.
     // The writer sets result, failure and wake before releasing done; a released worker
     // releases the rows in wake in turn, so the writer itself wakes one row per batch and
@@ -62,7 +62,7 @@ private:
     CRowInserter inserter_;  // writer thread only
     int reopenNext_ = 0;     // writer thread only: make the connection anew before the next batch
     CDatabase* database_ = nullptr;  // not owned; writer thread only while running
-    CByteString tableName_;  // set before the writer starts, read-only while it runs
+    CByteString tableName_;          // set before the writer starts, read-only while it runs
 
     std::mutex queueLock_;
     std::condition_variable queueReady_;

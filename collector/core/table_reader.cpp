@@ -7,11 +7,13 @@
 
 namespace {
 
-int Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+int Succeeded(SQLRETURN rc) {
+    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
 
 // A statement handle freed on every way out.
 class CStatementHandle {
-public:
+  public:
     explicit CStatementHandle(void* connection) {
         if (connection == nullptr ||
             !Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection, &handle_))) {
@@ -27,7 +29,7 @@ public:
     CStatementHandle& operator=(const CStatementHandle&) = delete;
     SQLHSTMT Get() const { return handle_; }
 
-private:
+  private:
     SQLHSTMT handle_ = nullptr;
 };
 
@@ -50,9 +52,9 @@ int GetText(SQLHSTMT statement, SQLUSMALLINT column, std::string& out) {
         if (indicator == SQL_NULL_DATA) {
             return 1;
         }
-        const bool truncated = rc == SQL_SUCCESS_WITH_INFO &&
-                               (indicator == SQL_NO_TOTAL ||
-                                indicator >= static_cast<SQLLEN>(sizeof buffer));
+        const bool truncated =
+            rc == SQL_SUCCESS_WITH_INFO &&
+            (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer));
         // A piece that did not fit ends with the driver's terminating zero byte.
         out.append(buffer, truncated ? sizeof buffer - 1 : static_cast<size_t>(indicator));
         if (!truncated) {
@@ -62,7 +64,9 @@ int GetText(SQLHSTMT statement, SQLUSMALLINT column, std::string& out) {
     return 0;
 }
 
-int IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+int IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 }  // namespace
 
@@ -123,8 +127,8 @@ int CTableReader::Open(const char* dataSourceName, CByteString& failure) {
     }
     SQLCHAR name[64] = {};
     SQLSMALLINT length = 0;
-    if (Succeeded(SQLGetInfo(database_.ConnectionHandle(), SQL_DBMS_NAME, name, sizeof name,
-                             &length))) {
+    if (Succeeded(
+            SQLGetInfo(database_.ConnectionHandle(), SQL_DBMS_NAME, name, sizeof name, &length))) {
         const char* text = reinterpret_cast<const char*>(name);
         if (std::strncmp(text, "SQLite", 6) == 0) {
             backEnd_ = TR_SQLITE;
@@ -153,10 +157,9 @@ int CTableReader::TableExists(const char* tableName, int& exists, CByteString& f
             return 0;
         }
         SQLCHAR type[] = "TABLE";
-        const SQLRETURN rc =
-            SQLTables(statement.Get(), nullptr, 0, nullptr, 0,
-                      reinterpret_cast<SQLCHAR*>(const_cast<char*>(name.c_str())), SQL_NTS,
-                      type, SQL_NTS);
+        const SQLRETURN rc = SQLTables(statement.Get(), nullptr, 0, nullptr, 0,
+                                       reinterpret_cast<SQLCHAR*>(const_cast<char*>(name.c_str())),
+                                       SQL_NTS, type, SQL_NTS);
         if (!Succeeded(rc)) {
             database_.RecordFailure(SQL_HANDLE_STMT, statement.Get(), "SQLTables");
             Fail(failure, "the list of tables could not be read");
@@ -170,8 +173,7 @@ int CTableReader::TableExists(const char* tableName, int& exists, CByteString& f
     return 1;
 }
 
-int CTableReader::QueryOneValue(const std::string& sql, std::string& value,
-                                CByteString& failure) {
+int CTableReader::QueryOneValue(const std::string& sql, std::string& value, CByteString& failure) {
     CStatementHandle statement(database_.ConnectionHandle());
     if (statement.Get() == nullptr) {
         Fail(failure, "the database is not open");

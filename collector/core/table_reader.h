@@ -18,7 +18,7 @@ struct STableRow {
 
 // Receives the rows of ReadRows one by one, first stored first.
 class ITableRowSink {
-public:
+  public:
     virtual ~ITableRowSink() = default;
     // 1 to go on; 0 stops the reading (ReadRows then fails with the sink's reason).
     virtual int OnRow(const STableRow& row) = 0;
@@ -32,7 +32,7 @@ int IsDayTableName(const char* name);
 int MakeTableNameForDay(const char* day, CByteString& name);
 
 class CTableReader {
-public:
+  public:
     // How the stored order is read back; see ReadRows.
     enum EBackEnd { TR_UNKNOWN = 0, TR_SQLITE = 1, TR_POSTGRESQL = 2 };
 
@@ -59,10 +59,9 @@ public:
     // Any other database gives its own order. rows is the number handed over.
     // 1 on success; 0 when the name is not a day table name, the table cannot be read, or
     // the sink stopped (reason in failure; rows already handed over stay counted).
-    int ReadRows(const char* tableName, ITableRowSink& sink, uint64_t& rows,
-                 CByteString& failure);
+    int ReadRows(const char* tableName, ITableRowSink& sink, uint64_t& rows, CByteString& failure);
 
-private:
+  private:
     // Runs a one-value query; 1 with the value's text in value.
     int QueryOneValue(const std::string& sql, std::string& value, CByteString& failure);
     void Fail(CByteString& failure, const char* what);

@@ -5,15 +5,19 @@
 
 CTcpListener::CTcpListener(IListenerSink* sink) : listenerSink_(sink) {}
 
-CTcpListener::~CTcpListener() { StopListening(); }
+CTcpListener::~CTcpListener() {
+    StopListening();
+}
 
 int CTcpListener::Listen(unsigned short port, const char* address) {
     // Stopping clears the sink; a Listen while listening restarts with the sink it had.
     IListenerSink* sink = listenerSink_.load();
     StopListening();
-    if (sink && !listenerSink_.load()) SetListenerSink(sink);
+    if (sink && !listenerSink_.load())
+        SetListenerSink(sink);
     CLockScope hold(listenerLock_);
-    if (listenSocket_ || !listenerSink_.load() || !acceptWake_.IsValid()) return 0;
+    if (listenSocket_ || !listenerSink_.load() || !acceptWake_.IsValid())
+        return 0;
     acceptWake_.Reset();
     auto* socket = new CTcpSocket(1);
     // Non-blocking, so an Accept after the terminal gave up returns instead of waiting.
@@ -37,7 +41,8 @@ int CTcpListener::StopListening() {
         CLockScope hold(listenerLock_);
         // Only woken here: the socket stays until the worker is out of its wait, so its
         // descriptor cannot be closed (and reused) under the wait.
-        if (listenSocket_) acceptWake_.Set();
+        if (listenSocket_)
+            acceptWake_.Set();
     }
     Stop();  // waits for the worker, which closes every connection at its end
     CloseListenSocket();
@@ -66,11 +71,13 @@ void CTcpListener::SetListenerSink(IListenerSink* sink) {
 }
 
 int CTcpListener::Accept(CTcpChannel** out) {
-    if (!out) return 0;
+    if (!out)
+        return 0;
     *out = nullptr;
     CTcpSocket* socket = listenSocket_;  // the worker's own read, see the member
     CTcpSocket* accepted = nullptr;
-    if (!listenerSink_.load() || !socket || !socket->Accept(&accepted)) return 0;
+    if (!listenerSink_.load() || !socket || !socket->Accept(&accepted))
+        return 0;
     auto* channel = new CTcpChannel;
     channel->Attach(accepted);
     *out = channel;
@@ -79,10 +86,13 @@ int CTcpListener::Accept(CTcpChannel** out) {
 
 int CTcpListener::Step() {
     CTcpSocket* socket = listenSocket_;
-    if (!socket) return 0;
+    if (!socket)
+        return 0;
     int seen = acceptWake_.WaitWith(socket, -1);
-    if (seen < 0 || !IsRunning() || (seen & (WE_SET | WE_SOCKET_FAILED))) return 0;
-    if (!(seen & WE_READABLE)) return 1;
+    if (seen < 0 || !IsRunning() || (seen & (WE_SET | WE_SOCKET_FAILED)))
+        return 0;
+    if (!(seen & WE_READABLE))
+        return 1;
     // The listen queue is short (a full one makes the next terminal wait a second for
     // the system's retry) and starting a connection's worker is slow next to accepting,
     // so the queue is emptied into a local batch before every start.
@@ -91,7 +101,8 @@ int CTcpListener::Step() {
     for (int round = 0; round < TL_ACCEPTS_PER_STEP && IsRunning(); ++round) {
         while (batch.size() < static_cast<size_t>(TL_ACCEPTS_PER_STEP)) {
             CTcpChannel* channel = nullptr;
-            if (!Accept(&channel)) break;
+            if (!Accept(&channel))
+                break;
             channel->GetSocket()->SetTimeouts(10, 0);
             batch.push_back(channel);
         }
@@ -102,11 +113,13 @@ int CTcpListener::Step() {
         HandOver(batch.front());
         batch.erase(batch.begin());
     }
-    for (CTcpChannel* channel : batch) HandOver(channel);
+    for (CTcpChannel* channel : batch)
+        HandOver(channel);
     // Accept failed at once: the terminal gave up in between, or no descriptor is free.
     // Go on waiting after a short pause (a stop still ends it at once), so a lasting
     // failure cannot spin.
-    if (failedFirst) acceptWake_.WaitWith(nullptr, 50);
+    if (failedFirst)
+        acceptWake_.WaitWith(nullptr, 50);
     return 1;
 }
 
@@ -114,9 +127,11 @@ void CTcpListener::HandOver(CTcpChannel* channel) {
     int taken = 0;
     {
         CLockScope hold(sinkLock_);
-        if (IListenerSink* sink = listenerSink_.load()) taken = sink->OnAccepted(this, channel);
+        if (IListenerSink* sink = listenerSink_.load())
+            taken = sink->OnAccepted(this, channel);
     }
-    if (!taken) delete channel;
+    if (!taken)
+        delete channel;
 }
 
 int CTcpListener::Run() {
@@ -125,6 +140,7 @@ int CTcpListener::Run() {
     // a later StopListening could then no longer wait for the teardown below.
     CloseListenSocket();
     CLockScope hold(sinkLock_);
-    if (IListenerSink* sink = listenerSink_.load()) sink->OnListenerStopped(this);
+    if (IListenerSink* sink = listenerSink_.load())
+        sink->OnListenerStopped(this);
     return result;
 }

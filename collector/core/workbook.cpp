@@ -72,10 +72,9 @@ int CreateTempFile(const std::string& target, std::string& temp, CByteString& fa
 
 // Writes the bytes of a CSV file as they come, in chunks.
 class CCsvSink : public ITableRowSink {
-public:
+  public:
     int Open(const std::string& path) {
-        return file_.Open(CByteString(path.c_str()), FA_WRITE, FD_TRUNCATE_EXISTING,
-                          FS_READ_WRITE);
+        return file_.Open(CByteString(path.c_str()), FA_WRITE, FD_TRUNCATE_EXISTING, FS_READ_WRITE);
     }
     int OnRow(const STableRow& row) override {
         for (uint32_t c = 0; c < TR_COLUMN_COUNT; ++c) {
@@ -112,7 +111,7 @@ public:
     int Failed() const { return failed_; }
     int LastError() const { return file_.LastError() == FE_NONE ? FE_GENERIC : file_.LastError(); }
 
-private:
+  private:
     CDiskFile file_;
     std::string pending_;
     int failed_ = 0;  // a write or flush failed
@@ -121,7 +120,7 @@ private:
 // Writes rows into one worksheet; rows come in order, so the sheet streams (constant
 // memory: each row goes to the writer's own temporary file at once).
 class CWorkbookSink : public ITableRowSink {
-public:
+  public:
     CWorkbookSink(const std::string& path, const char* sheetName, SExportReport& report)
         : report_(report) {
         lxw_workbook_options options = {};
@@ -191,7 +190,7 @@ public:
     }
     const std::string& Reason() const { return reason_; }
 
-private:
+  private:
     SExportReport& report_;
     lxw_workbook* workbook_ = nullptr;  // owned until Finish
     lxw_worksheet* sheet_ = nullptr;    // the workbook's
@@ -201,7 +200,7 @@ private:
 
 // Rows of the CSV form, counted into the report.
 class CCountingSink : public ITableRowSink {
-public:
+  public:
     CCountingSink(ITableRowSink& inner, SExportReport& report) : inner_(inner), report_(report) {}
     int OnRow(const STableRow& row) override {
         if (!inner_.OnRow(row)) {
@@ -211,7 +210,7 @@ public:
         return 1;
     }
 
-private:
+  private:
     ITableRowSink& inner_;
     SExportReport& report_;
 };
@@ -273,8 +272,8 @@ int ExportTable(CTableReader& reader, const char* tableName, int form, const cha
     report = SExportReport();
     failure.Clear();
     if (!IsDayTableName(tableName)) {
-        SetFailure(failure, std::string("not a day table name: ") +
-                                (tableName != nullptr ? tableName : ""));
+        SetFailure(failure,
+                   std::string("not a day table name: ") + (tableName != nullptr ? tableName : ""));
         return 0;
     }
     if (outputPath == nullptr || *outputPath == 0) {

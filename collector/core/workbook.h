@@ -46,7 +46,7 @@ int ExportTable(CTableReader& reader, const char* tableName, int form, const cha
 void DescribeChanges(const char* tableName, const SExportReport& report, CByteString& line);
 
 class CDayWorkbook {
-public:
+  public:
     CDayWorkbook() = default;
     CDayWorkbook(const CDayWorkbook&) = delete;
     CDayWorkbook& operator=(const CDayWorkbook&) = delete;
@@ -80,7 +80,7 @@ public:
     const SExportReport& LastReport() const { return report_; }
     const CByteString& LastFailure() const { return failure_; }
 
-private:
+  private:
     int EnsureOpen();
 
     CTableReader reader_;  // its own connection, reopened after a failure
@@ -100,13 +100,13 @@ private:
 // from a Request until the write has ended (IsBusy 0, WaitIdle or Stop returned); the
 // owner leaves it alone meanwhile.
 class CWorkbookWorker : public CWorkerThread {
-public:
+  public:
     enum EWrite { WW_WRITE = 0, WW_WRITE_IF_CHANGED = 1 };
     // How long the worker waits for a request before it looks at its state again.
     static constexpr int WW_IDLE_POLL_MS = 250;
 
     explicit CWorkbookWorker(CDayWorkbook& workbook);  // not owned; outlives the worker
-    ~CWorkbookWorker() override;                        // Stop
+    ~CWorkbookWorker() override;                       // Stop
 
     // Hands the worker one write (Write, or WriteIfChanged), starting the worker when it
     // does not run. 1 when handed over; 0 when a write is still pending or running, or no
@@ -126,13 +126,13 @@ public:
 
     int Step() override;  // the worker's loop; not for callers
 
-private:
+  private:
     CDayWorkbook& workbook_;
     std::mutex requestLock_;
     std::condition_variable changed_;
-    int pending_ = 0;         // guarded by requestLock_: a write waits for the worker
-    EWrite kind_ = WW_WRITE;  // guarded by requestLock_: the kind of that write
-    int writing_ = 0;         // guarded by requestLock_: a write runs now
-    int stopping_ = 0;        // guarded by requestLock_
+    int pending_ = 0;           // guarded by requestLock_: a write waits for the worker
+    EWrite kind_ = WW_WRITE;    // guarded by requestLock_: the kind of that write
+    int writing_ = 0;           // guarded by requestLock_: a write runs now
+    int stopping_ = 0;          // guarded by requestLock_
     uint64_t writesEnded_ = 0;  // guarded by requestLock_
 };

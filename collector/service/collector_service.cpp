@@ -32,8 +32,8 @@ int CCollectorService::ReadSettings(int32_t& port, SDayStoreConfig& config) {
     // As the window does at every start: the default is added and the file saved.
     CSettingsStore store;
     if (!OpenSection(SF_SECTION, store)) {
-        Report("the settings file %s/" SF_FOLDER "/" SF_SECTION SF_EXTENSION
-               " cannot be opened", folder_.Text());
+        Report("the settings file %s/" SF_FOLDER "/" SF_SECTION SF_EXTENSION " cannot be opened",
+               folder_.Text());
         return 0;
     }
     store.AddDefault(kPortKey, CTypedValue(SV_DEFAULT_PORT));
@@ -139,8 +139,10 @@ void CCollectorService::StartDay(int32_t date) {
     MakeDayTableName(date, name);
     CByteString failure;
     if (!rows_.SwitchTable(name.Text(), failure)) {
-        Report("the new day's table %s could not be started (%s); rows stay in the "
-               "previous table", name.Text(), failure.Text());
+        Report(
+            "the new day's table %s could not be started (%s); rows stay in the "
+            "previous table",
+            name.Text(), failure.Text());
         return;  // the next tick tries again
     }
     date_ = date;
@@ -186,7 +188,8 @@ void CCollectorService::Shutdown() {
     CloseDayStore();
     char text[32];
     std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(rows));
-    Report("stopped: listening ended, every connection closed, %s rows stored in this run, "
-           "workbook %s, database closed", text,
-           written ? "written" : "NOT written");
+    Report(
+        "stopped: listening ended, every connection closed, %s rows stored in this run, "
+        "workbook %s, database closed",
+        text, written ? "written" : "NOT written");
 }

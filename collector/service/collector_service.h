@@ -16,7 +16,7 @@
 #include "foundation/signal_wait.h"
 
 class CCollectorService : public CCollectorCore {
-public:
+  public:
     // Exit codes of the program (systemd restarts it on any but SV_EXIT_DONE).
     static constexpr int SV_EXIT_DONE = 0;        // stopped by a signal, everything closed
     static constexpr int SV_EXIT_NO_STORE = 1;    // the day store could not be opened
@@ -42,7 +42,7 @@ public:
     // every step and failure is one line on standard error.
     int Run(CSignalWait& signals);
 
-private:
+  private:
     int ReadSettings(int32_t& port, SDayStoreConfig& config);
     void BindWorkbook(const CByteString& tableName);
     void Tick();
@@ -53,11 +53,11 @@ private:
 
     CServiceClock& clock_;
     CDayRowStore rows_;
-    CDayWorkbook workbook_;         // main thread only
-    CByteString folder_;            // the executable's folder; main thread only
-    int32_t port_ = 0;              // main thread only
-    int32_t date_ = 0;              // the day whose table is written; main thread only
-    int listening_ = 0;             // what the last tick saw; main thread only
-    uint64_t rowsInWorkbook_ = 0;   // RowsStored at the last workbook write
+    CDayWorkbook workbook_;        // main thread only
+    CByteString folder_;           // the executable's folder; main thread only
+    int32_t port_ = 0;             // main thread only
+    int32_t date_ = 0;             // the day whose table is written; main thread only
+    int listening_ = 0;            // what the last tick saw; main thread only
+    uint64_t rowsInWorkbook_ = 0;  // RowsStored at the last workbook write
     std::chrono::steady_clock::time_point nextWorkbook_;  // main thread only
 };

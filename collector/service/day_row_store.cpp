@@ -2,7 +2,9 @@
 
 #include "collector/core/day_store.h"
 
-CDayRowStore::~CDayRowStore() { Stop(); }
+CDayRowStore::~CDayRowStore() {
+    Stop();
+}
 
 int CDayRowStore::Start(CDatabase* database, const char* tableName) {
     if (database == nullptr || tableName == nullptr) {

@@ -17,7 +17,7 @@
 #include "foundation/byte_string.h"
 
 class CDayRowStore : public IRowStore {
-public:
+  public:
     CDayRowStore() = default;
     ~CDayRowStore() override;  // Stop
 
@@ -42,7 +42,7 @@ public:
     // Rows committed since Start, over every table. Any thread.
     uint64_t RowsStored() const { return rowsStored_.load(); }
 
-private:
+  private:
     // Holds back new rows and waits until none is in progress; the lock is held on return.
     void Drain(std::unique_lock<std::mutex>& hold);
 

@@ -95,4 +95,6 @@ std::time_t CServiceClock::Now() {
     return std::time(nullptr) + static_cast<std::time_t>(offset_);
 }
 
-int32_t CServiceClock::LocalDate() { return LocalDateOf(Now()); }
+int32_t CServiceClock::LocalDate() {
+    return LocalDateOf(Now());
+}

@@ -13,7 +13,7 @@
 constexpr const char* SC_OFFSET_VARIABLE = "TARVEX_CLOCK_OFFSET_FILE";
 
 class CServiceClock {
-public:
+  public:
     // Takes the offset file's name from the environment (none: the system clock as is).
     CServiceClock();
     // A clock over offsetFile (null or empty: the system clock as is). For tests.
@@ -33,7 +33,7 @@ public:
     // year * 10000 + month * 100 + day of time in the local time zone; 0 on failure.
     static int32_t LocalDateOf(std::time_t time);
 
-private:
+  private:
     void ReadOffset();
 
     CByteString offsetFile_;

@@ -12,7 +12,9 @@
 CCollectorApp::CCollectorApp(CSignalWait* stopSignals)
     : previousReporter_(SetMessageReporter(&reporter_)), stopSignals_(stopSignals) {}
 
-CCollectorApp::~CCollectorApp() { SetMessageReporter(previousReporter_); }
+CCollectorApp::~CCollectorApp() {
+    SetMessageReporter(previousReporter_);
+}
 
 int CCollectorApp::InitInstance() {
     exitCode_ = CA_EXIT_DONE;

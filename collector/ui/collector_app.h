@@ -10,11 +10,11 @@ class CCollectorDlg;
 class CSignalWait;
 
 class CCollectorApp {
-public:
+  public:
     // Exit codes of the program.
-    static constexpr int CA_EXIT_DONE = 0;        // the window was ended by the operator
-    static constexpr int CA_EXIT_NO_STORE = 1;    // the day store could not be opened
-    static constexpr int CA_EXIT_NO_WRITER = 2;   // rows could not be stored at all
+    static constexpr int CA_EXIT_DONE = 0;       // the window was ended by the operator
+    static constexpr int CA_EXIT_NO_STORE = 1;   // the day store could not be opened
+    static constexpr int CA_EXIT_NO_WRITER = 2;  // rows could not be stored at all
 
     // stopSignals (not owned; null: none): SIGTERM and SIGINT, watched while InitInstance
     // runs; either ends the program as the window's own ending does.
@@ -37,7 +37,7 @@ public:
     // The window while InitInstance runs it; null otherwise. For tests.
     CCollectorDlg* MainWindow() const { return mainWnd_; }
 
-private:
+  private:
     CQtMessageReporter reporter_;
     IMessageReporter* previousReporter_ = nullptr;
     CSignalWait* stopSignals_ = nullptr;  // not owned

@@ -40,7 +40,9 @@ QRect Place(const CDialogUnits& units, const SControlTemplate& control) {
     return units.ToPixels(control.x, control.y, control.width, control.height);
 }
 
-int InPortRange(int32_t port) { return port >= CD_PORT_MIN && port <= CD_PORT_MAX ? 1 : 0; }
+int InPortRange(int32_t port) {
+    return port >= CD_PORT_MIN && port <= CD_PORT_MAX ? 1 : 0;
+}
 
 }  // namespace
 
@@ -102,7 +104,9 @@ CCollectorDlg::CCollectorDlg(QWidget* parent)
     m_icon = LoadAppIcon();
 }
 
-CCollectorDlg::~CCollectorDlg() { DestroyWindow(); }
+CCollectorDlg::~CCollectorDlg() {
+    DestroyWindow();
+}
 
 QIcon CCollectorDlg::LoadAppIcon() {
     Q_INIT_RESOURCE(collector);  // the icons live in a static library's resources
@@ -132,7 +136,9 @@ void CCollectorDlg::DestroyWindow() {
     QDialog::hide();
 }
 
-void CCollectorDlg::EndDialog(int result) { QDialog::done(result); }
+void CCollectorDlg::EndDialog(int result) {
+    QDialog::done(result);
+}
 
 int CCollectorDlg::WriteLastWorkbook() {
     m_workbookWriter.Stop();  // from here the workbook is this thread's
@@ -308,9 +314,13 @@ int CCollectorDlg::ExchangePort() {
     return PX_TAKEN;
 }
 
-void CCollectorDlg::accept() { OnOK(); }
+void CCollectorDlg::accept() {
+    OnOK();
+}
 
-void CCollectorDlg::reject() { OnCancel(); }
+void CCollectorDlg::reject() {
+    OnCancel();
+}
 
 void CCollectorDlg::keyPressEvent(QKeyEvent* event) {
     const bool plain = event->modifiers() == Qt::NoModifier ||
@@ -340,11 +350,20 @@ void CCollectorDlg::HideToTray() {
 void CCollectorDlg::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
     int message = 0;
     switch (reason) {
-    case QSystemTrayIcon::Trigger: message = CD_WM_LBUTTONDOWN; break;
-    case QSystemTrayIcon::Context: message = CD_WM_RBUTTONDOWN; break;
-    case QSystemTrayIcon::DoubleClick: message = CD_WM_LBUTTONDBLCLK; break;
-    case QSystemTrayIcon::MiddleClick: message = CD_WM_MBUTTONDOWN; break;
-    default: break;
+        case QSystemTrayIcon::Trigger:
+            message = CD_WM_LBUTTONDOWN;
+            break;
+        case QSystemTrayIcon::Context:
+            message = CD_WM_RBUTTONDOWN;
+            break;
+        case QSystemTrayIcon::DoubleClick:
+            message = CD_WM_LBUTTONDBLCLK;
+            break;
+        case QSystemTrayIcon::MiddleClick:
+            message = CD_WM_MBUTTONDOWN;
+            break;
+        default:
+            break;
     }
     OnTrayNotify(CD_TRAY_ID, message);
 }

@@ -23,7 +23,7 @@ class QPushButton;
 class CCollectorDlg : public QDialog, public CCollectorCore {
     Q_OBJECT
 
-public:
+  public:
     // The dialog template, its controls and the icon, by their resource numbers.
     static constexpr int CD_IDD = 102;
     static constexpr int CD_IDC_PORT = 1000;
@@ -101,7 +101,7 @@ public:
     // The window's icon (resource 128) at 16 and 32 pixels.
     static QIcon LoadAppIcon();
 
-protected:
+  protected:
     // QDialog's accept and reject become the dialog's OK and Cancel commands.
     void accept() override;
     void reject() override;
@@ -109,7 +109,7 @@ protected:
     // Whether the desktop has a notification area; seam for tests.
     virtual int HasNotificationArea();
 
-private:
+  private:
     // Results of taking the port text.
     enum PortExchange { PX_NOT_A_NUMBER = 0, PX_TAKEN = 1, PX_OUT_OF_RANGE = 2 };
     int ExchangePort();

@@ -9,8 +9,8 @@ namespace {
 int ScaleRounded(int du, int base, int divisor) {
     const long long product = static_cast<long long>(du) * base;
     const long long half = divisor / 2;
-    const long long rounded = product >= 0 ? (product + half) / divisor
-                                           : -((-product + half) / divisor);
+    const long long rounded =
+        product >= 0 ? (product + half) / divisor : -((-product + half) / divisor);
     return static_cast<int>(rounded);
 }
 
@@ -33,9 +33,13 @@ int CDialogUnits::BaseXFromLetterAdvance(int advanceOf52Letters) {
     return base < 1 ? 1 : base;
 }
 
-int CDialogUnits::ToPixelsX(int du) const { return ScaleRounded(du, baseX_, 4); }
+int CDialogUnits::ToPixelsX(int du) const {
+    return ScaleRounded(du, baseX_, 4);
+}
 
-int CDialogUnits::ToPixelsY(int du) const { return ScaleRounded(du, baseY_, 8); }
+int CDialogUnits::ToPixelsY(int du) const {
+    return ScaleRounded(du, baseY_, 8);
+}
 
 QSize CDialogUnits::ToPixels(int width, int height) const {
     return QSize(ToPixelsX(width), ToPixelsY(height));

@@ -10,7 +10,7 @@
 #include <QSize>
 
 class CDialogUnits {
-public:
+  public:
     // Base units measured from font. A font that measures nothing (no glyphs) gives base
     // units of at least 1, so conversions never collapse to zero.
     explicit CDialogUnits(const QFont& font);
@@ -30,7 +30,7 @@ public:
     // The horizontal base unit for a given advance of the 52 letters.
     static int BaseXFromLetterAdvance(int advanceOf52Letters);
 
-private:
+  private:
     int baseX_ = 1;
     int baseY_ = 1;
 };

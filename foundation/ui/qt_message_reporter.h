@@ -12,13 +12,13 @@ class QMessageBox;
 // Seam for tests: answers a box that is showing, for example by clicking one of its
 // buttons. Called on the GUI thread once the box's own event loop runs.
 class IMessageBoxAnswerer {
-public:
+  public:
     virtual ~IMessageBoxAnswerer() = default;
     virtual void Answer(QMessageBox& box) = 0;
 };
 
 class CQtMessageReporter : public IMessageReporter {
-public:
+  public:
     // Shows text under caption (both Windows-1251) with OK, or OK and Cancel, and returns
     // MR_OK or MR_CANCEL; closing the box counts as Cancel when Cancel is offered and as
     // OK otherwise. Without a QApplication the message goes to standard error as one line
@@ -28,6 +28,6 @@ public:
     // Installs the test answerer (not owned; null removes it). Safe from any thread.
     static void SetAnswerer(IMessageBoxAnswerer* answerer);
 
-private:
+  private:
     int ShowOnGuiThread(const char* text, const char* caption, int buttons);
 };

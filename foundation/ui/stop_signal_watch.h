@@ -16,7 +16,7 @@
 #include "foundation/signal_wait.h"
 
 class CStopSignalWatch {
-public:
+  public:
     // stopSignals not owned (null or invalid: nothing is watched); program names the line on
     // standard error; onStop ends the program's window as its own ending does.
     CStopSignalWatch(CSignalWait* stopSignals, const char* program, std::function<void()> onStop)
@@ -34,7 +34,7 @@ public:
     // 1 once a stop signal has been taken.
     int IsStopRequested() const { return requested_; }
 
-private:
+  private:
     void OnReadable() {
         const int signal = signals_->Take();
         if (signal <= 0 || requested_) {

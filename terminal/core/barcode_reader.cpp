@@ -90,7 +90,8 @@ void CBarcodeReader::Notify() {
     // Held through the call, so SetTargetWindow can promise that a replaced target is no
     // longer in use; the target only queues a call, so this is never held for long.
     CLockScope hold(notifyLock_);
-    if (target_ != nullptr) target_->OnBarcodeReady();
+    if (target_ != nullptr)
+        target_->OnBarcodeReady();
 }
 
 int CBarcodeReader::Step() {
@@ -100,7 +101,8 @@ int CBarcodeReader::Step() {
         // Ends at the first read without a byte in time (a gap of 20 ms), at a failure,
         // at BR_MAX_BURST bytes, or when Stop is waiting.
         while (burst.Length() < BR_MAX_BURST && IsRunning()) {
-            if (serialPort_.Read(byte, 1) != 1) break;
+            if (serialPort_.Read(byte, 1) != 1)
+                break;
             burst.Append(byte, 1);
         }
         // A single byte is line noise, not a scan.
@@ -109,7 +111,8 @@ int CBarcodeReader::Step() {
                 CLockScope hold(bufferLock_);
                 pendingBarcode_ = std::move(burst);
             }
-            if (HasBarcode()) Notify();
+            if (HasBarcode())
+                Notify();
         }
     }
     Pause(BR_POLL_MS);

@@ -17,14 +17,14 @@
 // (queue a call into it instead), because Close on that thread waits for the worker.
 // It may call HasBarcode and TakeBarcode.
 class IBarcodeTarget {
-public:
+  public:
     virtual ~IBarcodeTarget() = default;
     virtual void OnBarcodeReady() = 0;
 };
 
 // What the dialog drives a reader through.
 class CBarcodeSource {
-public:
+  public:
     virtual ~CBarcodeSource() = default;
     virtual int Deactivate() = 0;
     virtual int Activate() = 0;
@@ -50,7 +50,7 @@ constexpr uint32_t BR_READ_TIMEOUT_MS = 10;
 constexpr uint32_t BR_MAX_BURST = 65536;
 
 class CBarcodeReader : public CWorkerThread, public CBarcodeSource {
-public:
+  public:
     CBarcodeReader() = default;
     ~CBarcodeReader() override;  // Close: stops and waits for the worker, closes the port
 
@@ -80,7 +80,7 @@ public:
     // bytes or more and tell the target; then pause BR_POLL_MS. Returns opened.
     int Step() override;
 
-private:
+  private:
     int OpenDevice(const CByteString& name, uint32_t baudRate, uint8_t byteSize, int parity,
                    int stopBits, int flow);
     void Notify();

@@ -17,7 +17,8 @@ void COperatorDialogue::Configure(const CByteString& serverAddress, uint16_t ser
 }
 
 TdState COperatorDialogue::State() const {
-    if (!entryVisible_) return TD_IDLE;
+    if (!entryVisible_)
+        return TD_IDLE;
     return heldBarcode_.Length() > 0 ? TD_QUANTITY_ENTRY : TD_OPERATION_OPEN;
 }
 
@@ -28,9 +29,15 @@ const char* COperatorDialogue::EntryText() const {
 void COperatorDialogue::RefreshScreen() {
     const char* banner = TD_IDLE_BANNER;
     switch (State()) {
-    case TD_IDLE: banner = TD_IDLE_BANNER; break;
-    case TD_OPERATION_OPEN: banner = TD_OPERATION_BANNER; break;
-    case TD_QUANTITY_ENTRY: banner = TD_QUANTITY_BANNER; break;
+        case TD_IDLE:
+            banner = TD_IDLE_BANNER;
+            break;
+        case TD_OPERATION_OPEN:
+            banner = TD_OPERATION_BANNER;
+            break;
+        case TD_QUANTITY_ENTRY:
+            banner = TD_QUANTITY_BANNER;
+            break;
     }
     screenText_.Clear();
     screenText_.AppendText(banner);
@@ -63,8 +70,7 @@ void COperatorDialogue::Connect() {
     CByteString addressText;
     BuildAddressText(serverAddress_, serverPort_, addressText);
     const int connected = channel_.Connect(serverPort_, serverAddress_.Text(), TS_AF_INET,
-                                           TS_SOCK_STREAM, TS_IPPROTO_TCP,
-                                           TD_CONNECT_LIMIT_MS);
+                                           TS_SOCK_STREAM, TS_IPPROTO_TCP, TD_CONNECT_LIMIT_MS);
     if (connected) {
         // The result is not looked at: without the time-outs the foundation's own send
         // limit still bounds the wait, and a receive without one is bounded below.
@@ -81,9 +87,11 @@ void COperatorDialogue::Connect() {
 int COperatorDialogue::SendRequest() {
     CByteString line;
     const uint32_t length = BuildRequestLine(heldBarcode_, deviceId_, line);
-    if (!channel_.Send(line, length)) return 0;
+    if (!channel_.Send(line, length))
+        return 0;
     CTcpSocket* socket = channel_.GetSocket();
-    if (socket == nullptr) return 0;
+    if (socket == nullptr)
+        return 0;
     // A socket whose receive time-out could not be set would wait without limit: the
     // answer is waited for here within the same limit first.
     int readable = 0;
@@ -115,7 +123,8 @@ void COperatorDialogue::OnEnterKey() {
 }
 
 int COperatorDialogue::OnCancelKey() {
-    if (!entryVisible_) return 1;
+    if (!entryVisible_)
+        return 1;
     if (heldBarcode_.Length() > 0) {
         messageText_.AppendText(TD_SCAN_PROMPT_LINE);
         heldBarcode_.Clear();
@@ -127,7 +136,8 @@ int COperatorDialogue::OnCancelKey() {
 }
 
 int COperatorDialogue::OnCopyData() {
-    if (reader_ == nullptr || reader_->HasBarcode() == 0) return 0;
+    if (reader_ == nullptr || reader_->HasBarcode() == 0)
+        return 0;
     reader_->Deactivate();
     const int length = reader_->TakeBarcode(heldBarcode_);
     if (length != 0) {

@@ -24,7 +24,7 @@ constexpr uint32_t TD_ANSWER_SIZE = 1024;
 enum TdState { TD_IDLE = 0, TD_OPERATION_OPEN = 1, TD_QUANTITY_ENTRY = 2 };
 
 class COperatorDialogue {
-public:
+  public:
     // reader may be null: the terminal then works without scans.
     COperatorDialogue(CTcpChannel& channel, CBarcodeSource* reader);
     COperatorDialogue(const COperatorDialogue&) = delete;
@@ -69,7 +69,7 @@ public:
     static uint32_t BuildRequestLine(const CByteString& barcode, int16_t deviceId,
                                      CByteString& out);
 
-private:
+  private:
     void Connect();
     // 1 when the request was sent and at least one byte came back.
     int SendRequest();

@@ -9,7 +9,7 @@
 #include "foundation/byte_string.h"
 
 class CPseudoTerminal {
-public:
+  public:
     CPseudoTerminal() = default;
     ~CPseudoTerminal();
     CPseudoTerminal(const CPseudoTerminal&) = delete;
@@ -48,7 +48,7 @@ public:
     // the count dropped, 0 when none, -1 when closed.
     int DiscardOutput();
 
-private:
+  private:
     int master_ = -1;
     int slave_ = -1;
     CByteString serialPath_;

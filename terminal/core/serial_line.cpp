@@ -22,11 +22,16 @@ constexpr SpeedEntry kSpeeds[] = {
 
 tcflag_t SizeFlag(int byteSize) {
     switch (byteSize) {
-        case 5: return CS5;
-        case 6: return CS6;
-        case 7: return CS7;
-        case 8: return CS8;
-        default: return static_cast<tcflag_t>(-1);
+        case 5:
+            return CS5;
+        case 6:
+            return CS6;
+        case 7:
+            return CS7;
+        case 8:
+            return CS8;
+        default:
+            return static_cast<tcflag_t>(-1);
     }
 }
 
@@ -51,25 +56,41 @@ void ApplyParity(termios& line, int parity) {
     const tcflag_t all = PARENB | PARODD | CMSPAR;
     tcflag_t bits = 0;
     switch (parity) {
-        case SP_PARITY_EVEN: bits = PARENB; break;
-        case SP_PARITY_MARK: bits = PARENB | CMSPAR | PARODD; break;
-        case SP_PARITY_NONE: bits = 0; break;
-        case SP_PARITY_ODD: bits = PARENB | PARODD; break;
-        case SP_PARITY_SPACE: bits = PARENB | CMSPAR; break;
-        default: return;
+        case SP_PARITY_EVEN:
+            bits = PARENB;
+            break;
+        case SP_PARITY_MARK:
+            bits = PARENB | CMSPAR | PARODD;
+            break;
+        case SP_PARITY_NONE:
+            bits = 0;
+            break;
+        case SP_PARITY_ODD:
+            bits = PARENB | PARODD;
+            break;
+        case SP_PARITY_SPACE:
+            bits = PARENB | CMSPAR;
+            break;
+        default:
+            return;
     }
     line.c_cflag = (line.c_cflag & ~all) | bits;
 }
 
 void ApplyStopBits(termios& line, int stopBits) {
     switch (stopBits) {
-        case SP_STOP_ONE: line.c_cflag &= ~static_cast<tcflag_t>(CSTOPB); break;
+        case SP_STOP_ONE:
+            line.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
+            break;
         // Linux has no 1.5 stop bits. CSTOPB is the nearest: the 8250-family UARTs send
         // 1.5 stop bits for it when the byte size is 5 (the only size the original
         // platform allows with 1.5), and two stop bits otherwise.
         case SP_STOP_ONE5:
-        case SP_STOP_TWO: line.c_cflag |= CSTOPB; break;
-        default: break;
+        case SP_STOP_TWO:
+            line.c_cflag |= CSTOPB;
+            break;
+        default:
+            break;
     }
 }
 
@@ -104,7 +125,8 @@ void ApplyFlow(termios& line, int flow) {
             line.c_cc[VSTART] = SP_XON;
             line.c_cc[VSTOP] = SP_XOFF;
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -112,7 +134,8 @@ void ApplyFlow(termios& line, int flow) {
 
 speed_t SerialSpeedFor(uint32_t baudRate) {
     for (const SpeedEntry& entry : kSpeeds) {
-        if (entry.baud == baudRate) return entry.speed;
+        if (entry.baud == baudRate)
+            return entry.speed;
     }
     return B0;
 }
@@ -121,10 +144,12 @@ int ApplySerialLine(termios& line, uint32_t baudRate, int parity, int byteSize, 
                     int flow) {
     const speed_t speed = SerialSpeedFor(baudRate);
     const tcflag_t size = SizeFlag(byteSize);
-    if (speed == B0 || size == static_cast<tcflag_t>(-1)) return 0;
+    if (speed == B0 || size == static_cast<tcflag_t>(-1))
+        return 0;
     termios next = line;
     MakeBinary(next);
-    if (cfsetispeed(&next, speed) != 0 || cfsetospeed(&next, speed) != 0) return 0;
+    if (cfsetispeed(&next, speed) != 0 || cfsetospeed(&next, speed) != 0)
+        return 0;
     next.c_cflag = (next.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | size;
     ApplyParity(next, parity);
     ApplyStopBits(next, stopBits);
@@ -146,19 +171,24 @@ int SerialDevicePath(const CByteString& name, CByteString& path) {
         return 0;
     }
     uint32_t end = length;
-    if (text[end - 1] == ':') --end;
+    if (text[end - 1] == ':')
+        --end;
     // Up to three digits, from 1: enough for every port a machine has.
-    if (end - 3 < 1 || end - 3 > 3) return 0;
+    if (end - 3 < 1 || end - 3 > 3)
+        return 0;
     unsigned number = 0;
     for (uint32_t i = 3; i < end; ++i) {
-        if (text[i] < '0' || text[i] > '9') return 0;
+        if (text[i] < '0' || text[i] > '9')
+            return 0;
         number = number * 10 + static_cast<unsigned>(text[i] - '0');
     }
-    if (number == 0 || text[3] == '0') return 0;
+    if (number == 0 || text[3] == '0')
+        return 0;
     char device[32];
     int written = 0;
     const char prefix[] = "/dev/ttyS";
-    for (const char* p = prefix; *p != 0; ++p) device[written++] = *p;
+    for (const char* p = prefix; *p != 0; ++p)
+        device[written++] = *p;
     // number - 1 has at most three digits.
     char digits[4];
     int count = 0;
@@ -167,7 +197,8 @@ int SerialDevicePath(const CByteString& name, CByteString& path) {
         digits[count++] = static_cast<char>('0' + index % 10);
         index /= 10;
     } while (index != 0);
-    while (count > 0) device[written++] = digits[--count];
+    while (count > 0)
+        device[written++] = digits[--count];
     path.Append(device, static_cast<uint32_t>(written));
     return 1;
 }

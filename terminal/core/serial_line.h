@@ -12,13 +12,24 @@
 #include "foundation/byte_string.h"
 
 // Parity codes.
-enum { SP_PARITY_EVEN = 0, SP_PARITY_MARK = 1, SP_PARITY_NONE = 2, SP_PARITY_ODD = 3,
-       SP_PARITY_SPACE = 4 };
+enum {
+    SP_PARITY_EVEN = 0,
+    SP_PARITY_MARK = 1,
+    SP_PARITY_NONE = 2,
+    SP_PARITY_ODD = 3,
+    SP_PARITY_SPACE = 4
+};
 // Stop-bits codes.
 enum { SP_STOP_ONE = 0, SP_STOP_ONE5 = 1, SP_STOP_TWO = 2 };
 // Flow codes.
-enum { SP_FLOW_NONE = 0, SP_FLOW_RTS_CTS = 1, SP_FLOW_DTR_CTS = 2, SP_FLOW_RTS_DSR = 3,
-       SP_FLOW_DTR_DSR = 4, SP_FLOW_XON_XOFF = 5 };
+enum {
+    SP_FLOW_NONE = 0,
+    SP_FLOW_RTS_CTS = 1,
+    SP_FLOW_DTR_CTS = 2,
+    SP_FLOW_RTS_DSR = 3,
+    SP_FLOW_DTR_DSR = 4,
+    SP_FLOW_XON_XOFF = 5
+};
 
 // The flow-control characters of flow code 5.
 constexpr unsigned char SP_XON = 0x11;

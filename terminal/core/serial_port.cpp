@@ -32,7 +32,9 @@ int ClampWait(int64_t milliseconds) {
 
 }  // namespace
 
-CSerialPort::~CSerialPort() { Close(); }
+CSerialPort::~CSerialPort() {
+    Close();
+}
 
 void CSerialPort::ReportFailure(const char* leading, const CByteString& name, int error) {
     CByteString text;
@@ -109,7 +111,8 @@ void CSerialPort::Close() {
 }
 
 int CSerialPort::SetTimeouts(const SerialTimeouts* timeouts) {
-    if (fd_ < 0 || timeouts == nullptr) return 0;
+    if (fd_ < 0 || timeouts == nullptr)
+        return 0;
     timeouts_ = *timeouts;
     return 1;
 }
@@ -117,20 +120,23 @@ int CSerialPort::SetTimeouts(const SerialTimeouts* timeouts) {
 int CSerialPort::WaitReadable(int milliseconds) const {
     pollfd entry{fd_, POLLIN, 0};
     const int ready = RetryOnInterrupt([&] { return ::poll(&entry, 1, milliseconds); });
-    if (ready < 0) return -1;
-    if (ready == 0) return 0;
+    if (ready < 0)
+        return -1;
+    if (ready == 0)
+        return 0;
     const short gone = POLLHUP | POLLERR | POLLNVAL;
     return (entry.revents & gone) != 0 && (entry.revents & POLLIN) == 0 ? 2 : 1;
 }
 
 int CSerialPort::Read(char* buffer, int count) {
-    if (fd_ < 0 || buffer == nullptr || count < 0 || overlapped_) return -1;
+    if (fd_ < 0 || buffer == nullptr || count < 0 || overlapped_)
+        return -1;
     const SerialTimeouts t = timeouts_;
     const bool atOnce =
         t.readInterval == SP_TIMEOUT_MAX && t.readTotalMultiplier == 0 && t.readTotalConstant == 0;
     const bool firstByteOnly = t.readInterval == SP_TIMEOUT_MAX &&
-                               t.readTotalMultiplier == SP_TIMEOUT_MAX &&
-                               t.readTotalConstant > 0 && t.readTotalConstant < SP_TIMEOUT_MAX;
+                               t.readTotalMultiplier == SP_TIMEOUT_MAX && t.readTotalConstant > 0 &&
+                               t.readTotalConstant < SP_TIMEOUT_MAX;
     const Clock::time_point start = Clock::now();
     bool hasTotal = false;
     Clock::time_point totalDeadline = start;
@@ -139,8 +145,9 @@ int CSerialPort::Read(char* buffer, int count) {
         totalDeadline = start + std::chrono::milliseconds(t.readTotalConstant);
     } else if (!atOnce && (t.readTotalMultiplier != 0 || t.readTotalConstant != 0)) {
         hasTotal = true;
-        const uint64_t total = static_cast<uint64_t>(t.readTotalMultiplier) *
-                                   static_cast<uint64_t>(count) + t.readTotalConstant;
+        const uint64_t total =
+            static_cast<uint64_t>(t.readTotalMultiplier) * static_cast<uint64_t>(count) +
+            t.readTotalConstant;
         totalDeadline = start + std::chrono::milliseconds(total);
     }
     const bool hasInterval =
@@ -157,37 +164,45 @@ int CSerialPort::Read(char* buffer, int count) {
         if (n > 0) {
             got += static_cast<int>(n);
             lastByte = Clock::now();
-            if (firstByteOnly) break;
+            if (firstByteOnly)
+                break;
             continue;
         }
         if (n == 0) {
             hungUp = true;  // a non-blocking raw read gives 0 only after a hang-up
         } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            if (got > 0) break;
+            if (got > 0)
+                break;
             return -1;
         }
-        if (atOnce) break;
+        if (atOnce)
+            break;
         int64_t wait = -1;
-        if (hasTotal) wait = MillisecondsUntil(totalDeadline);
+        if (hasTotal)
+            wait = MillisecondsUntil(totalDeadline);
         if (hasInterval && got > 0) {
             const int64_t gap =
                 MillisecondsUntil(lastByte + std::chrono::milliseconds(t.readInterval));
             wait = wait < 0 ? gap : (gap < wait ? gap : wait);
         }
-        if (wait == 0) break;
+        if (wait == 0)
+            break;
         if (hungUp) {
             // Nothing will come; behave as a silent line, so a caller polling a dead port
             // keeps its pace instead of spinning. Without a time limit there is no
             // silence to wait out, and the read ends now.
-            if (wait > 0) RetryOnInterrupt([&] { return ::poll(nullptr, 0, ClampWait(wait)); });
+            if (wait > 0)
+                RetryOnInterrupt([&] { return ::poll(nullptr, 0, ClampWait(wait)); });
             break;
         }
         const int ready = WaitReadable(wait < 0 ? -1 : ClampWait(wait));
         if (ready < 0) {
-            if (got > 0) break;
+            if (got > 0)
+                break;
             return -1;
         }
-        if (ready == 2) hungUp = true;
+        if (ready == 2)
+            hungUp = true;
     }
     buffer[got] = 0;
     return got;

@@ -34,7 +34,7 @@ constexpr const char* SP_OPEN_FAILED_TEXT = "SERIAL: Failed to open up the comms
 constexpr const char* SP_SET_PARAM_FAILED_TEXT = "SERIAL: Err Set Param - ";
 
 class CSerialPort {
-public:
+  public:
     CSerialPort() = default;
     virtual ~CSerialPort();
     CSerialPort(const CSerialPort&) = delete;
@@ -46,8 +46,8 @@ public:
     // Returns 1 when open and set up. 0 after a box: SP_OPEN_FAILED_TEXT when the device
     // cannot be opened or is held, SP_SET_PARAM_FAILED_TEXT when it is no serial line or
     // refuses the set-up (a baud rate or byte size Linux lacks); the port is then closed.
-    int Open(const CByteString& name, uint32_t baudRate, int parity, int byteSize,
-             int stopBits, int flow, int overlapped);
+    int Open(const CByteString& name, uint32_t baudRate, int parity, int byteSize, int stopBits,
+             int flow, int overlapped);
     // Empties the name and closes the device if one is open. Never fails.
     void Close();
     int IsOpen() const { return fd_ >= 0 ? 1 : 0; }
@@ -64,7 +64,7 @@ public:
     // 0 otherwise.
     int SetTimeouts(const SerialTimeouts* timeouts);
 
-private:
+  private:
     // Shows the box: leading text, portName, "\n", the text for error (none when 0).
     static void ReportFailure(const char* leading, const CByteString& name, int error);
     // Waits up to milliseconds (negative: without limit) for input or a hang-up.

@@ -5,7 +5,8 @@
 #include "terminal/ui/terminal_app.h"
 
 int main(int argc, char** argv) {
-    if (!HasDisplay("terminal")) return 1;  // one clear line instead of Qt's abort
+    if (!HasDisplay("terminal"))
+        return 1;  // one clear line instead of Qt's abort
     // Before Qt starts any thread, so that every thread has the stop signals blocked and
     // SIGTERM or SIGINT end the dialog cleanly through the event loop.
     CSignalWait stopSignals;

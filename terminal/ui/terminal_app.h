@@ -9,7 +9,7 @@
 class CSignalWait;
 
 class CTerminalApp : public QApplication {
-public:
+  public:
     // stopSignals (not owned; null: none): SIGTERM and SIGINT, watched while InitInstance
     // runs; either ends the dialog as Escape in Idle does.
     CTerminalApp(int& argc, char** argv, CSignalWait* stopSignals = nullptr);
@@ -18,6 +18,6 @@ public:
     // The reader is closed and the connection ended before it returns.
     int InitInstance();
 
-private:
+  private:
     CSignalWait* stopSignals_ = nullptr;  // not owned
 };

@@ -14,8 +14,8 @@
 #include "foundation/cp1251.h"
 #include "foundation/format.h"
 #include "foundation/tcp_socket.h"
-#include "terminal/core/terminal_settings.h"
 #include "foundation/ui/dialog_units.h"
+#include "terminal/core/terminal_settings.h"
 
 namespace {
 
@@ -58,14 +58,15 @@ void CTerminalDlg::BuildControls() {
     QPalette standard = QApplication::palette();
     for (int role = 0; role < QPalette::NColorRoles; ++role) {
         const auto r = static_cast<QPalette::ColorRole>(role);
-        if (r == QPalette::NoRole) continue;
+        if (r == QPalette::NoRole)
+            continue;
         for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
             standard.setColor(group, r, standard.color(group, r));
         }
     }
     QPalette teal = palette();
-    teal.setColor(QPalette::Window, QColor(TD_BACKGROUND_RED, TD_BACKGROUND_GREEN,
-                                           TD_BACKGROUND_BLUE));
+    teal.setColor(QPalette::Window,
+                  QColor(TD_BACKGROUND_RED, TD_BACKGROUND_GREEN, TD_BACKGROUND_BLUE));
     setPalette(teal);
     setAutoFillBackground(true);
 
@@ -155,8 +156,10 @@ void CTerminalDlg::OnCancelKey() {
 }
 
 void CTerminalDlg::OnCopyData() {
-    if (destroyed_) return;  // a notice queued just before the reader was closed
-    if (dialogue_.OnCopyData()) RefreshScreen();
+    if (destroyed_)
+        return;  // a notice queued just before the reader was closed
+    if (dialogue_.OnCopyData())
+        RefreshScreen();
 }
 
 void CTerminalDlg::OnBarcodeReady() {
@@ -175,19 +178,21 @@ bool CTerminalDlg::PreTranslateMessage(QObject* receiver, QKeyEvent* key) {
     // A key press reaches the application filter once for the window it arrives at and
     // again for the widget it is delivered to. Acting only at widgets of this dialog makes
     // one key-down one action; the action swallows the event, so it goes no further.
-    if (receiver == nullptr || !receiver->isWidgetType() || destroyed_) return false;
-    if (static_cast<QWidget*>(receiver)->window() != this) return false;
-    switch (key->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:  // the keypad's Enter, as the system's Return key code covers both
-        OnEnterKey();
-        return true;
-    case Qt::Key_Escape:
-    case Qt::Key_Clear:  // on X11 the keypad's 5 without NumLock
-        OnCancelKey();
-        return true;
-    default:
+    if (receiver == nullptr || !receiver->isWidgetType() || destroyed_)
         return false;
+    if (static_cast<QWidget*>(receiver)->window() != this)
+        return false;
+    switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:  // the keypad's Enter, as the system's Return key code covers both
+            OnEnterKey();
+            return true;
+        case Qt::Key_Escape:
+        case Qt::Key_Clear:  // on X11 the keypad's 5 without NumLock
+            OnCancelKey();
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -197,7 +202,8 @@ void CTerminalDlg::done(int result) {
 }
 
 void CTerminalDlg::OnDestroy() {
-    if (destroyed_) return;
+    if (destroyed_)
+        return;
     destroyed_ = true;
     reader_.Close();  // waits for the worker's current poll
     reader_.SetTargetWindow(nullptr);

@@ -27,7 +27,7 @@ constexpr int TD_SCREEN_FONT_POINTS = 10;
 class CTerminalDlg : public QDialog, private IBarcodeTarget {
     Q_OBJECT
 
-public:
+  public:
     CTerminalDlg(CTcpChannel& channel, CBarcodeSource& reader, QWidget* parent = nullptr);
     ~CTerminalDlg() override;  // OnDestroy, when the dialog has not ended before
 
@@ -40,19 +40,19 @@ public:
     const CByteString& ScreenBytes() const { return dialogue_.ScreenText(); }
     const COperatorDialogue& Dialogue() const { return dialogue_; }
 
-public slots:
+  public slots:
     void OnEnterKey();
     void OnCancelKey();
     // The reader's notice, arriving here through a queued call on the GUI thread.
     void OnCopyData();
 
-protected:
+  protected:
     // The application-wide key filter: Return and Enter act as ENTER, Escape and Clear as
     // CANCEL, wherever the focus is and on every key-down, repeats included.
     bool eventFilter(QObject* receiver, QEvent* event) override;
     void done(int result) override;  // the dialog ends: OnDestroy
 
-private:
+  private:
     bool PreTranslateMessage(QObject* receiver, QKeyEvent* key);
     // Puts the dialogue's screen and entry box into the widgets.
     void RefreshScreen();
@@ -66,9 +66,9 @@ private:
     COperatorDialogue dialogue_;
     bool destroyed_ = false;
 
-    QLineEdit* m_entryBox = nullptr;    // control 1000: digits only, hidden while Idle
-    QLabel* m_screen = nullptr;         // control 1006: the ten-line screen
+    QLineEdit* m_entryBox = nullptr;        // control 1000: digits only, hidden while Idle
+    QLabel* m_screen = nullptr;             // control 1006: the ten-line screen
     QPushButton* m_enterButton = nullptr;   // control 1001
     QPushButton* m_cancelButton = nullptr;  // control 1002
-    QString m_screenText;               // what the screen shows, decoded
+    QString m_screenText;                   // what the screen shows, decoded
 };

@@ -48,7 +48,7 @@ std::map<std::string, int> CountByLastItem(const std::vector<TRow>& rows) {
 // A second collector in this process: the same record exchange and row writer as the core,
 // over a database connection of its own (the program holds one per process, theDatabase).
 class CSecondCollector : public CConnectionServer {
-public:
+  public:
     ~CSecondCollector() override { StopCollecting(); }
 
     int Start(const char* tableName) {
@@ -65,9 +65,9 @@ public:
         return ExchangeRecord(peer, writer_);
     }
 
-private:
+  private:
     class CPeer : public IExchangePeer {
-    public:
+      public:
         explicit CPeer(CClientConnection* connection) : connection_(connection) {}
         int Receive(CByteString& into, uint32_t size) override {
             return connection_->Receive(into, size);
@@ -76,7 +76,7 @@ private:
             return connection_->Send(text, chunk);
         }
 
-    private:
+      private:
         CClientConnection* connection_;
     };
 
@@ -88,7 +88,7 @@ private:
 // until its bound; a request without "OK" is counted and the terminal connects again, as
 // an operator would scan again.
 class CTerminalCrowd {
-public:
+  public:
     static constexpr int TC_MAX_REQUESTS = 5000;  // per terminal
 
     CTerminalCrowd(const std::vector<uint16_t>& ports, int terminals) {
@@ -119,7 +119,7 @@ public:
         return all;
     }
 
-private:
+  private:
     void Run(int t, uint16_t port) {
         auto terminal = std::make_unique<CTestTerminal>(port);
         for (int n = 0; n < TC_MAX_REQUESTS && !stop_; ++n) {
@@ -145,7 +145,7 @@ private:
 
 // The collector core over the PostgreSQL server of TARVEX_PG_DSN_ATTRS.
 class CCentralDatabaseTest : public CCollectorCoreTest {
-protected:
+  protected:
     bool ChooseBackEnd() override { return UsePostgreSql(); }
 };
 
@@ -169,7 +169,7 @@ std::string PgServerScript() {
 
 // A PostgreSQL server of the test's own, which it may stop and start again.
 class CPrivateServerTest : public CCollectorCoreTest {
-protected:
+  protected:
     void TearDown() override {
         CCollectorCoreTest::TearDown();
         if (!serverFolder_.empty()) {
@@ -250,8 +250,8 @@ TEST_F(CCentralDatabaseTest, CollectorsMakingTheDayTableAtTheSameMomentAllGoOn) 
             thread.join();
         }
         for (int c = 0; c < kCollectors; ++c) {
-            EXPECT_EQ(results[c], 1) << "round " << round << ", collector " << c << ": "
-                                     << failures[c];
+            EXPECT_EQ(results[c], 1)
+                << "round " << round << ", collector " << c << ": " << failures[c];
         }
         EXPECT_EQ(RunSql("SELECT count(*) FROM pg_class WHERE relname = lower('" +
                          std::string(table.Text()) + "')"),
@@ -311,7 +311,7 @@ TEST_F(CPrivateServerTest, AServerStoppedAndStartedAgainLosesNoAcknowledgedRow) 
     for (const std::string& text : crowd.Answered()) {
         const auto found = stored.find(text);
         EXPECT_TRUE(found != stored.end() && found->second == 1)
-            << text << " was answered OK and stored "
-            << (found == stored.end() ? 0 : found->second) << " times";
+            << text << " was answered OK and stored " << (found == stored.end() ? 0 : found->second)
+            << " times";
     }
 }

@@ -15,12 +15,12 @@
 
 // One terminal's connection to the collector, driven by the test's thread.
 class CTestTerminal {
-public:
+  public:
     static constexpr int TT_WAIT_MS = 5000;  // generous: only a fault waits this long
 
     explicit CTestTerminal(uint16_t port) {
-        connected_ = channel_.Connect(port, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM,
-                                      TS_IPPROTO_TCP);
+        connected_ =
+            channel_.Connect(port, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP);
     }
     int IsConnected() const { return connected_; }
 
@@ -66,14 +66,14 @@ public:
         return closed_ && more.empty() ? 1 : 0;
     }
 
-private:
+  private:
     CTcpChannel channel_;
     int connected_ = 0;
     bool closed_ = false;
 };
 
 class CCollectorCoreTest : public CDayStoreTest {
-protected:
+  protected:
     void SetUp() override {
         CDayStoreTest::SetUp();
         if (!ChooseBackEnd()) {
@@ -104,6 +104,6 @@ inline CWinsockStartup CCollectorCoreTest::startup_;
 // ::testing::Values(TB_SQLITE, TB_POSTGRESQL), BackEndName).
 class CCollectorCoreOnBackEnd : public CCollectorCoreTest,
                                 public ::testing::WithParamInterface<ETestBackEnd> {
-protected:
+  protected:
     bool ChooseBackEnd() override { return GetParam() == TB_SQLITE || UsePostgreSql(); }
 };

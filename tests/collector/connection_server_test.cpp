@@ -18,32 +18,35 @@ CWinsockStartup theStartup;
 bool WaitUntil(const std::function<bool()>& done, int limitMs = 10000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
 }
 
 long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now() - start)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
         .count();
 }
 
 // A server whose data sink answers every burst with "OK", as the record exchange does.
 // Optionally it holds each call until `overlapWanted` calls are inside at once.
 class CAnsweringServer : public CConnectionServer {
-public:
+  public:
     ~CAnsweringServer() override { StopListening(); }
 
     int OnDataAvailable(CClientConnection* connection) override {
         CByteString request;
-        if (!connection->Receive(request, 1024)) return 0;
+        if (!connection->Receive(request, 1024))
+            return 0;
         int inside = ++inside_;
         int seen = maxInside.load();
         while (inside > seen && !maxInside.compare_exchange_weak(seen, inside)) {
         }
-        if (overlapWanted > 1) WaitUntil([this] { return maxInside.load() >= overlapWanted; }, 5000);
+        if (overlapWanted > 1)
+            WaitUntil([this] { return maxInside.load() >= overlapWanted; }, 5000);
         --inside_;
         requests++;
         CByteString answer("OK");
@@ -54,7 +57,7 @@ public:
     std::atomic<int> maxInside{0};
     int overlapWanted = 0;  // set before listening
 
-private:
+  private:
     std::atomic<int> inside_{0};
 };
 
@@ -87,10 +90,12 @@ std::vector<std::unique_ptr<CTcpChannel>> ConnectMany(CConnectionServer& server,
 // Sends one request line and returns the answer ("" when none came).
 std::string Ask(CTcpChannel& terminal, const char* line = "4607001234567   17\r\n") {
     CByteString request(line);
-    if (!terminal.Send(request, request.Length())) return "";
+    if (!terminal.Send(request, request.Length()))
+        return "";
     CByteString answer;
     for (int i = 0; i < 4 && answer.Length() < 2; ++i)
-        if (!terminal.Receive(answer, 1024, 0)) break;
+        if (!terminal.Receive(answer, 1024, 0))
+            break;
     return std::string(answer.Text(), answer.Length());
 }
 
@@ -98,12 +103,13 @@ std::string Ask(CTcpChannel& terminal, const char* line = "4607001234567   17\r\
 int SeesClosed(CTcpChannel& terminal) {
     CByteString rest;
     for (int i = 0; i < 8; ++i)
-        if (!terminal.Receive(rest, 1024, 0)) return terminal.GetSocket()->IsOpen();
+        if (!terminal.Receive(rest, 1024, 0))
+            return terminal.GetSocket()->IsOpen();
     return 0;
 }
 
 class ConnectionServerTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         RaiseOpenFileLimit();
         SetSocketErrorObserver([](const char*, int) {});  // failures are expected here
@@ -120,7 +126,8 @@ protected:
 TEST_F(ConnectionServerTest, EveryRequestIsAnsweredWithOK) {
     EXPECT_EQ(server_.IsListening(), 1);
     auto terminal = ConnectTerminal(port_);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(Ask(*terminal), "OK") << i;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Ask(*terminal), "OK") << i;
     EXPECT_EQ(server_.requests.load(), 5);
 }
 
@@ -153,11 +160,14 @@ TEST_F(ConnectionServerTest, TerminalsAreServedInParallel) {
     for (int i = 0; i < kTerminals; ++i) {
         terminals.emplace_back([&, i] {
             auto terminal = ConnectTerminal(server_.Port());
-            for (int r = 0; r < 3; ++r) answers[i] += Ask(*terminal);
+            for (int r = 0; r < 3; ++r)
+                answers[i] += Ask(*terminal);
         });
     }
-    for (auto& t : terminals) t.join();
-    for (int i = 0; i < kTerminals; ++i) EXPECT_EQ(answers[i], "OKOKOK") << i;
+    for (auto& t : terminals)
+        t.join();
+    for (int i = 0; i < kTerminals; ++i)
+        EXPECT_EQ(answers[i], "OKOKOK") << i;
     EXPECT_GE(server_.maxInside.load(), 2);
     EXPECT_EQ(server_.requests.load(), 3 * kTerminals);
 }
@@ -168,7 +178,8 @@ TEST_F(ConnectionServerTest, MoreThanTwoHundredTerminalsAtOnceAreAllKept) {
     ASSERT_TRUE(WaitUntil([&] { return server_.ConnectionCount() == kTerminals; }))
         << server_.ConnectionCount();
     int answered = 0;
-    for (auto& terminal : terminals) answered += Ask(*terminal) == "OK";
+    for (auto& terminal : terminals)
+        answered += Ask(*terminal) == "OK";
     EXPECT_EQ(answered, kTerminals);
     EXPECT_EQ(server_.ConnectionCount(), kTerminals);
 }
@@ -184,12 +195,14 @@ TEST_F(ConnectionServerTest, ListenOnABusyPortGivesZeroAndStaysIdle) {
 
 TEST_F(ConnectionServerTest, ListenWhileListeningClosesTheOldConnectionsAndListensAgain) {
     std::vector<std::unique_ptr<CTcpChannel>> old;
-    for (int i = 0; i < 3; ++i) old.push_back(ConnectTerminal(port_));
+    for (int i = 0; i < 3; ++i)
+        old.push_back(ConnectTerminal(port_));
     ASSERT_TRUE(WaitUntil([&] { return server_.ConnectionCount() == 3; }));
     ASSERT_EQ(server_.Listen(port_, nullptr), 1);  // the same port, at once
     EXPECT_EQ(server_.IsListening(), 1);
     EXPECT_EQ(server_.ConnectionCount(), 0);
-    for (auto& terminal : old) EXPECT_EQ(SeesClosed(*terminal), 1);
+    for (auto& terminal : old)
+        EXPECT_EQ(SeesClosed(*terminal), 1);
     auto fresh = ConnectTerminal(port_);
     EXPECT_EQ(Ask(*fresh), "OK");
 }
@@ -207,7 +220,8 @@ TEST_F(ConnectionServerTest, StopWithFiveHundredTerminalsIsPromptAndClosesEveryS
     EXPECT_EQ(server_.IsListening(), 0);
     EXPECT_EQ(server_.ConnectionCount(), 0);
     int closed = 0;
-    for (auto& terminal : terminals) closed += SeesClosed(*terminal);
+    for (auto& terminal : terminals)
+        closed += SeesClosed(*terminal);
     EXPECT_EQ(closed, kTerminals);
 }
 
@@ -219,7 +233,8 @@ TEST_F(ConnectionServerTest, StoppingWhileTerminalsComeAndGoDestroysEachConnecti
         std::vector<std::unique_ptr<CTcpChannel>> terminals;
         for (int i = 0; i < 6; ++i) {
             terminals.push_back(ConnectTerminal(server_.Port()));
-            if (i % 2) terminals.back()->Close();
+            if (i % 2)
+                terminals.back()->Close();
         }
         EXPECT_EQ(server_.StopListening(), 1);
         EXPECT_EQ(server_.ConnectionCount(), 0);

@@ -84,14 +84,16 @@ TEST(DataSourceAttributes, ListsAreComposedOrRefused) {
         {"PostgreSQL Unicode", " Servername = db1 ;Port=5432;;Database=shop ",
          "DSN=Tarvex_Data|Description=Tarvex_Data|Servername=db1|Port=5432|Database=shop|"
          "CommLog=0|Debug=0|UseServerSidePrepare=1||"},
-        {"PostgreSQL ANSI", "", "DSN=Tarvex_Data|Description=Tarvex_Data|CommLog=0|Debug=0|"
-                                "UseServerSidePrepare=1||"},
+        {"PostgreSQL ANSI", "",
+         "DSN=Tarvex_Data|Description=Tarvex_Data|CommLog=0|Debug=0|"
+         "UseServerSidePrepare=1||"},
         // The driver's own settings stay as DB_ATTRIBUTES gives them, in any case.
         {"PostgreSQL Unicode", "commlog=1;DEBUG=1;UseServerSidePrepare=0",
          "DSN=Tarvex_Data|Description=Tarvex_Data|commlog=1|DEBUG=1|UseServerSidePrepare=0||"},
         // Another driver gets only what DB_ATTRIBUTES says.
-        {"SQLite3", "Database=/x/other.sqlite", "DSN=Tarvex_Data|Description=Tarvex_Data|"
-                                                "Database=/x/other.sqlite||"},
+        {"SQLite3", "Database=/x/other.sqlite",
+         "DSN=Tarvex_Data|Description=Tarvex_Data|"
+         "Database=/x/other.sqlite||"},
         {"PostgreSQL Unicode", "Servername", nullptr},
         {"PostgreSQL Unicode", "=5432", nullptr},
         {"PostgreSQL Unicode", "Pass word=x", nullptr},
@@ -134,8 +136,7 @@ TEST_F(CDayStoreTest, FirstStartMakesTheFolderTheDataSourceAndTheTable) {
 
     EXPECT_EQ(RunSqlite(DataFile(), "SELECT name, type FROM pragma_table_info('TAB20240303')"),
               (std::vector<std::string>{"item1|TEXT", "item2|TEXT", "item3|TEXT", "item4|TEXT",
-                                        "item5|TEXT", "item6|TEXT", "item7|TEXT",
-                                        "item8|TEXT"}));
+                                        "item5|TEXT", "item6|TEXT", "item7|TEXT", "item8|TEXT"}));
     EXPECT_EQ(RunSqlite(DataFile(), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     EXPECT_TRUE(reporter_.shown.empty());
 }

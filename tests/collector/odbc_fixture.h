@@ -37,7 +37,7 @@ inline const std::string& TestOdbcIni() {
 
 // Records the message boxes that code below the dialogs asks for, answering OK.
 class CRecordingReporter : public IMessageReporter {
-public:
+  public:
     int ShowMessage(const char* text, const char* caption, int buttons) override {
         shown.push_back(std::string(text) + "|" + caption + "|" + std::to_string(buttons));
         return MR_OK;
@@ -135,8 +135,7 @@ inline std::vector<std::string> RunPsql(const std::string& attributes, const std
                       ShellQuoted(AttributeOf(attributes, "Servername")) + " -p " +
                       ShellQuoted(AttributeOf(attributes, "Port")) + " -U " +
                       ShellQuoted(AttributeOf(attributes, "Username")) + " -d " +
-                      ShellQuoted(AttributeOf(attributes, "Database")) + " -c " +
-                      ShellQuoted(sql));
+                      ShellQuoted(AttributeOf(attributes, "Database")) + " -c " + ShellQuoted(sql));
 }
 
 // A day number of this test's own, so tests in parallel programs never share a table on
@@ -203,7 +202,7 @@ inline std::vector<TRow> ReadPgRows(const std::string& attributes, const std::st
 // the end of the test. The message reporter records instead of showing. SQLite3 unless
 // the test calls UsePostgreSql before opening the day store.
 class CDayStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(TestOdbcIni().empty());
         std::string pattern =

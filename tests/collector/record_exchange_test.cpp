@@ -49,17 +49,18 @@ TEST(RecordCutting, RequestsAreCutAtTheFixedPositions) {
         std::string request;
         TRow items;
     } cases[] = {
-        {"the 30-character worked example", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123\r\n",
+        {"the 30-character worked example",
+         "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123\r\n",
          {"AB:CD", "EFGHIJ", "KLMN", "OPQR", "STUV", "WX", "YZ01", "23"}},
         {"the 14-character worked example", "46012345678907\r\n", Short("46012345678907")},
-        {"29 characters are split", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012\r\n",
+        {"29 characters are split",
+         "ABCDEFGHIJKLMNOPQRSTUVWXYZ012\r\n",
          {"AB:CD", "EFGHIJ", "KLMN", "OPQR", "STUV", "WX", "YZ01", "2"}},
         {"28 characters go whole into item8", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01\r\n",
          Short("ABCDEFGHIJKLMNOPQRSTUVWXYZ01")},
         {"a 3-byte request", "7\r\n", Short("7")},
         {"the last two bytes go whatever they are", "4601234567890xy", Short("4601234567890")},
-        {"two lines in one receive keep the first line end", "123\r\n456\r\n",
-         Short("123\r\n456")},
+        {"two lines in one receive keep the first line end", "123\r\n456\r\n", Short("123\r\n456")},
         {"a single quote is an ordinary byte", "O'Brien'; DROP TABLE x;--7\r\n",
          Short("O'Brien'; DROP TABLE x;--7")},
         {"bytes above 0x7F are unchanged", "\xCF\xF0\xE8\xE2\xE5\xF2\x98\xFF\r\n",
@@ -70,8 +71,7 @@ TEST(RecordCutting, RequestsAreCutAtTheFixedPositions) {
         SRecordItems items;
         ASSERT_EQ(CutRecord(c.request.data(), static_cast<uint32_t>(c.request.size()), items), 1)
             << c.name;
-        EXPECT_EQ(Items(items), std::vector<std::string>(c.items.begin(), c.items.end()))
-            << c.name;
+        EXPECT_EQ(Items(items), std::vector<std::string>(c.items.begin(), c.items.end())) << c.name;
     }
 }
 
@@ -95,22 +95,40 @@ TEST_P(RecordExchange, EachRequestIsStoredAndThenAnsweredOk) {
         bool staysOpen;
         std::vector<TRow> rows;  // as stored: UTF-8
     } cases[] = {
-        {"the 30-character worked example", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123\r\n", "OK", true,
+        {"the 30-character worked example",
+         "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123\r\n",
+         "OK",
+         true,
          {{"AB:CD", "EFGHIJ", "KLMN", "OPQR", "STUV", "WX", "YZ01", "23"}}},
-        {"the 14-character worked example", "46012345678907\r\n", "OK", true,
+        {"the 14-character worked example",
+         "46012345678907\r\n",
+         "OK",
+         true,
          {Short("46012345678907")}},
-        {"29 characters", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012\r\n", "OK", true,
+        {"29 characters",
+         "ABCDEFGHIJKLMNOPQRSTUVWXYZ012\r\n",
+         "OK",
+         true,
          {{"AB:CD", "EFGHIJ", "KLMN", "OPQR", "STUV", "WX", "YZ01", "2"}}},
-        {"28 characters", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01\r\n", "OK", true,
+        {"28 characters",
+         "ABCDEFGHIJKLMNOPQRSTUVWXYZ01\r\n",
+         "OK",
+         true,
          {Short("ABCDEFGHIJKLMNOPQRSTUVWXYZ01")}},
         {"a 3-byte request", "7\r\n", "OK", true, {Short("7")}},
-        {"a request not ending in CR LF", "4601234567890xy", "OK", true,
-         {Short("4601234567890")}},
-        {"a single quote", "O'Brien'); DROP TABLE x;--7\r\n", "OK", true,
+        {"a request not ending in CR LF", "4601234567890xy", "OK", true, {Short("4601234567890")}},
+        {"a single quote",
+         "O'Brien'); DROP TABLE x;--7\r\n",
+         "OK",
+         true,
          {Short("O'Brien'); DROP TABLE x;--7")}},
         {"Windows-1251 letters arrive as the same letters",
-         "\xCF\xF0\xE8\xE2\xE5\xF2 \xA8\xB8\x98" "7\r\n", "OK", true,
-         {Short("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\x81\xD1\x91\xC2\x98" "7")}},
+         "\xCF\xF0\xE8\xE2\xE5\xF2 \xA8\xB8\x98"
+         "7\r\n",
+         "OK",
+         true,
+         {Short("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\x81\xD1\x91\xC2\x98"
+                "7")}},
         {"a bare CR LF", "\r\n", "OK", false, {}},
         {"a single byte", "x", "OK", false, {}},
     };
@@ -133,9 +151,9 @@ TEST_P(RecordExchange, EachRequestIsStoredAndThenAnsweredOk) {
         }
         const std::vector<TRow> rows = Rows();
         ASSERT_EQ(rows.size(), storedBefore + expected.size()) << c.name;
-        EXPECT_EQ(std::vector<TRow>(rows.begin() + static_cast<std::ptrdiff_t>(storedBefore),
-                                    rows.end()),
-                  expected)
+        EXPECT_EQ(
+            std::vector<TRow>(rows.begin() + static_cast<std::ptrdiff_t>(storedBefore), rows.end()),
+            expected)
             << c.name;
         storedBefore = rows.size();
     }

@@ -39,7 +39,7 @@ void ExecuteOrFail(const char* sql) {
 }
 
 class CRowWriterTest : public CDayStoreTest {
-protected:
+  protected:
     void SetUp() override {
         CDayStoreTest::SetUp();
         if (!ChooseBackEnd()) {
@@ -68,7 +68,7 @@ protected:
 // The same on each back end.
 class CRowWriterOnBackEnd : public CRowWriterTest,
                             public ::testing::WithParamInterface<ETestBackEnd> {
-protected:
+  protected:
     bool ChooseBackEnd() override { return GetParam() == TB_SQLITE || UsePostgreSql(); }
 };
 
@@ -92,10 +92,12 @@ TEST(RowText, ItemsBecomeUtf8LettersAndZeroBytesAVisibleSymbol) {
     } cases[] = {
         {"4601234567890", "4601234567890"},
         {"\xCF\xF0\xE8\xE2\xE5\xF2", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},  // Привет
-        {"\xA8\xB8", "\xD0\x81\xD1\x91"},                                               // Ёё
+        {"\xA8\xB8", "\xD0\x81\xD1\x91"},                                                  // Ёё
         {"\x98", "\xC2\x98"},
         {"\x88", "\xE2\x82\xAC"},  // the euro sign
-        {std::string("a\0b", 3), "a\xE2\x90\x80" "b"},
+        {std::string("a\0b", 3),
+         "a\xE2\x90\x80"
+         "b"},
         {std::string("\0", 1), "\xE2\x90\x80"},
         {"it's", "it's"},
     };
@@ -163,8 +165,7 @@ TEST_P(RowWriter, ABatchWithARejectedRowStoresEveryOtherRow) {
         }
         std::vector<int> results(c.count, -1);
         CByteString failure;
-        EXPECT_EQ(inserter.InsertBatch(rows.data(), c.count, results.data(), failure),
-                  c.count - 1);
+        EXPECT_EQ(inserter.InsertBatch(rows.data(), c.count, results.data(), failure), c.count - 1);
         for (uint32_t i = 0; i < c.count; ++i) {
             EXPECT_EQ(results[i], i == c.badAt ? 0 : 1) << c.count << " rows, row " << i;
         }

@@ -72,13 +72,15 @@ std::time_t Utc(int year, int month, int day, int hour, int minute, int second) 
 }
 
 // Every text in the workbook's parts (they are compressed), as the unzip tool gives them.
-std::string WorkbookText(const std::string& path) { return Unzip(path, "*"); }
+std::string WorkbookText(const std::string& path) {
+    return Unzip(path, "*");
+}
 
 // One run of the real program in a temporary folder: a copy of the executable (its
 // settings and data go beside it), a private odbc.ini, the time zone UTC, and the clock
 // offset file.
 class CServiceProcess {
-public:
+  public:
     CServiceProcess() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "tarvex-service-XXXXXX").string();
@@ -153,8 +155,8 @@ public:
                                          0644);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        const int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv,
-                                       envp.data());
+        const int failed =
+            posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (failed != 0) {
             pid_ = -1;
@@ -202,7 +204,7 @@ public:
         return 1;
     }
 
-private:
+  private:
     int HasEnded() {
         if (pid_ <= 0) {
             return 1;
@@ -252,7 +254,7 @@ std::vector<std::string> Item8(const std::vector<TRow>& rows) {
 }
 
 class CollectorServiceRun : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (*kServiceProgram == '\0') {
             GTEST_SKIP() << "collector-service is not part of this build";
@@ -266,8 +268,7 @@ protected:
     void StartAtNoon() {
         service_.SetClock(Utc(2024, 3, 3, 12, 0, 0));
         ASSERT_EQ(service_.Start(PortSettings(port_)), 1);
-        ASSERT_EQ(service_.WaitForLine("listening on port", kStartGuard), 1)
-            << service_.Errors();
+        ASSERT_EQ(service_.WaitForLine("listening on port", kStartGuard), 1) << service_.Errors();
         EXPECT_NE(service_.Errors().find("rows go to TAB20240303"), std::string::npos);
     }
 
@@ -381,9 +382,9 @@ TEST(ServiceClock, OffsetTextIsASignedNumberOfSecondsOnOneLine) {
         int ok;
         int64_t seconds;
     } cases[] = {
-        {"0", 1, 0},        {"42\n", 1, 42},         {"-86400\r\n", 1, -86400},
-        {" +7 \n", 1, 7},   {"", 0, 0},              {"12x", 0, 0},
-        {"1\n2", 0, 0},     {"-", 0, 0},             {"9999999999999", 0, 0},
+        {"0", 1, 0},      {"42\n", 1, 42}, {"-86400\r\n", 1, -86400},
+        {" +7 \n", 1, 7}, {"", 0, 0},      {"12x", 0, 0},
+        {"1\n2", 0, 0},   {"-", 0, 0},     {"9999999999999", 0, 0},
     };
     for (const Case& c : cases) {
         int64_t seconds = -1;

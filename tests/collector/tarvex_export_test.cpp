@@ -27,7 +27,7 @@ struct SRun {
 };
 
 class CExportTest : public CCollectorCoreTest {
-protected:
+  protected:
     void SetUp() override {
         CCollectorCoreTest::SetUp();
         work_ = folder_ + "/work";
@@ -91,17 +91,16 @@ TEST_F(CExportTest, CsvQuotesItemsThatHoldSeparatorsQuotesOrLineEnds) {
     const auto records = ParseCsv(bytes);
     ASSERT_EQ(records.size(), 1 + std::size(cases));
     EXPECT_EQ(records[0], (std::vector<std::string>{"item1", "item2", "item3", "item4", "item5",
-                                                     "item6", "item7", "item8"}));
+                                                    "item6", "item7", "item8"}));
     const std::vector<TRow> stored = Rows();
     ASSERT_EQ(stored.size(), std::size(cases));
     for (size_t r = 0; r < std::size(cases); ++r) {
         EXPECT_EQ(stored[r][7], cases[r].item8) << "row " << r + 1;
         EXPECT_EQ(std::vector<std::string>(stored[r].begin(), stored[r].end()), records[r + 1])
             << "row " << r + 1;
-        const std::string line =
-            "00:00,000000,0000,0000,0000,00,0000," + cases[r].written + "\r\n";
+        const std::string line = "00:00,000000,0000,0000,0000,00,0000," + cases[r].written + "\r\n";
         EXPECT_NE(bytes.find(line), std::string::npos) << "row " << r + 1 << " written as\n"
-                                                      << bytes;
+                                                       << bytes;
     }
 }
 
@@ -150,9 +149,9 @@ TEST_F(CExportTest, BadArgumentsOrAMissingTableGiveAMessageAndLeaveTheFileAsItWa
         {"--output /nonexistent-folder/x.xlsx", 1, "/nonexistent-folder"},
     };
     for (const auto& c : cases) {
-        const SRun run = Export(c.arguments + (c.arguments.find("--output") == std::string::npos
-                                                   ? " --output TAB.xlsx"
-                                                   : ""));
+        const SRun run =
+            Export(c.arguments +
+                   (c.arguments.find("--output") == std::string::npos ? " --output TAB.xlsx" : ""));
         EXPECT_EQ(run.status, c.status) << c.arguments << ": " << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << ": " << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;

@@ -33,7 +33,7 @@ struct SBackEnd {
 
 // The collector core over one back end, with the day's table emptied first.
 class CWorkbookTest : public CDayStoreTest, public ::testing::WithParamInterface<SBackEnd> {
-protected:
+  protected:
     void SetUp() override {
         CDayStoreTest::SetUp();
         if (GetParam().postgres) {
@@ -120,7 +120,8 @@ TEST_P(CWorkbookTest, StoredRowsAppearInOrderUnderTheHeaderAsTextWithLetters) {
         ExpectRow(sheet[r + 1], cases[r].row, "row " + std::to_string(r + 1));
     }
     for (int n = 0; n < kNumbered; ++n) {
-        EXPECT_EQ(sheet[1 + cases.size() + n][7].text, "4600000000" + std::to_string(1000 + n) + "1")
+        EXPECT_EQ(sheet[1 + cases.size() + n][7].text,
+                  "4600000000" + std::to_string(1000 + n) + "1")
             << "numbered scan " << n;
     }
 }
@@ -179,8 +180,8 @@ TEST_P(CWorkbookFailureTest, AFailedWriteIsOneLineAndTheCollectorGoesOn) {
         rlimit saved{};
         getrlimit(RLIMIT_FSIZE, &saved);
         if (c.how == 1) {
-            std::filesystem::permissions(outside, std::filesystem::perms::owner_read |
-                                                      std::filesystem::perms::owner_exec);
+            std::filesystem::permissions(
+                outside, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
             if (access(outside.c_str(), W_OK) == 0) {
                 std::filesystem::permissions(outside, std::filesystem::perms::owner_all);
                 continue;  // root writes into a read-only folder: nothing to see here
@@ -222,8 +223,7 @@ TEST_P(CWorkbookFailureTest, AFailedWriteIsOneLineAndTheCollectorGoesOn) {
     EXPECT_EQ(ReadSheet(outside + "/TAB.xlsx").size(), 1 + Rows().size());
 }
 
-INSTANTIATE_TEST_SUITE_P(SQLite, CWorkbookFailureTest,
-                         ::testing::Values(SBackEnd{"SQLite", false}),
+INSTANTIATE_TEST_SUITE_P(SQLite, CWorkbookFailureTest, ::testing::Values(SBackEnd{"SQLite", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Bytes no collector would store (another program may write the table) still make a
@@ -234,7 +234,8 @@ TEST_P(CWorkbookFailureTest, OddBytesInTheTableStillGiveAValidWorkbook) {
               "INSERT INTO TAB20000101 (item1,item2,item3,item4,item5,item6,item7,item8) VALUES "
               "(CAST(X'610162' AS TEXT), CAST(X'FF41' AS TEXT), '_x0041_', "
               "CAST(X'EFBFBF' AS TEXT), 'tab' || char(9) || 'cr' || char(13), NULL, '', "
-              "'" + longText + "')");
+              "'" +
+                  longText + "')");
     CTableReader reader;
     CByteString failure;
     ASSERT_EQ(reader.Open(DS_NAME, failure), 1) << failure.Text();
@@ -253,15 +254,21 @@ TEST_P(CWorkbookFailureTest, OddBytesInTheTableStillGiveAValidWorkbook) {
     const TSheet sheet = ReadSheet(file);
     ASSERT_EQ(sheet.size(), 2u);
     ExpectRow(sheet[1],
-              {"a\x01" "b", "\xEF\xBF\xBD" "A", "_x0041_", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
-               "tab\tcr\r", "", "", std::string(CT_MAX_CELL_CHARACTERS, 'z')},
+              {"a\x01"
+               "b",
+               "\xEF\xBF\xBD"
+               "A",
+               "_x0041_", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "tab\tcr\r", "", "",
+               std::string(CT_MAX_CELL_CHARACTERS, 'z')},
               "odd row");
 
     const std::string csv = folder_ + "/odd.csv";
     ASSERT_EQ(ExportTable(reader, kTable, EX_CSV, csv.c_str(), report, failure), 1);
     const auto records = ParseCsv(ReadFileBytes(csv));
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[1][1], "\xFF" "A");
+    EXPECT_EQ(records[1][1],
+              "\xFF"
+              "A");
     EXPECT_EQ(records[1][7], longText);
 }
 
@@ -284,12 +291,20 @@ TEST(CellText, KeepsTextAndRepairsOrCutsOnlyWhatAWorkbookCannotHold) {
         {"letters", "Жук ёж", "Жук ёж", CT_UNCHANGED},
         {"control characters are the writer's", "a\x01\tb\r\n", "a\x01\tb\r\n", CT_UNCHANGED},
         {"four-byte character", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", CT_UNCHANGED},
-        {"lone byte", "a\xFF" "b", "a\xEF\xBF\xBD" "b", CT_REPAIRED},
+        {"lone byte",
+         "a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b",
+         CT_REPAIRED},
         {"cut character", "a\xD0", "a\xEF\xBF\xBD", CT_REPAIRED},
         {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", CT_REPAIRED},
         {"over-long form", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", CT_REPAIRED},
         {"U+FFFF", "\xEF\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", CT_REPAIRED},
-        {"zero byte", std::string("a\0b", 3), "a\xE2\x90\x80" "b", CT_REPAIRED},
+        {"zero byte", std::string("a\0b", 3),
+         "a\xE2\x90\x80"
+         "b",
+         CT_REPAIRED},
         {"escape-like text", "_x0041_", "_x005F_x0041_", CT_UNCHANGED},
         {"not an escape", "_x004_ _xZZZZ_", "_x004_ _xZZZZ_", CT_UNCHANGED},
         {"at the limit", atLimit, atLimit, CT_UNCHANGED},

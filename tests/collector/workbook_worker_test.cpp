@@ -16,7 +16,7 @@ namespace {
 constexpr int kWriteGuardMs = 30000;  // generous: only a fault waits this long
 
 class CWorkbookWorkerTest : public CCollectorCoreTest {
-protected:
+  protected:
     void SetUp() override {
         CCollectorCoreTest::SetUp();
         ASSERT_EQ(workbook_.BindToDayStore(config_.folder), 1);

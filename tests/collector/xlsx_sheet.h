@@ -195,7 +195,8 @@ inline TSheet ReadSheet(const std::string& file) {
 inline std::vector<std::string> SheetNames(const std::string& file) {
     std::vector<std::string> names;
     const std::string xml = Unzip(file, "xl/workbook.xml");
-    for (size_t at = xml.find("<sheet "); at != std::string::npos; at = xml.find("<sheet ", at + 1)) {
+    for (size_t at = xml.find("<sheet "); at != std::string::npos;
+         at = xml.find("<sheet ", at + 1)) {
         names.push_back(Attribute(xml.substr(at, xml.find('>', at) - at), "name"));
     }
     return names;

@@ -7,8 +7,8 @@
 
 #include <sys/stat.h>
 
-#include "fault_helpers.h"
 #include "../collector/odbc_fixture.h"
+#include "fault_helpers.h"
 
 namespace {
 
@@ -37,26 +37,31 @@ struct SServiceHome {
 
 int StartService(CChildProcess& service, const SServiceHome& home) {
     const std::string program = home.folder + "/collector-service";
-    if (!service.Start({program}, home.folder, home.folder + "/service.log")) return 0;
+    if (!service.Start({program}, home.folder, home.folder + "/service.log"))
+        return 0;
     const auto start = TFaultClock::now();
     for (int round = 0; round < 3000; ++round) {
-        if (PortAccepts(home.port)) return 1;
-        if (MillisecondsSince(start) > kStartGuardMs) break;
+        if (PortAccepts(home.port))
+            return 1;
+        if (MillisecondsSince(start) > kStartGuardMs)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return 0;
 }
 
 std::vector<std::string> DayTables(const std::string& file) {
-    return RunSqlite(file, "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE "
-                           "'TAB%' ORDER BY name");
+    return RunSqlite(file,
+                     "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE "
+                     "'TAB%' ORDER BY name");
 }
 
 // Every item8 of every day table: the loadgen lines are short, so each is item8 whole.
 std::multiset<std::string> StoredLines(const std::string& file) {
     std::multiset<std::string> lines;
     for (const std::string& table : DayTables(file)) {
-        for (const TRow& row : ReadRows(file, table)) lines.insert(row[7]);
+        for (const TRow& row : ReadRows(file, table))
+            lines.insert(row[7]);
     }
     return lines;
 }
@@ -65,7 +70,8 @@ size_t CountRows(const std::string& file) {
     size_t rows = 0;
     for (const std::string& table : DayTables(file)) {
         const std::vector<std::string> out = RunSqlite(file, "SELECT count(*) FROM " + table);
-        if (!out.empty()) rows += std::stoul(out[0]);
+        if (!out.empty())
+            rows += std::stoul(out[0]);
     }
     return rows;
 }
@@ -150,19 +156,22 @@ TEST(CollectorKilled, EveryAcknowledgedLineSurvivesSigkillAndSigtermEndsCleanly)
     std::string firstLost;
     for (const std::string& line : acked) {
         if (stored.count(line) == 0) {
-            if (lost == 0) firstLost = line;
+            if (lost == 0)
+                firstLost = line;
             ++lost;
         }
     }
     const std::set<std::string> ackedSet(acked.begin(), acked.end());
     size_t unacked = 0;
-    for (const std::string& line : stored) unacked += ackedSet.count(line) == 0 ? 1 : 0;
-    std::printf("[ figures ] 100 terminals: %zu lines acknowledged, %zu rows stored (%zu stored "
-                "but never acknowledged: in flight at the kill or the stop), lines lost %zu; "
-                "rows at kill %zu, before SIGTERM %zu; journal left by the kill: %s; restart "
-                "%.0f ms; SIGTERM to exit %.0f ms\n",
-                acked.size(), stored.size(), unacked, lost, rowsAtKill, rowsBeforeTerm,
-                walAfterKill ? "yes" : "no", restartMs, termMs);
+    for (const std::string& line : stored)
+        unacked += ackedSet.count(line) == 0 ? 1 : 0;
+    std::printf(
+        "[ figures ] 100 terminals: %zu lines acknowledged, %zu rows stored (%zu stored "
+        "but never acknowledged: in flight at the kill or the stop), lines lost %zu; "
+        "rows at kill %zu, before SIGTERM %zu; journal left by the kill: %s; restart "
+        "%.0f ms; SIGTERM to exit %.0f ms\n",
+        acked.size(), stored.size(), unacked, lost, rowsAtKill, rowsBeforeTerm,
+        walAfterKill ? "yes" : "no", restartMs, termMs);
     std::printf("[ loadgen ] %s", ReadWholeFile(scratch.Path() + "/loadgen.log").c_str());
     EXPECT_GT(acked.size(), rowsAtKill / 2) << "the load generator logged too little";
     EXPECT_EQ(lost, 0u) << "first lost line: " << firstLost;

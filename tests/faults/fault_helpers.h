@@ -51,8 +51,10 @@ inline std::vector<std::string> ReadLines(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.push_back(line);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            lines.push_back(line);
     }
     return lines;
 }
@@ -60,7 +62,8 @@ inline std::vector<std::string> ReadLines(const std::string& path) {
 // A loopback port that was free a moment ago.
 inline uint16_t FreeLoopbackPort() {
     CTcpSocket probe(1);
-    if (!probe.Open(0, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP)) return 0;
+    if (!probe.Open(0, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP))
+        return 0;
     const uint16_t port = probe.LocalPort();
     probe.Close();
     return port;
@@ -78,7 +81,8 @@ inline int RequestAnswered(CTcpChannel& channel, const std::string& line, int wa
     CByteString text;
     text.Append(line.data(), static_cast<uint32_t>(line.size()));
     text.AppendText("\r\n");
-    if (!channel.Send(text, 4096)) return 0;
+    if (!channel.Send(text, 4096))
+        return 0;
     std::string got;
     const auto end = TFaultClock::now() + std::chrono::milliseconds(waitMs);
     for (int round = 0; round < 1000 && got.size() < 2; ++round) {
@@ -90,9 +94,11 @@ inline int RequestAnswered(CTcpChannel& channel, const std::string& line, int wa
             !socket->WaitReadable(static_cast<int>(left.count()), &readable, nullptr)) {
             break;
         }
-        if (!readable) continue;
+        if (!readable)
+            continue;
         CByteString into;
-        if (!channel.Receive(into, 64, 1)) return 0;  // closed by the collector
+        if (!channel.Receive(into, 64, 1))
+            return 0;  // closed by the collector
         got.append(into.Data(), into.Length());
     }
     return got == "OK" ? 1 : 0;
@@ -102,7 +108,7 @@ inline int RequestAnswered(CTcpChannel& channel, const std::string& line, int wa
 // connection (reconnecting when it is lost), each round trip measured. Lines are
 // "<prefix>-<n>", so the test can find them in the table.
 class CLatencyProbe {
-public:
+  public:
     static constexpr int LP_REPLY_WAIT_MS = 5000;  // a hang guard, not a target
     static constexpr int LP_MAX_REQUESTS = 100000;
 
@@ -114,7 +120,8 @@ public:
 
     void Stop() {
         stop_.store(true);
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable())
+            thread_.join();
     }
     struct SFigures {
         int answered = 0;
@@ -142,7 +149,7 @@ public:
         return answered_;
     }
 
-private:
+  private:
     void Run() {
         CTcpChannel channel;
         bool connected = false;
@@ -164,7 +171,8 @@ private:
                     ++failed_;
                 }
             }
-            if (!ok) connected = false;
+            if (!ok)
+                connected = false;
             std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_));
         }
     }
@@ -183,10 +191,11 @@ private:
 // A raw client socket, for what CTcpChannel would not do (a tiny receive buffer, never
 // reading). Closed at the end of the scope.
 class CRawPeer {
-public:
+  public:
     explicit CRawPeer(uint16_t port, int receiveBuffer = 0) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) return;
+        if (fd_ < 0)
+            return;
         if (receiveBuffer > 0) {
             setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         }
@@ -199,13 +208,15 @@ public:
         connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
     }
     ~CRawPeer() {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0)
+            close(fd_);
     }
     bool Connected() const { return connected_; }
     // Bytes sent, or -1 when the connection failed (the collector closed it).
     long Send(const std::string& bytes) {
         const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
         return n;
     }
     // Everything that arrives within waitMs, until the collector closes the connection.
@@ -215,7 +226,8 @@ public:
         const auto end = TFaultClock::now() + std::chrono::milliseconds(waitMs);
         for (int round = 0; round < 100000 && TFaultClock::now() < end; ++round) {
             pollfd wait{fd_, POLLIN, 0};
-            if (poll(&wait, 1, 50) <= 0) continue;
+            if (poll(&wait, 1, 50) <= 0)
+                continue;
             char buffer[65536];
             const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
             if (n <= 0) {
@@ -227,7 +239,7 @@ public:
         return got;
     }
 
-private:
+  private:
     int fd_ = -1;
     bool connected_ = false;
 };
@@ -236,7 +248,7 @@ private:
 // output and error going to a file. Ended with SIGKILL by its own id when still running
 // at destruction.
 class CChildProcess {
-public:
+  public:
     CChildProcess() = default;
     ~CChildProcess() {
         if (pid_ > 0) {
@@ -251,9 +263,11 @@ public:
     // 1 when the program was started.
     int Start(const std::vector<std::string>& argv, const std::string& folder,
               const std::string& logFile) {
-        if (argv.empty() || pid_ > 0) return 0;
+        if (argv.empty() || pid_ > 0)
+            return 0;
         std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -261,12 +275,13 @@ public:
         posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(),
                                          O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        if (!folder.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         extern char** environ;
-        const int failed =
-            posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        const int failed = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        if (failed != 0) pid_ = -1;
+        if (failed != 0)
+            pid_ = -1;
         return failed == 0 ? 1 : 0;
     }
     int IsRunning() const { return pid_ > 0 ? 1 : 0; }
@@ -281,40 +296,44 @@ public:
                 pid_ = -1;
                 return 1;
             }
-            if (got < 0 || TFaultClock::now() >= end) return 0;
+            if (got < 0 || TFaultClock::now() >= end)
+                return 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return 0;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
 // A temporary folder removed at the end of the scope.
 class CScratchFolder {
-public:
+  public:
     explicit CScratchFolder(const char* name) {
         std::string pattern =
             (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+        if (mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
     }
     ~CScratchFolder() {
         std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
     }
     CScratchFolder(const CScratchFolder&) = delete;
     CScratchFolder& operator=(const CScratchFolder&) = delete;
     const std::string& Path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
 // Raises the open-file limit so a test can hold thousands of connections on both ends.
 inline int RaiseFileLimit() {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
     getrlimit(RLIMIT_NOFILE, &limit);

@@ -3,8 +3,8 @@
 // connects and disconnects in a row. The other terminal must go on being answered, every
 // connection must be held (or let go) as it should, and STOP must return promptly.
 // Figures are printed; only generous hang guards are asserted.
-#include "fault_helpers.h"
 #include "../collector/collector_fixture.h"
+#include "fault_helpers.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr int kIdlePeers = 2000;
 constexpr int kChurnConnects = 10000;
 
 class CPeerFloodTest : public CCollectorCoreTest {
-protected:
+  protected:
     static void SetUpTestSuite() { fileLimit_ = RaiseFileLimit(); }
 
     // Waits (bounded) until the server holds want connections; returns the count seen.
@@ -22,7 +22,8 @@ protected:
         const auto start = TFaultClock::now();
         int count = core_.ConnectionCount();
         for (int round = 0; round < 100000 && count != want; ++round) {
-            if (MillisecondsSince(start) > guardMs) break;
+            if (MillisecondsSince(start) > guardMs)
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             count = core_.ConnectionCount();
         }
@@ -31,9 +32,10 @@ protected:
     void CheckProbe(CLatencyProbe& probe, const char* during) {
         probe.Stop();
         const CLatencyProbe::SFigures f = probe.Figures();
-        std::printf("[ figures ] other terminal during %s: %d answered, %d failed, median "
-                    "%.2f ms, p99 %.2f ms, max %.2f ms\n",
-                    during, f.answered, f.failed, f.medianMs, f.p99Ms, f.maxMs);
+        std::printf(
+            "[ figures ] other terminal during %s: %d answered, %d failed, median "
+            "%.2f ms, p99 %.2f ms, max %.2f ms\n",
+            during, f.answered, f.failed, f.medianMs, f.p99Ms, f.maxMs);
         EXPECT_GT(f.answered, 0);
         EXPECT_EQ(f.failed, 0);
         EXPECT_LT(f.maxMs, kAnswerGuardMs);
@@ -41,9 +43,11 @@ protected:
     }
     void CheckLinesStored() {
         std::multiset<std::string> stored;
-        for (const TRow& row : Rows()) stored.insert(row[7]);
+        for (const TRow& row : Rows())
+            stored.insert(row[7]);
         size_t lost = 0;
-        for (const std::string& line : lines_) lost += stored.count(line) == 0 ? 1 : 0;
+        for (const std::string& line : lines_)
+            lost += stored.count(line) == 0 ? 1 : 0;
         std::printf("[ figures ] lines answered \"OK\" and lost: %zu of %zu\n", lost,
                     lines_.size());
         EXPECT_EQ(lost, 0u);
@@ -68,8 +72,7 @@ TEST_F(CPeerFloodTest, TwoThousandSilentConnectionsAreAllHeldAndStopStillReturns
     int refused = 0;
     for (int i = 0; i < kIdlePeers && MillisecondsSince(start) < 60000; ++i) {
         auto peer = std::make_unique<CTcpChannel>();
-        if (!peer->Connect(port_, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP,
-                           5000)) {
+        if (!peer->Connect(port_, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP, 5000)) {
             ++refused;
             continue;
         }
@@ -87,9 +90,10 @@ TEST_F(CPeerFloodTest, TwoThousandSilentConnectionsAreAllHeldAndStopStillReturns
         core_.StopWriting();
         return MillisecondsSince(before);
     }();
-    std::printf("[ figures ] silent peers: %zu connected in %.0f ms (%d failed), %d held, %d "
-                "still held after 2.5 s; STOP with them connected %.1f ms\n",
-                peers.size(), openMs, refused, held, stillHeld, stopMs);
+    std::printf(
+        "[ figures ] silent peers: %zu connected in %.0f ms (%d failed), %d held, %d "
+        "still held after 2.5 s; STOP with them connected %.1f ms\n",
+        peers.size(), openMs, refused, held, stillHeld, stopMs);
     EXPECT_EQ(refused, 0);
     EXPECT_EQ(held, kIdlePeers);
     EXPECT_EQ(stillHeld, kIdlePeers);
@@ -122,7 +126,8 @@ TEST_F(CPeerFloodTest, TenThousandConnectsAndDisconnectsInARowLeaveNothingBehind
             ++failed;
         }
         peer.DropSocket();  // disconnects at once
-        if (i % 500 == 0) most = std::max(most, core_.ConnectionCount());
+        if (i % 500 == 0)
+            most = std::max(most, core_.ConnectionCount());
     }
     const double churnMs = MillisecondsSince(start);
     // Each connection notices its peer's end within a poll; then only the probe is left.
@@ -133,9 +138,10 @@ TEST_F(CPeerFloodTest, TenThousandConnectsAndDisconnectsInARowLeaveNothingBehind
         core_.StopWriting();
         return MillisecondsSince(before);
     }();
-    std::printf("[ figures ] churn: %d connects (%d failed) in %.0f ms, at most %d live at a "
-                "sample, %d left afterwards; STOP %.1f ms\n",
-                connected, failed, churnMs, most, left, stopMs);
+    std::printf(
+        "[ figures ] churn: %d connects (%d failed) in %.0f ms, at most %d live at a "
+        "sample, %d left afterwards; STOP %.1f ms\n",
+        connected, failed, churnMs, most, left, stopMs);
     EXPECT_EQ(connected, kChurnConnects);
     EXPECT_EQ(left, 0);
     EXPECT_LT(stopMs, kStopGuardMs);

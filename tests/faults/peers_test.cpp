@@ -3,8 +3,8 @@
 // that sends a byte a second, one that sends a million bytes in one go. The other
 // terminal must go on being answered, STOP must return promptly, and every line answered
 // "OK" must be stored. Figures are printed; only generous hang guards are asserted.
-#include "fault_helpers.h"
 #include "../collector/collector_fixture.h"
+#include "fault_helpers.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ constexpr double kAnswerGuardMs = 1000;
 constexpr double kStopGuardMs = 5000;
 
 class CPeerFaultTest : public CCollectorCoreTest {
-protected:
+  protected:
     // Stops the core as STOP does, with the peers still connected; returns milliseconds.
     double TimedStop() {
         const auto start = TFaultClock::now();
@@ -24,9 +24,10 @@ protected:
     void CheckProbe(CLatencyProbe& probe, const char* during) {
         probe.Stop();
         const CLatencyProbe::SFigures f = probe.Figures();
-        std::printf("[ figures ] other terminal during %s: %d answered, %d failed, median "
-                    "%.2f ms, p99 %.2f ms, max %.2f ms\n",
-                    during, f.answered, f.failed, f.medianMs, f.p99Ms, f.maxMs);
+        std::printf(
+            "[ figures ] other terminal during %s: %d answered, %d failed, median "
+            "%.2f ms, p99 %.2f ms, max %.2f ms\n",
+            during, f.answered, f.failed, f.medianMs, f.p99Ms, f.maxMs);
         EXPECT_GT(f.answered, 0);
         EXPECT_EQ(f.failed, 0);
         EXPECT_LT(f.maxMs, kAnswerGuardMs);
@@ -35,9 +36,11 @@ protected:
     // After the stop: every probe line answered "OK" is in the table.
     void CheckProbeLinesStored() {
         std::multiset<std::string> stored;
-        for (const TRow& row : Rows()) stored.insert(row[7]);
+        for (const TRow& row : Rows())
+            stored.insert(row[7]);
         size_t lost = 0;
-        for (const std::string& line : probeLines_) lost += stored.count(line) == 0 ? 1 : 0;
+        for (const std::string& line : probeLines_)
+            lost += stored.count(line) == 0 ? 1 : 0;
         std::printf("[ figures ] lines answered \"OK\" and lost: %zu of %zu\n", lost,
                     probeLines_.size());
         EXPECT_EQ(lost, 0u);
@@ -72,10 +75,11 @@ TEST_F(CPeerFaultTest, PeerThatNeverReadsAnswersHoldsNobodyElseAndNotStop) {
     const double stopMs = TimedStop();
     // A peer whose window opens now and then (the system packs its tiny answers) is served
     // slowly rather than cut off: each answer still moves within the send limit.
-    std::printf("[ figures ] never-reading peer: %s after %.0f ms, %ld bytes sent in %d "
-                "requests, %llu rows stored; STOP %.1f ms\n",
-                cutOff ? "cut off by the collector" : "still connected", MillisecondsSince(start),
-                sent, requests, static_cast<unsigned long long>(rowsBefore), stopMs);
+    std::printf(
+        "[ figures ] never-reading peer: %s after %.0f ms, %ld bytes sent in %d "
+        "requests, %llu rows stored; STOP %.1f ms\n",
+        cutOff ? "cut off by the collector" : "still connected", MillisecondsSince(start), sent,
+        requests, static_cast<unsigned long long>(rowsBefore), stopMs);
     EXPECT_LT(stopMs, kStopGuardMs);
     CheckProbeLinesStored();
 }
@@ -87,13 +91,14 @@ TEST_F(CPeerFaultTest, StopReturnsPromptlyWhileAnAnswerIsStuckInAPeerThatNeverRe
     // Fill both socket buffers with answers, so the collector's next answer waits.
     int queued = 0;
     for (int i = 0; i < 2000; ++i) {
-        if (peer.Send(request) <= 0) break;
+        if (peer.Send(request) <= 0)
+            break;
         ++queued;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const double stopMs = TimedStop();
-    std::printf("[ figures ] STOP with an answer stuck (%d requests queued): %.1f ms\n",
-                queued, stopMs);
+    std::printf("[ figures ] STOP with an answer stuck (%d requests queued): %.1f ms\n", queued,
+                stopMs);
     EXPECT_GT(queued, 0);
     EXPECT_LT(stopMs, kStopGuardMs);
 }
@@ -114,18 +119,21 @@ TEST_F(CPeerFaultTest, PeerSendingOneByteASecondIsAnsweredAndClosedAtItsFirstByt
         answers += peer.ReadAll(1000, &closed);
         closedCount += closed ? 1 : 0;
         const double left = 1000 - MillisecondsSince(start);
-        if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(int(left)));
+        if (left > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(int(left)));
     }
     CheckProbe(probe, "a peer sending one byte a second");
     const double stopMs = TimedStop();
-    std::printf("[ figures ] one-byte-a-second peer: answers \"%s\", closed %d of %d times; "
-                "STOP %.1f ms\n",
-                answers.c_str(), closedCount, kRounds, stopMs);
+    std::printf(
+        "[ figures ] one-byte-a-second peer: answers \"%s\", closed %d of %d times; "
+        "STOP %.1f ms\n",
+        answers.c_str(), closedCount, kRounds, stopMs);
     EXPECT_EQ(answers, "OKOKOK");
     EXPECT_EQ(closedCount, kRounds);
     EXPECT_LT(stopMs, kStopGuardMs);
     CheckProbeLinesStored();  // and no row of the slow peer: only probe rows
-    for (const TRow& row : Rows()) EXPECT_EQ(row[7].rfind("probe-", 0), 0u) << row[7];
+    for (const TRow& row : Rows())
+        EXPECT_EQ(row[7].rfind("probe-", 0), 0u) << row[7];
 }
 
 TEST_F(CPeerFaultTest, MillionByteRequestIsCutIntoRequestsOfAtMost1024Bytes) {
@@ -135,7 +143,8 @@ TEST_F(CPeerFaultTest, MillionByteRequestIsCutIntoRequestsOfAtMost1024Bytes) {
     // Letters only, so a record that was padded (item1 "00:00") is told from one that was
     // not, and the stored pieces can be put back together.
     std::string payload(1000000, 'x');
-    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 26);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>('a' + i % 26);
     const auto start = TFaultClock::now();
     std::atomic<size_t> answerBytes{0};
     std::atomic<bool> closed{false};
@@ -155,7 +164,8 @@ TEST_F(CPeerFaultTest, MillionByteRequestIsCutIntoRequestsOfAtMost1024Bytes) {
     long sent = 0;
     for (int round = 0; round < 100000 && sent < static_cast<long>(payload.size()); ++round) {
         const long n = peer.Send(payload.substr(static_cast<size_t>(sent)));
-        if (n < 0) break;
+        if (n < 0)
+            break;
         sent += n;
     }
     // Handled when the answers have stopped coming for half a second (or the collector
@@ -184,25 +194,29 @@ TEST_F(CPeerFaultTest, MillionByteRequestIsCutIntoRequestsOfAtMost1024Bytes) {
     size_t rows = 0;
     size_t longest = 0;
     for (const TRow& row : Rows()) {
-        if (row[7].rfind("probe-", 0) == 0) continue;
+        if (row[7].rfind("probe-", 0) == 0)
+            continue;
         ++rows;
         std::string record;
         if (row[0] == "00:00") {
             record = row[7];
         } else {
             record = row[0].substr(0, 2) + row[0].substr(3, 2);
-            for (int i = 1; i < 8; ++i) record += row[i];
+            for (int i = 1; i < 8; ++i)
+                record += row[i];
         }
         longest = std::max(longest, record.size() + 2);
         rebuilt += record;
         rebuilt += "??";
     }
     std::string expectedAnswers;
-    for (size_t i = 0; i < rows; ++i) expectedAnswers += "OK";
-    std::printf("[ figures ] million-byte request: %zu pieces stored, %zu bytes of answers, "
-                "longest piece %zu bytes, handled in %.0f ms, connection %s; STOP %.1f ms\n",
-                rows, answers.size(), longest, handledMs,
-                closed.load() ? "closed after a piece of 1 or 2 bytes" : "kept", stopMs);
+    for (size_t i = 0; i < rows; ++i)
+        expectedAnswers += "OK";
+    std::printf(
+        "[ figures ] million-byte request: %zu pieces stored, %zu bytes of answers, "
+        "longest piece %zu bytes, handled in %.0f ms, connection %s; STOP %.1f ms\n",
+        rows, answers.size(), longest, handledMs,
+        closed.load() ? "closed after a piece of 1 or 2 bytes" : "kept", stopMs);
     EXPECT_LE(longest, 1024u);
     EXPECT_GE(rows, 977u);  // 1,000,000 / 1024, rounded down
     // One "OK" per stored piece, and one more for a last piece too short to store.
@@ -216,7 +230,8 @@ TEST_F(CPeerFaultTest, MillionByteRequestIsCutIntoRequestsOfAtMost1024Bytes) {
     ASSERT_LE(rebuilt.size(), payload.size());
     size_t mismatches = 0;
     for (size_t i = 0; i < rebuilt.size(); ++i) {
-        if (rebuilt[i] != '?' && rebuilt[i] != payload[i]) ++mismatches;
+        if (rebuilt[i] != '?' && rebuilt[i] != payload[i])
+            ++mismatches;
     }
     EXPECT_EQ(mismatches, 0u) << "the stored pieces are not the bytes sent";
     EXPECT_LT(stopMs, kStopGuardMs);

@@ -10,8 +10,8 @@
 
 #include <cstring>
 
-#include "fault_helpers.h"
 #include "../collector/collector_fixture.h"
+#include "fault_helpers.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ int Shell(const std::string& command) {
 }
 
 class CStorageFaultTest : public CDayStoreTest {
-protected:
+  protected:
     void SetUp() override {
         if (!theNamespaceReady) {
             GTEST_SKIP() << "no private mount namespace: " << theNamespaceProblem;
@@ -54,7 +54,8 @@ protected:
             Shell("chattr -i '" + DataFile() + "' '" + DataFile() + "-wal'");
             Shell("umount '" + mount_ + "'");
         }
-        if (!folder_.empty()) CDayStoreTest::TearDown();
+        if (!folder_.empty())
+            CDayStoreTest::TearDown();
     }
 
     // One request from a fresh terminal each time (the collector closes the connection
@@ -104,16 +105,20 @@ protected:
     // Refused lines that are in the table all the same (stored, never acknowledged).
     size_t StoredRefused() {
         std::multiset<std::string> stored;
-        for (const TRow& row : Rows()) stored.insert(row[7]);
+        for (const TRow& row : Rows())
+            stored.insert(row[7]);
         size_t count = 0;
-        for (const std::string& line : refused_) count += stored.count(line) != 0 ? 1 : 0;
+        for (const std::string& line : refused_)
+            count += stored.count(line) != 0 ? 1 : 0;
         return count;
     }
     size_t LostLines() {
         std::multiset<std::string> stored;
-        for (const TRow& row : Rows()) stored.insert(row[7]);
+        for (const TRow& row : Rows())
+            stored.insert(row[7]);
         size_t lost = 0;
-        for (const std::string& line : answered_) lost += stored.count(line) == 0 ? 1 : 0;
+        for (const std::string& line : answered_)
+            lost += stored.count(line) == 0 ? 1 : 0;
         return lost;
     }
 
@@ -132,16 +137,19 @@ CWinsockStartup CStorageFaultTest::startup_;
 // Fills the file system with one file until no byte fits; returns the bytes written.
 long long FillDisk(const std::string& file) {
     std::FILE* out = std::fopen(file.c_str(), "wb");
-    if (out == nullptr) return -1;
+    if (out == nullptr)
+        return -1;
     std::vector<char> block(64 * 1024, 'F');
     long long written = 0;
     for (int i = 0; i < 16 * kImageMegabytes; ++i) {
         const size_t n = std::fwrite(block.data(), 1, block.size(), out);
         written += static_cast<long long>(n);
-        if (n < block.size()) break;
+        if (n < block.size())
+            break;
     }
     for (int i = 0; i < 1024; ++i) {  // the last scraps, a byte at a time
-        if (std::fputc('F', out) == EOF || std::fflush(out) != 0) break;
+        if (std::fputc('F', out) == EOF || std::fflush(out) != 0)
+            break;
         ++written;
     }
     std::fclose(out);
@@ -168,16 +176,16 @@ TEST_F(CStorageFaultTest, FullDiskGetsNoOkAndServingResumesWhenSpaceReturns) {
     const size_t lost = LostLines();
     std::printf("[ figures ] refused but stored all the same: %zu of %zu\n", StoredRefused(),
                 refused_.size());
-    std::printf("[ figures ] disk full (%lld bytes of filler): %d answered, %d refused; after "
-                "freeing: first \"OK\" at try %d, then %d of 50 answered; lines lost %zu of "
-                "%zu answered\n",
-                filled, full.answered, full.refused, tries, after, lost, answered_.size());
+    std::printf(
+        "[ figures ] disk full (%lld bytes of filler): %d answered, %d refused; after "
+        "freeing: first \"OK\" at try %d, then %d of 50 answered; lines lost %zu of "
+        "%zu answered\n",
+        filled, full.answered, full.refused, tries, after, lost, answered_.size());
     EXPECT_GT(full.refused, 0) << "the full disk never refused a row";
     EXPECT_LE(tries, 200) << "the collector did not serve again after space returned";
     EXPECT_EQ(after, 50);
     EXPECT_EQ(lost, 0u);
-    EXPECT_EQ(RunSqlite(DataFile(), "PRAGMA integrity_check"),
-              std::vector<std::string>{"ok"});
+    EXPECT_EQ(RunSqlite(DataFile(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
 TEST_F(CStorageFaultTest, UnwritableDatabaseGetsNoOkAndServingResumesWhenWritableAgain) {
@@ -193,16 +201,16 @@ TEST_F(CStorageFaultTest, UnwritableDatabaseGetsNoOkAndServingResumesWhenWritabl
     const size_t lost = LostLines();
     std::printf("[ figures ] refused but stored all the same: %zu of %zu\n", StoredRefused(),
                 refused_.size());
-    std::printf("[ figures ] unwritable database: %d answered, %d refused; writable again: "
-                "first \"OK\" at try %d, then %d of 50 answered; lines lost %zu of %zu "
-                "answered\n",
-                locked.answered, locked.refused, tries, after, lost, answered_.size());
+    std::printf(
+        "[ figures ] unwritable database: %d answered, %d refused; writable again: "
+        "first \"OK\" at try %d, then %d of 50 answered; lines lost %zu of %zu "
+        "answered\n",
+        locked.answered, locked.refused, tries, after, lost, answered_.size());
     EXPECT_EQ(locked.answered, 0) << "a row that could not be written was answered \"OK\"";
     EXPECT_LE(tries, 200) << "the collector did not serve again after the fault cleared";
     EXPECT_EQ(after, 50);
     EXPECT_EQ(lost, 0u);
-    EXPECT_EQ(RunSqlite(DataFile(), "PRAGMA integrity_check"),
-              std::vector<std::string>{"ok"});
+    EXPECT_EQ(RunSqlite(DataFile(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
 // Before GoogleTest and before any thread: a mount namespace of the program's own, with

@@ -24,7 +24,7 @@ enum EScript { ES_VANISH_BEFORE_SEND, ES_ANSWER_LATE, ES_ANSWER_AND_CLOSE };
 
 // Accepts one terminal and plays the script on its own thread; bounded by its guards.
 class CScriptedCollector {
-public:
+  public:
     explicit CScriptedCollector(EScript script) : script_(script), listener_(1) {
         if (listener_.Open(0, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP)) {
             port_ = listener_.LocalPort();
@@ -32,20 +32,25 @@ public:
         }
     }
     ~CScriptedCollector() {
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable())
+            thread_.join();
     }
     uint16_t Port() const { return port_; }
 
-private:
+  private:
     void Serve() {
         int readable = 0;
-        if (!listener_.WaitReadable(10000, &readable, nullptr) || !readable) return;
+        if (!listener_.WaitReadable(10000, &readable, nullptr) || !readable)
+            return;
         CTcpSocket* accepted = nullptr;
-        if (!listener_.Accept(&accepted)) return;
+        if (!listener_.Accept(&accepted))
+            return;
         CTcpChannel channel;
         channel.Attach(accepted);
-        if (script_ == ES_VANISH_BEFORE_SEND) return;  // closed before any request
-        if (!accepted->WaitReadable(10000, &readable, nullptr) || !readable) return;
+        if (script_ == ES_VANISH_BEFORE_SEND)
+            return;  // closed before any request
+        if (!accepted->WaitReadable(10000, &readable, nullptr) || !readable)
+            return;
         CByteString request;
         channel.Receive(request, 1024, 1);
         if (script_ == ES_ANSWER_LATE) {
@@ -53,7 +58,8 @@ private:
         }
         CByteString answer("OK");
         channel.Send(answer, 2);
-        if (script_ == ES_ANSWER_AND_CLOSE) return;
+        if (script_ == ES_ANSWER_AND_CLOSE)
+            return;
         // Late: keep the connection a moment, as a slow collector would.
         accepted->WaitReadable(2000, &readable, nullptr);
     }
@@ -66,7 +72,7 @@ private:
 
 // A barcode source that always has the one barcode the test gives it.
 class CHeldBarcode : public CBarcodeSource {
-public:
+  public:
     int Deactivate() override { return 0; }
     int Activate() override { return 1; }
     int Close() override { return 1; }
@@ -84,7 +90,9 @@ std::string Screen(const char* banner, const std::string& lines) {
     return std::string(banner) + lines;
 }
 
-std::string Text(const CByteString& text) { return std::string(text.Data(), text.Length()); }
+std::string Text(const CByteString& text) {
+    return std::string(text.Data(), text.Length());
+}
 
 // ENTER in Idle, a scan, ENTER: returns the milliseconds the second ENTER blocked.
 double OpenAndSend(COperatorDialogue& dialogue, uint16_t port) {
@@ -163,12 +171,12 @@ TEST_P(CTerminalCollectorFault, ShowsTheSpecifiedTextWithinItsBoundedWait) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CTerminalCollectorFault,
-    ::testing::Values(
-        SCollectorFault{"collector vanishes between connect and send", ES_VANISH_BEFORE_SEND,
-                        TD_IDLE_BANNER, false},
-        SCollectorFault{"collector answers after 1.5 s", ES_ANSWER_LATE, TD_IDLE_BANNER, false},
-        SCollectorFault{"collector answers and closes", ES_ANSWER_AND_CLOSE,
-                        TD_OPERATION_BANNER, true}),
+    ::testing::Values(SCollectorFault{"collector vanishes between connect and send",
+                                      ES_VANISH_BEFORE_SEND, TD_IDLE_BANNER, false},
+                      SCollectorFault{"collector answers after 1.5 s", ES_ANSWER_LATE,
+                                      TD_IDLE_BANNER, false},
+                      SCollectorFault{"collector answers and closes", ES_ANSWER_AND_CLOSE,
+                                      TD_OPERATION_BANNER, true}),
     CaseName);
 
 TEST(TerminalUnreachableCollector, RefusedConnectShowsNetErrAtOnce) {
@@ -181,9 +189,9 @@ TEST(TerminalUnreachableCollector, RefusedConnectShowsNetErrAtOnce) {
     const double ms = MillisecondsSince(start);
     std::printf("[ figures ] refused connect: ENTER blocked %.0f ms\n", ms);
     EXPECT_LT(ms, 3000.0);
-    EXPECT_EQ(Text(dialogue.ScreenText()), Screen(TD_IDLE_BANNER, std::string(TD_NET_ERR) +
-                                                                      "127.0.0.1:" +
-                                                                      std::to_string(port)));
+    EXPECT_EQ(
+        Text(dialogue.ScreenText()),
+        Screen(TD_IDLE_BANNER, std::string(TD_NET_ERR) + "127.0.0.1:" + std::to_string(port)));
 }
 
 TEST(TerminalUnreachableCollector, ConnectThatIsNeverAnsweredGivesUpWithinItsLimit) {
@@ -205,9 +213,9 @@ TEST(TerminalUnreachableCollector, ConnectThatIsNeverAnsweredGivesUpWithinItsLim
     std::printf("[ figures ] unanswered connect: ENTER blocked %.0f ms (limit %d ms)\n", ms,
                 TD_CONNECT_LIMIT_MS);
     EXPECT_LT(ms, TD_CONNECT_LIMIT_MS + 3000.0);
-    EXPECT_EQ(Text(dialogue.ScreenText()), Screen(TD_IDLE_BANNER, std::string(TD_NET_ERR) +
-                                                                      "127.0.0.1:" +
-                                                                      std::to_string(port)));
+    EXPECT_EQ(
+        Text(dialogue.ScreenText()),
+        Screen(TD_IDLE_BANNER, std::string(TD_NET_ERR) + "127.0.0.1:" + std::to_string(port)));
 }
 
 TEST(TerminalScannerUnplugged, ReaderNeitherSpinsNorCrashesWhileTheDeviceIsGoneAndBack) {
@@ -223,7 +231,8 @@ TEST(TerminalScannerUnplugged, ReaderNeitherSpinsNorCrashesWhileTheDeviceIsGoneA
     ASSERT_EQ(reader.OpenDefault(CByteString(link.c_str())), 1);
     reader.Activate();
     auto scanArrives = [&](CPseudoTerminal& pty, const char* code) {
-        if (!pty.Write(code, static_cast<uint32_t>(std::strlen(code)), 1000)) return false;
+        if (!pty.Write(code, static_cast<uint32_t>(std::strlen(code)), 1000))
+            return false;
         for (int round = 0; round < 300 && !reader.HasBarcode(); ++round) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -255,9 +264,10 @@ TEST(TerminalScannerUnplugged, ReaderNeitherSpinsNorCrashesWhileTheDeviceIsGoneA
     ASSERT_EQ(reader.OpenDefault(CByteString(link.c_str())), 1);
     reader.Activate();
     const bool scanAfterReopen = scanArrives(*back, "4600000000007");
-    std::printf("[ figures ] scanner gone: CPU %.1f %% of one core for 2 s; back (port not "
-                "reopened): %.1f %%; scan after reopening: %s\n",
-                gonePercent, backPercent, scanAfterReopen ? "arrived" : "lost");
+    std::printf(
+        "[ figures ] scanner gone: CPU %.1f %% of one core for 2 s; back (port not "
+        "reopened): %.1f %%; scan after reopening: %s\n",
+        gonePercent, backPercent, scanAfterReopen ? "arrived" : "lost");
     EXPECT_LT(gonePercent, 20.0) << "the reader spins on a vanished device";
     EXPECT_LT(backPercent, 20.0);
     EXPECT_TRUE(scanAfterReopen);

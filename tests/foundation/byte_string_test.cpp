@@ -7,9 +7,13 @@
 
 namespace {
 
-std::string Bytes(const CByteString& s) { return std::string(s.Text(), s.Length()); }
+std::string Bytes(const CByteString& s) {
+    return std::string(s.Text(), s.Length());
+}
 
-CByteString Make(const char* text) { return CByteString(text); }
+CByteString Make(const char* text) {
+    return CByteString(text);
+}
 
 TEST(ByteString, UnallocatedStringReadsAsEmpty) {
     CByteString s(0, 200);
@@ -100,7 +104,7 @@ TEST(ByteString, InsertFollowsPositionRules) {
         uint32_t count;
         const char* expected;
     } cases[] = {
-        {"XY", 2, 2, "abXYcdef"}, {"XY", 6, 2, "abcdefXY"}, {"XY", 7, 2, "abcdef"},
+        {"XY", 2, 2, "abXYcdef"},      {"XY", 6, 2, "abcdefXY"}, {"XY", 7, 2, "abcdef"},
         {"000000", 0, 3, "000abcdef"}, {"XY", 0, 0, "abcdef"},
     };
     for (const auto& c : cases) {
@@ -135,8 +139,8 @@ TEST(ByteString, EraseIsAllOrNothing) {
         uint32_t count;
         const char* expected;
     } cases[] = {
-        {2, 10, "abcdef"}, {2, 4, "ab"}, {6, 0, "abcdef"}, {0, 6, ""},
-        {1, 0, "abcdef"}, {0, 0xFFFFFFFFu, "abcdef"}, {1, 2, "adef"},
+        {2, 10, "abcdef"},          {2, 4, "ab"},   {6, 0, "abcdef"}, {0, 6, ""}, {1, 0, "abcdef"},
+        {0, 0xFFFFFFFFu, "abcdef"}, {1, 2, "adef"},
     };
     for (const auto& c : cases) {
         CByteString s("abcdef");
@@ -228,8 +232,8 @@ TEST(ByteString, AppendWideNarrowsCyrillicToWindows1251) {
         char16_t unit;
         uint8_t byte;
     } cases[] = {
-        {u'A', 'A'}, {0x0410, 0xC0}, {0x044F, 0xFF}, {0x0401, 0x31}, {0x0451, 0x01},
-        {0x00E9, 0xE9}, {0x2116, 0xC6},
+        {u'A', 'A'},    {0x0410, 0xC0}, {0x044F, 0xFF}, {0x0401, 0x31},
+        {0x0451, 0x01}, {0x00E9, 0xE9}, {0x2116, 0xC6},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CByteString::NarrowUnit(c.unit), c.byte) << std::hex << int(c.unit);

@@ -60,8 +60,10 @@ TEST(Cp1251, LettersConvertBothWays) {
 }
 
 TEST(Cp1251, UnmappableAndMalformedUtf8BecomeQuestionMarks) {
-    EXPECT_EQ(Utf8ToCp1251("a\xE4\xB8\xAD" "b"), "a?b");  // a CJK letter
-    EXPECT_EQ(Utf8ToCp1251("a\xC3"), "a?");               // cut sequence
+    EXPECT_EQ(Utf8ToCp1251("a\xE4\xB8\xAD"
+                           "b"),
+              "a?b");                        // a CJK letter
+    EXPECT_EQ(Utf8ToCp1251("a\xC3"), "a?");  // cut sequence
     EXPECT_EQ(Utf8ToCp1251("\xFF"), "?");
 }
 

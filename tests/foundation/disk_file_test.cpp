@@ -14,9 +14,13 @@
 
 namespace {
 
-std::string Bytes(const CByteString& s) { return std::string(s.Text(), s.Length()); }
+std::string Bytes(const CByteString& s) {
+    return std::string(s.Text(), s.Length());
+}
 
-CByteString Path(const std::string& p) { return CByteString(p.c_str()); }
+CByteString Path(const std::string& p) {
+    return CByteString(p.c_str());
+}
 
 TEST(DiskFile, OpenFailuresGiveTheirLibraryCodeAndLeaveTheFileClosed) {
     CTempFolder dir;
@@ -36,16 +40,13 @@ TEST(DiskFile, OpenFailuresGiveTheirLibraryCodeAndLeaveTheFileClosed) {
         {"a missing file to open", dir / "absent", FA_READ, FD_OPEN_EXISTING, FE_NOT_FOUND},
         {"a missing file to truncate", dir / "absent", FA_WRITE, FD_TRUNCATE_EXISTING,
          FE_NOT_FOUND},
-        {"a new file that exists", dir / "present", FA_READ_WRITE, FD_CREATE_NEW,
-         FE_ACCESS_DENIED},
+        {"a new file that exists", dir / "present", FA_READ_WRITE, FD_CREATE_NEW, FE_ACCESS_DENIED},
         {"a folder read-only", dir / "folder", FA_READ, FD_OPEN_EXISTING, FE_ACCESS_DENIED},
-        {"a folder read-write", dir / "folder", FA_READ_WRITE, FD_OPEN_ALWAYS,
-         FE_ACCESS_DENIED},
+        {"a folder read-write", dir / "folder", FA_READ_WRITE, FD_OPEN_ALWAYS, FE_ACCESS_DENIED},
         {"truncation without write access", dir / "present", FA_READ, FD_TRUNCATE_EXISTING,
          FE_GENERIC},
         {"an unknown disposition", dir / "present", FA_READ, 0, FE_GENERIC},
-        {"a name too long", dir / std::string(300, 'n'), FA_READ, FD_OPEN_ALWAYS,
-         FE_BAD_PATH},
+        {"a name too long", dir / std::string(300, 'n'), FA_READ, FD_OPEN_ALWAYS, FE_BAD_PATH},
     };
     for (const auto& c : cases) {
         CDiskFile file;
@@ -94,8 +95,8 @@ TEST(DiskFile, SharingDecidesWhetherASecondOpenerIsAdmitted) {
         int opened;
     };
     const Case cases[] = {
-        {FS_NONE, FS_NONE, 0},       {FS_NONE, FS_READ_WRITE, 0}, {FS_READ_WRITE, FS_NONE, 0},
-        {FS_READ, FS_READ, 1},       {FS_DELETE, FS_WRITE, 1},    {99, FS_READ, 0},
+        {FS_NONE, FS_NONE, 0}, {FS_NONE, FS_READ_WRITE, 0}, {FS_READ_WRITE, FS_NONE, 0},
+        {FS_READ, FS_READ, 1}, {FS_DELETE, FS_WRITE, 1},    {99, FS_READ, 0},
     };
     CTempFolder dir;
     const CByteString name = Path(dir / "shared");

@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string Bytes(const CByteString& s) { return std::string(s.Text(), s.Length()); }
+std::string Bytes(const CByteString& s) {
+    return std::string(s.Text(), s.Length());
+}
 
 struct FormatCase {
     const char* format;
@@ -83,10 +85,10 @@ TEST(FormatText, DirectivesProduceTheirDocumentedText) {
         {"abc%", {}, "abc"},
         {"abc%+ 07l", {}, "abc"},
         {"no directives", {}, "no directives"},
-        {"a%hcb", {0}, "a"},  // the result ends at its first zero byte
+        {"a%hcb", {0}, "a"},          // the result ends at its first zero byte
         {"%d %d %s|", {1}, "1 0 |"},  // past the arguments: zero slots
-        {"%d", {"text"}, "0"},  // a text where a number is expected reads as 0
-        {"%s|", {12}, "|"},  // a number where a text is expected reads as null
+        {"%d", {"text"}, "0"},        // a text where a number is expected reads as 0
+        {"%s|", {12}, "|"},           // a number where a text is expected reads as null
     };
     for (const auto& c : cases) {
         int result = -1;
@@ -124,8 +126,8 @@ TEST(FormatText, NullFormatOrNullArgumentListClearsOut) {
 TEST(FormatText, VariadicFormTakesEveryArgumentKind) {
     CByteString out;
     const char16_t* none = nullptr;
-    EXPECT_EQ(FormatText(out, "%d %u %d %c%hc %d %s %s %s|%s", -1, 7u, 5L, 'y', true,
-                         "n", L"w", u"u", none),
+    EXPECT_EQ(FormatText(out, "%d %u %d %c%hc %d %s %s %s|%s", -1, 7u, 5L, 'y', true, "n", L"w",
+                         u"u", none),
               1);
     EXPECT_EQ(Bytes(out), "-1 7 5 %y 1 n w u|");
     EXPECT_EQ(FormatText(out, "plain"), 1);  // no arguments is not the null list
@@ -177,7 +179,7 @@ TEST(FormatTyped, DirectivesProduceTheirDocumentedBytes) {
         {"%99999999999999999999L", {7}, "7"},  // an endless width cannot overflow
         {"%%L", {}, "%L"},
         {"x%Ly", {1}, "x1y"},
-        {"%L%L", {1}, "10"},  // past the arguments: zero slots
+        {"%L%L", {1}, "10"},         // past the arguments: zero slots
         {"a%Fb%fc%L", {7}, "abc7"},  // reals use no argument
         {"%s", {"abc"}, "abc"},
         {"[%s]", {nullptr}, "[]"},
@@ -206,8 +208,8 @@ TEST(FormatTyped, DirectivesProduceTheirDocumentedBytes) {
 }
 
 TEST(FormatTyped, InvalidTypeFailsTheWholeCallAndLeavesOutEmpty) {
-    const char* formats[] = {"%d", "abc%", "abc%+", "text %L then %Q", "%?+L", "%XXL",
-                             "%4.2", "%B", "%l", "100% done"};
+    const char* formats[] = {"%d",   "abc%", "abc%+", "text %L then %Q", "%?+L", "%XXL",
+                             "%4.2", "%B",   "%l",    "100% done"};
     for (const char* format : formats) {
         CByteString out("stale");
         const CFormatArg args[] = {1, 2};
@@ -275,7 +277,7 @@ TEST(HexText, WritesTwoDigitsPerByte) {
         {0x12345, 2, false, true, "2345"},
         {0, 2, true, true, "0000"},
         {0x123456, 3, false, false, "123456"},
-        {0x1FF, 0, false, true, "FF"},       // sizes below 1 count as 1
+        {0x1FF, 0, false, true, "FF"},             // sizes below 1 count as 1
         {0xDEADBEEF, 9, false, true, "DEADBEEF"},  // and above 4 as 4
     };
     for (const auto& c : cases) {
@@ -303,10 +305,21 @@ TEST(TextToInt, ReadsOptionalSignAndLeadingDigits) {
         const char* text;
         int expected;
     } cases[] = {
-        {nullptr, 0}, {"", 0},       {"12abc", 12},       {" 12", 0},
-        {"-", 0},     {"+-5", 0},    {"+7", 7},           {"-12", -12},
-        {"007", 7},   {"5050", 5050}, {"2147483647", INT_MAX}, {"2147483648", INT_MIN},
-        {"-2147483648", INT_MIN},    {"4294967296", 0},   {"4294967297", 1},
+        {nullptr, 0},
+        {"", 0},
+        {"12abc", 12},
+        {" 12", 0},
+        {"-", 0},
+        {"+-5", 0},
+        {"+7", 7},
+        {"-12", -12},
+        {"007", 7},
+        {"5050", 5050},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MIN},
+        {"-2147483648", INT_MIN},
+        {"4294967296", 0},
+        {"4294967297", 1},
         {"99999999999", 1215752191},  // wraps modulo 2^32
         {"--1", 0},
     };
@@ -320,11 +333,10 @@ TEST(TextToDouble, LastSeparatorIsDecimalAndOtherCharactersAreSkipped) {
         const char* text;
         double expected;
     } cases[] = {
-        {nullptr, 0.0},  {"", 0.0},        {"2.5", 2.5},      {"3.", 3.0},
-        {".5", 0.5},     {"abc", 0.0},     {"12", 12.0},      {"1,234.56", 1234.56},
-        {"1.234,56", 1234.56},             {"1,5", 1.5},      {"-2.5", 2.5},
-        {"1 000", 1000.0}, {"1.2.3", 12.3}, {"+0,25", 0.25},  {"0.125", 0.125},
-        {"1x2.3y4", 12.34},
+        {nullptr, 0.0},        {"", 0.0},       {"2.5", 2.5},     {"3.", 3.0},
+        {".5", 0.5},           {"abc", 0.0},    {"12", 12.0},     {"1,234.56", 1234.56},
+        {"1.234,56", 1234.56}, {"1,5", 1.5},    {"-2.5", 2.5},    {"1 000", 1000.0},
+        {"1.2.3", 12.3},       {"+0,25", 0.25}, {"0.125", 0.125}, {"1x2.3y4", 12.34},
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(TextToDouble(c.text), c.expected) << (c.text ? c.text : "(null)");

@@ -8,7 +8,9 @@
 
 namespace {
 
-std::string Bytes(const CByteString& s) { return std::string(s.Text(), s.Length()); }
+std::string Bytes(const CByteString& s) {
+    return std::string(s.Text(), s.Length());
+}
 
 // Clears the override whatever a test did.
 struct OverrideGuard {

@@ -20,9 +20,13 @@ namespace {
 
 const std::string kFixtures = std::filesystem::path(__FILE__).parent_path() / "fixtures";
 
-std::string Fixture(const std::string& name) { return ReadBytes(kFixtures + "/" + name); }
+std::string Fixture(const std::string& name) {
+    return ReadBytes(kFixtures + "/" + name);
+}
 
-std::string Bytes(const CByteString& s) { return std::string(s.Text(), s.Length()); }
+std::string Bytes(const CByteString& s) {
+    return std::string(s.Text(), s.Length());
+}
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
@@ -37,7 +41,7 @@ Entries EntriesOf(CSettingsStore& store) {
 // A temporary folder standing in for the executable's folder, so OpenSection binds to
 // <folder>/settings/Tarvex_Data.$$$.
 class SettingsFolder : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { CModulePath::SetFolderOverride(home_.Path().c_str()); }
     void TearDown() override { CModulePath::SetFolderOverride(nullptr); }
 
@@ -201,9 +205,9 @@ TEST_F(SettingsFolder, HeldFileReadsAsZeroAndNothingIsWritten) {
     ASSERT_NE(OpenSection(SF_SECTION, bound), 0);
     {
         CDiskFile holder;  // the other program, inside its own Load or Save
-        ASSERT_EQ(holder.Open(CByteString(SectionFile().c_str()), FA_READ_WRITE,
-                              FD_OPEN_ALWAYS, FS_NONE),
-                  1);
+        ASSERT_EQ(
+            holder.Open(CByteString(SectionFile().c_str()), FA_READ_WRITE, FD_OPEN_ALWAYS, FS_NONE),
+            1);
         CSettingsStore store;
         EXPECT_EQ(OpenSection(SF_SECTION, store), 0);
         EXPECT_FALSE(store.IsBound());
@@ -234,8 +238,7 @@ TEST_F(SettingsFolder, FailedSaveLeavesTheOldFileWhole) {
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const Case cases[] = {
         {"the temporary name is taken by a folder",
-         [&] { std::filesystem::create_directory(temp); },
-         [&] { std::filesystem::remove(temp); }},
+         [&] { std::filesystem::create_directory(temp); }, [&] { std::filesystem::remove(temp); }},
         {"the new content does not fit the file size limit",
          [&] {
              signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead

@@ -8,13 +8,17 @@
 
 namespace {
 
-std::string Bytes(const CByteString& s) { return std::string(s.Text(), s.Length()); }
+std::string Bytes(const CByteString& s) {
+    return std::string(s.Text(), s.Length());
+}
 
-std::string TextOf(const CTypedValue& v) { return Bytes(v.ToText()); }
+std::string TextOf(const CTypedValue& v) {
+    return Bytes(v.ToText());
+}
 
 // A store bound to a file holding bytes.
 class BoundStore : public ::testing::Test {
-protected:
+  protected:
     void Bind(const std::string& bytes) {
         WriteBytes(file_, bytes);
         ASSERT_NE(store_.Load(CByteString(file_.c_str())), 0);
@@ -54,8 +58,8 @@ TEST_F(BoundStore, FirstOfDuplicateKeysIsFoundAndChanged) {
 
 TEST_F(BoundStore, KeysMatchOnlyByteForByte) {
     Bind("SERVER_PORT=5050\r\nSERVER_IP =h\r\n");
-    const char* misses[] = {"server_port", "SERVER_PORT ", " SERVER_PORT", "SERVER_POR",
-                            "SERVER_IP", ""};
+    const char* misses[] = {"server_port", "SERVER_PORT ", " SERVER_PORT",
+                            "SERVER_POR",  "SERVER_IP",    ""};
     for (const char* key : misses) {
         EXPECT_EQ(store_.Get(key, TV_INT).GetType(), TV_NONE) << '"' << key << '"';
     }
@@ -74,16 +78,16 @@ TEST_F(BoundStore, GetConvertsTheTextByTheRequestedTypeCode) {
         {"-12", TV_INT, TV_INT, "-12"},
         {"12ab", TV_SHORT, TV_SHORT, "12"},
         {"abc", TV_SHORT, TV_SHORT, "0"},
-        {"70000", TV_SHORT, TV_SHORT, "4464"},      // low 16 bits
+        {"70000", TV_SHORT, TV_SHORT, "4464"},  // low 16 bits
         {"-70000", TV_SHORT, TV_SHORT, "-4464"},
-        {"257", TV_BOOL, TV_BOOL, "true"},          // low 8 bits: 1
-        {"256", TV_BOOL, TV_BOOL, "false"},         // low 8 bits: 0
-        {"true", TV_BOOL, TV_BOOL, "false"},        // not a number
+        {"257", TV_BOOL, TV_BOOL, "true"},    // low 8 bits: 1
+        {"256", TV_BOOL, TV_BOOL, "false"},   // low 8 bits: 0
+        {"true", TV_BOOL, TV_BOOL, "false"},  // not a number
         {"false", TV_BOOL32, TV_BOOL32, "false"},
         {"3.25", TV_DOUBLE, TV_DOUBLE, "3.25"},
         {"3,5", TV_FLOAT, TV_FLOAT, "3.50"},
         {"2.75", TV_LONGDOUBLE, TV_LONGDOUBLE, "2.75"},
-        {" 7;x", TV_TEXT, TV_TEXT, " 7;x"},         // a copy, unchanged
+        {" 7;x", TV_TEXT, TV_TEXT, " 7;x"},  // a copy, unchanged
         {"7", TV_NONE, TV_TEXT, "7"},
         {"7", 42, TV_TEXT, "7"},
     };
@@ -149,11 +153,8 @@ TEST_F(BoundStore, FindReportsPresenceWithoutAddingAnything) {
         const char* text;
     };
     const Case cases[] = {
-        {"DB_DRIVER", 1, "SQLite3"},
-        {"DB_ATTRIBUTES", 1, ""},
-        {"SERIAL_PORT", 0, ""},
-        {"db_driver", 0, ""},
-        {nullptr, 0, ""},
+        {"DB_DRIVER", 1, "SQLite3"}, {"DB_ATTRIBUTES", 1, ""}, {"SERIAL_PORT", 0, ""},
+        {"db_driver", 0, ""},        {nullptr, 0, ""},
     };
     for (const auto& c : cases) {
         CByteString text("stale");

@@ -23,7 +23,7 @@ void RecordReport(const char* text, int) {
 }
 
 class SocketTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SetSocketErrorObserver(&RecordReport);
         std::lock_guard<std::mutex> hold(g_reportLock);
@@ -37,7 +37,8 @@ protected:
     }
     static bool Reported(const std::string& text) {
         for (const auto& r : Reports())
-            if (r == text) return true;
+            if (r == text)
+                return true;
         return false;
     }
 
@@ -66,7 +67,8 @@ protected:
         for (int i = 0; i < 100000 && got.size() < want; ++i) {
             char* buffer = nullptr;
             uint32_t count = 0;
-            if (!from.Receive(&buffer, &count, 65536, 0)) break;
+            if (!from.Receive(&buffer, &count, 65536, 0))
+                break;
             got.append(buffer, count);
             delete[] buffer;
         }
@@ -130,7 +132,8 @@ TEST_F(SocketTest, ConnectToAListenerThatNeverAcceptsGivesUpAtItsLimit) {
 TEST_F(SocketTest, ListenOnAPortThatALiveListenerHoldsFails) {
     auto first = MakeListener();
     CTcpSocket second(1);
-    EXPECT_EQ(second.Open(first->LocalPort(), nullptr, TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP), 0);
+    EXPECT_EQ(second.Open(first->LocalPort(), nullptr, TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP),
+              0);
     EXPECT_EQ(second.IsOpen(), 0);
     EXPECT_TRUE(Reported("Binding socket failed. Error:"));
 }
@@ -163,7 +166,8 @@ TEST_F(SocketTest, ChunkedSendDeliversEveryByteInOrder) {
         auto server = AcceptOne(*listener);
         ASSERT_TRUE(server);
         std::string data(c.length, '\0');
-        for (uint32_t i = 0; i < c.length; ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+        for (uint32_t i = 0; i < c.length; ++i)
+            data[i] = static_cast<char>(i * 7 + i / 251);
         std::string got;
         std::thread reader([&] { got = ReadAll(*server, data.size()); });
         EXPECT_EQ(client->Send(data.data(), c.length, c.chunk), 1);
@@ -217,7 +221,8 @@ TEST_F(SocketTest, ReceiveWithPollReturnsAtOnceWhenNothingWaitsAndReadsWhatDoes)
     uint32_t waiting = 0;
     for (int i = 0; i < 5000 && waiting < 5; ++i) {
         server->BytesWaiting(&waiting);
-        if (waiting < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (waiting < 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(server->Receive(&buffer, &count, 3, 1), 3);  // at most size bytes
     ASSERT_NE(buffer, nullptr);
@@ -339,7 +344,8 @@ TEST_F(SocketTest, ChannelConnectThatFailsKeepsTheNewClosedSocket) {
         closedPort = listener->LocalPort();
     }
     CTcpChannel channel;
-    EXPECT_EQ(channel.Connect(closedPort, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP), 0);
+    EXPECT_EQ(channel.Connect(closedPort, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP),
+              0);
     ASSERT_NE(channel.GetSocket(), nullptr);
     EXPECT_EQ(channel.GetSocket()->IsOpen(), 0);
     EXPECT_EQ(channel.GetSocket()->GetRole(), 0);

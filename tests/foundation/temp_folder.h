@@ -11,7 +11,7 @@
 #include <string>
 
 class CTempFolder {
-public:
+  public:
     CTempFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "tarvex-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) {
@@ -31,7 +31,7 @@ public:
     const std::string& Path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 

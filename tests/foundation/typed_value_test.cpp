@@ -22,8 +22,8 @@ TEST(TypedValue, TypeCodeConstructorGivesZeroPayloadOfThatType) {
         uint32_t size;
         const char* text;
     } cases[] = {
-        {TV_NONE, 0, ""},      {TV_BOOL, 1, "false"},  {TV_SHORT, 2, "0"},
-        {TV_INT, 4, "0"},      {TV_FLOAT, 4, "0.00"},  {TV_DOUBLE, 8, "0.00"},
+        {TV_NONE, 0, ""},           {TV_BOOL, 1, "false"},   {TV_SHORT, 2, "0"},
+        {TV_INT, 4, "0"},           {TV_FLOAT, 4, "0.00"},   {TV_DOUBLE, 8, "0.00"},
         {TV_LONGDOUBLE, 8, "0.00"}, {TV_BOOL32, 4, "false"}, {TV_TEXT, 0, ""},
     };
     for (const auto& c : cases) {
@@ -33,8 +33,7 @@ TEST(TypedValue, TypeCodeConstructorGivesZeroPayloadOfThatType) {
         EXPECT_EQ(TextOf(v), c.text) << c.type;
         EXPECT_EQ(v.GetTag(), 0u);
         // Only the empty value and an absent text have no payload to point at.
-        EXPECT_EQ(v.PayloadPointer() == nullptr, c.type == TV_NONE || c.type == TV_TEXT)
-            << c.type;
+        EXPECT_EQ(v.PayloadPointer() == nullptr, c.type == TV_NONE || c.type == TV_TEXT) << c.type;
     }
     EXPECT_EQ(CTypedValue().GetType(), TV_NONE);
 }
@@ -98,31 +97,28 @@ TEST(TypedValue, PlainAssignmentGivesTypeAndTextForm) {
         {"short -1", TV_SHORT, [](CTypedValue& v) { v.AssignShort(-1); }, TV_SHORT, "-1"},
         {"short -3", TV_NONE, [](CTypedValue& v) { v.AssignShort(-3); }, TV_SHORT, "-3"},
         {"int on empty", TV_NONE, [](CTypedValue& v) { v.AssignInt(7); }, TV_INT, "7"},
-        {"int min", TV_INT, [](CTypedValue& v) { v.AssignInt(INT_MIN); }, TV_INT,
-         "-2147483648"},
+        {"int min", TV_INT, [](CTypedValue& v) { v.AssignInt(INT_MIN); }, TV_INT, "-2147483648"},
         // A typed value keeps its type: the short's bytes land in the low 16 bits, and
         // the rest of the first word has been cleared.
-        {"short into int", TV_INT,
-         [](CTypedValue& v) { v.AssignInt(0x12345678).AssignShort(7); }, TV_INT, "7"},
-        {"short -1 into int", TV_INT, [](CTypedValue& v) { v.AssignShort(-1); }, TV_INT,
-         "65535"},
+        {"short into int", TV_INT, [](CTypedValue& v) { v.AssignInt(0x12345678).AssignShort(7); },
+         TV_INT, "7"},
+        {"short -1 into int", TV_INT, [](CTypedValue& v) { v.AssignShort(-1); }, TV_INT, "65535"},
         {"float", TV_NONE, [](CTypedValue& v) { v.AssignFloat(12.25f); }, TV_FLOAT, "12.25"},
         {"double", TV_NONE, [](CTypedValue& v) { v.AssignDouble(12.5); }, TV_DOUBLE, "12.50"},
-        {"long double", TV_NONE, [](CTypedValue& v) { v.AssignLongDouble(7.0); },
-         TV_LONGDOUBLE, "7.00"},
+        {"long double", TV_NONE, [](CTypedValue& v) { v.AssignLongDouble(7.0); }, TV_LONGDOUBLE,
+         "7.00"},
         // A text value releases its text and becomes the assigned kind.
-        {"int into text", TV_TEXT, [](CTypedValue& v) { v.AssignText("abc").AssignInt(5); },
-         TV_INT, "5"},
+        {"int into text", TV_TEXT, [](CTypedValue& v) { v.AssignText("abc").AssignInt(5); }, TV_INT,
+         "5"},
         {"bool into text", TV_TEXT, [](CTypedValue& v) { v.AssignText("x").AssignBool(true); },
          TV_BOOL, "true"},
-        {"double into text", TV_TEXT,
-         [](CTypedValue& v) { v.AssignText("x").AssignDouble(2.5); }, TV_DOUBLE, "2.50"},
-        {"null text", TV_INT, [](CTypedValue& v) { v.AssignInt(9).AssignText(nullptr); },
-         TV_INT, "9"},
-        {"text into int", TV_INT, [](CTypedValue& v) { v.AssignInt(9).AssignText("t"); },
-         TV_TEXT, "t"},
-        {"string", TV_NONE, [](CTypedValue& v) { v.AssignString(CByteString("s")); }, TV_TEXT,
-         "s"},
+        {"double into text", TV_TEXT, [](CTypedValue& v) { v.AssignText("x").AssignDouble(2.5); },
+         TV_DOUBLE, "2.50"},
+        {"null text", TV_INT, [](CTypedValue& v) { v.AssignInt(9).AssignText(nullptr); }, TV_INT,
+         "9"},
+        {"text into int", TV_INT, [](CTypedValue& v) { v.AssignInt(9).AssignText("t"); }, TV_TEXT,
+         "t"},
+        {"string", TV_NONE, [](CTypedValue& v) { v.AssignString(CByteString("s")); }, TV_TEXT, "s"},
     };
     for (const auto& c : cases) {
         CTypedValue v(c.start);

@@ -15,7 +15,8 @@ namespace {
 bool WaitUntil(const std::function<bool()>& done, int limitMs = 5000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -25,12 +26,13 @@ bool WaitUntil(const std::function<bool()>& done, int limitMs = 5000) {
 // them, can end itself after a number of Steps, stop itself from inside a Step, or hold
 // a Step open until released.
 class CScriptedWorker : public CWorkerThread {
-public:
+  public:
     ~CScriptedWorker() override { Stop(); }
 
     int Step() override {
         int n = ++steps;
-        if (stepThreads_.size() < 1000) stepThreads_.push_back(pthread_self());
+        if (stepThreads_.size() < 1000)
+            stepThreads_.push_back(pthread_self());
         if (n == stopInsideAt) {
             stopResult = Stop();
             stoppedInside = 1;
@@ -57,8 +59,10 @@ public:
         std::vector<pthread_t> seen;
         for (pthread_t t : stepThreads_) {
             bool known = false;
-            for (pthread_t s : seen) known = known || pthread_equal(s, t);
-            if (!known) seen.push_back(t);
+            for (pthread_t s : seen)
+                known = known || pthread_equal(s, t);
+            if (!known)
+                seen.push_back(t);
         }
         Unlock();
         return static_cast<int>(seen.size());
@@ -71,7 +75,7 @@ public:
     std::atomic<int> stopResult{-1}, stoppedInside{0};
     std::atomic<int> inStep{0}, release{0}, stepReturned{0};
 
-private:
+  private:
     std::vector<pthread_t> stepThreads_;  // guarded by the worker's lock
 };
 
@@ -206,7 +210,8 @@ TEST(CriticalLock, SerialisesUpdatesFromManyThreads) {
             }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(counter, 40000);
 }
 

@@ -23,7 +23,7 @@ void Check(bool condition) {
 }
 
 class CInput {
-public:
+  public:
     CInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
     uint32_t Word() {
@@ -36,7 +36,7 @@ public:
     const uint8_t* Rest() const { return data_ + pos_; }
     size_t RestSize() const { return pos_ < size_ ? size_ - pos_ : 0; }
 
-private:
+  private:
     const uint8_t* data_;
     size_t size_;
     size_t pos_ = 0;

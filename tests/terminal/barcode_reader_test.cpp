@@ -24,13 +24,15 @@ extern char** environ;
 
 namespace {
 
-std::string Bytes(const CByteString& s) { return std::string(s.Text(), s.Length()); }
+std::string Bytes(const CByteString& s) {
+    return std::string(s.Text(), s.Length());
+}
 
 // Stands in for the dialog: each notification is queued, as the dialog queues a call into
 // its own thread. With takeAtOnce the barcode is taken inside the notification instead
 // (allowed by the target's contract), which keeps every barcode of a fast sequence.
 class CRecordingTarget : public IBarcodeTarget {
-public:
+  public:
     CRecordingTarget(CBarcodeReader& reader, bool takeAtOnce)
         : reader_(reader), takeAtOnce_(takeAtOnce) {}
 
@@ -43,7 +45,8 @@ public:
         }
         std::lock_guard<std::mutex> hold(lock_);
         ++calls_;
-        if (takeAtOnce_) taken_.push_back(taken);
+        if (takeAtOnce_)
+            taken_.push_back(taken);
     }
     int Calls() const {
         std::lock_guard<std::mutex> hold(lock_);
@@ -54,7 +57,7 @@ public:
         return taken_;
     }
 
-private:
+  private:
     CBarcodeReader& reader_;
     const bool takeAtOnce_;
     mutable std::mutex lock_;
@@ -65,7 +68,7 @@ private:
 // Counts finished polls, so a test can tell that a burst has been dealt with without
 // guessing at times.
 class CCountingReader : public CBarcodeReader {
-public:
+  public:
     ~CCountingReader() override { Close(); }  // before this part of the object goes
     int Step() override {
         const int result = CBarcodeReader::Step();
@@ -74,12 +77,12 @@ public:
     }
     int Steps() const { return steps_.load(); }
 
-private:
+  private:
     std::atomic<int> steps_{0};
 };
 
 class BarcodeReaderTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(pty_.Open(), 1); }
 
     void OpenOnPty(IBarcodeTarget* target) {
@@ -230,8 +233,7 @@ TEST_F(BarcodeReaderTest, APortThatFailsToOpenShowsItsBoxAndTheReaderOpensLater)
         if (c.path != nullptr) {
             EXPECT_EQ(reader_.OpenDefault(CByteString(c.path)), 1) << c.name;
         } else {
-            EXPECT_EQ(reader_.OpenPort(static_cast<int8_t>(c.port), 9600, 8, 2, 0, 5), 1)
-                << c.name;
+            EXPECT_EQ(reader_.OpenPort(static_cast<int8_t>(c.port), 9600, 8, 2, 0, 5), 1) << c.name;
         }
         const auto texts = recorder_.Texts();
         ASSERT_EQ(texts.size(), ++boxes) << c.name;
@@ -274,7 +276,8 @@ std::string ScannerSimPath() {
     // The build tree mirrors the source tree: tests/terminal beside tools/scanner_sim.
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return {};
+    if (n <= 0)
+        return {};
     std::string dir(self, static_cast<size_t>(n));
     dir.resize(dir.rfind('/'));
     return dir + "/../../tools/scanner_sim/scanner-sim";
@@ -284,31 +287,35 @@ std::string ScannerSimPath() {
 // A running scanner-sim with its standard output on a pipe; killed if still running at
 // the end.
 class CSimProcess {
-public:
+  public:
     ~CSimProcess() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        if (out_ >= 0) close(out_);
+        if (out_ >= 0)
+            close(out_);
     }
     bool Start(const std::vector<std::string>& args) {
         int pipeFds[2];
-        if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+        if (pipe2(pipeFds, O_CLOEXEC) != 0)
+            return false;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         const std::string program = ScannerSimPath();
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         const int spawned =
             posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(pipeFds[1]);
         out_ = pipeFds[0];
-        if (spawned != 0) pid_ = -1;
+        if (spawned != 0)
+            pid_ = -1;
         return spawned == 0;
     }
     // The first line the program printed, waiting at most limitMs.
@@ -317,10 +324,12 @@ public:
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
         while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
             pollfd entry{out_, POLLIN, 0};
-            if (poll(&entry, 1, 100) <= 0) continue;
+            if (poll(&entry, 1, 100) <= 0)
+                continue;
             char chunk[256];
             const ssize_t n = read(out_, chunk, sizeof chunk);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             line.append(chunk, static_cast<size_t>(n));
         }
         const size_t cut = line.find('\n');
@@ -329,14 +338,15 @@ public:
     // The exit status, or -1 when it has not ended within limitMs.
     int Wait(int limitMs = 10000) {
         int status = 0;
-        const bool ended = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
-                                     limitMs);
-        if (!ended) return -1;
+        const bool ended =
+            WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limitMs);
+        if (!ended)
+            return -1;
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int out_ = -1;
 };
@@ -353,7 +363,9 @@ TEST_F(BarcodeReaderTest, ScannerSimFeedsTheReader) {
     } cases[] = {
         {"one scan with the default CR", {"4601234567890"}, false, {"4601234567890\r"}},
         {"a CR LF suffix, through a link",
-         {"--suffix", "\\r\\n", "--link", link, "4601234567890"}, true, {"4601234567890\r\n"}},
+         {"--suffix", "\\r\\n", "--link", link, "4601234567890"},
+         true,
+         {"4601234567890\r\n"}},
         {"two scans apart", {"--gap", "400", "111", "222"}, false, {"111\r", "222\r"}},
     };
     for (const auto& c : cases) {

@@ -21,16 +21,18 @@
 #include "foundation/tcp_socket.h"
 
 class CTestFolder {
-public:
+  public:
     CTestFolder() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "tarvex-terminal-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+        if (mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
         EXPECT_FALSE(path_.empty()) << "no temporary folder";
     }
     ~CTestFolder() {
         std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
     }
     CTestFolder(const CTestFolder&) = delete;
     CTestFolder& operator=(const CTestFolder&) = delete;
@@ -45,11 +47,12 @@ public:
     }
     std::string ReadSettings() const {
         std::ifstream in(SettingsFile(), std::ios::binary);
-        if (!in) return "<missing>";
+        if (!in)
+            return "<missing>";
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -57,7 +60,7 @@ private:
 enum FcAnswer { FC_ANSWER_OK, FC_ANSWER_ONE_BYTE, FC_ANSWER_NOTHING, FC_HANG_UP };
 
 class CFakeCollector {
-public:
+  public:
     explicit CFakeCollector(FcAnswer answer) : answer_(answer), listener_(1) {
         if (listener_.Open(0, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP)) {
             port_ = listener_.LocalPort();
@@ -67,7 +70,8 @@ public:
     }
     ~CFakeCollector() {
         stop_ = true;
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable())
+            thread_.join();
     }
     CFakeCollector(const CFakeCollector&) = delete;
     CFakeCollector& operator=(const CFakeCollector&) = delete;
@@ -81,7 +85,8 @@ public:
     // Waits (bounded by limitMs) until at least count bytes have come in all.
     bool WaitForBytes(size_t count, int limitMs = 5000) const {
         for (int waited = 0; waited < limitMs; waited += 10) {
-            if (Received().size() >= count) return true;
+            if (Received().size() >= count)
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return Received().size() >= count;
@@ -90,7 +95,8 @@ public:
     // Waits (bounded by limitMs) until count connections have been accepted.
     bool WaitForConnections(int count, int limitMs = 5000) const {
         for (int waited = 0; waited < limitMs; waited += 10) {
-            if (Connections() >= count) return true;
+            if (Connections() >= count)
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return Connections() >= count;
@@ -99,11 +105,12 @@ public:
     // A loopback port that nobody listens on (taken from a listener just closed).
     static uint16_t RefusingPort() {
         CTcpSocket probe(1);
-        if (!probe.Open(0, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP)) return 1;
+        if (!probe.Open(0, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP))
+            return 1;
         return probe.LocalPort();
     }
 
-private:
+  private:
     void Serve() {
         // Bounded: short waits, and an end after a minute whatever the test does.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -117,25 +124,35 @@ private:
                     ++connections_;
                 }
             }
-            for (auto& peer : peers_) ServePeer(*peer);
+            for (auto& peer : peers_)
+                ServePeer(*peer);
         }
     }
 
     void ServePeer(CTcpSocket& peer) {
-        if (!peer.IsOpen()) return;
+        if (!peer.IsOpen())
+            return;
         char* buffer = nullptr;
         uint32_t count = 0;
-        if (!peer.Receive(&buffer, &count, 1024, 1)) return;
+        if (!peer.Receive(&buffer, &count, 1024, 1))
+            return;
         {
             std::lock_guard<std::mutex> hold(lock_);
             received_.append(buffer, count);
         }
         delete[] buffer;
         switch (answer_) {
-        case FC_ANSWER_OK: peer.Send("OK", 2, 2); break;
-        case FC_ANSWER_ONE_BYTE: peer.Send("x", 1, 1); break;
-        case FC_ANSWER_NOTHING: break;
-        case FC_HANG_UP: peer.Close(); break;
+            case FC_ANSWER_OK:
+                peer.Send("OK", 2, 2);
+                break;
+            case FC_ANSWER_ONE_BYTE:
+                peer.Send("x", 1, 1);
+                break;
+            case FC_ANSWER_NOTHING:
+                break;
+            case FC_HANG_UP:
+                peer.Close();
+                break;
         }
     }
 
@@ -145,7 +162,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
     mutable std::mutex lock_;
-    std::string received_;  // guarded by lock_
+    std::string received_;                            // guarded by lock_
     std::vector<std::unique_ptr<CTcpSocket>> peers_;  // the serving thread's only
     std::thread thread_;
 };

@@ -25,14 +25,14 @@ namespace {
 using namespace dialogue_cases;
 
 class CNoticeCounter : public IBarcodeTarget {
-public:
+  public:
     void OnBarcodeReady() override { ++count; }
     std::atomic<int> count{0};
 };
 
 // A dialogue as the terminal runs it: its channel, its reader on a pseudo-terminal.
 class CDialogueRig {
-public:
+  public:
     explicit CDialogueRig(uint16_t port) : dialogue(channel, &reader) {
         EXPECT_EQ(scanner.Open(), 1);
         reader.SetTargetWindow(&notices);
@@ -81,9 +81,15 @@ TEST_P(OperatorDialogue, FollowsTheStateTable) {
     for (const Event& event : c.events) {
         ASSERT_EQ(ended, 0) << "an event after the program ended";
         switch (event.kind) {
-        case EV_ENTER: rig.dialogue.OnEnterKey(); break;
-        case EV_CANCEL: ended = rig.dialogue.OnCancelKey(); break;
-        case EV_SCAN: rig.Scan(event.barcode); break;
+            case EV_ENTER:
+                rig.dialogue.OnEnterKey();
+                break;
+            case EV_CANCEL:
+                ended = rig.dialogue.OnCancelKey();
+                break;
+            case EV_SCAN:
+                rig.Scan(event.barcode);
+                break;
         }
     }
 
@@ -118,7 +124,10 @@ TEST(OperatorDialogueLines, RequestLineIsBarcodeBytesDeviceNumberAndCrLf) {
         {"4601234567890", 7, "46012345678907\r\n"},
         {"", 0, "0\r\n"},
         {"4601234567890\r", 32767, "4601234567890\r32767\r\n"},
-        {std::string("\xC0\x00\xFF", 3), 12, std::string("\xC0\x00\xFF" "12\r\n", 7)},
+        {std::string("\xC0\x00\xFF", 3), 12,
+         std::string("\xC0\x00\xFF"
+                     "12\r\n",
+                     7)},
         {"9", -1, "965535\r\n"},
         {"9", -25536, "940000\r\n"},
     };

@@ -13,7 +13,7 @@
 
 // Installs itself as the message reporter for its lifetime and answers every box with OK.
 class CMessageRecorder : public IMessageReporter {
-public:
+  public:
     CMessageRecorder() { previous_ = SetMessageReporter(this); }
     ~CMessageRecorder() override { SetMessageReporter(previous_); }
 
@@ -37,7 +37,7 @@ public:
         return buttons_;
     }
 
-private:
+  private:
     IMessageReporter* previous_ = nullptr;
     mutable std::mutex lock_;
     std::vector<std::string> texts_;     // guarded by lock_
@@ -51,7 +51,8 @@ template <typename Condition>
 bool WaitUntil(Condition condition, int limitMs = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;

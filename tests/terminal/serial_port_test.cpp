@@ -83,9 +83,11 @@ TEST(SerialLine, RatesAndSizesWithoutALinuxSettingAreRefusedAndTheRestApplied) {
         tcflag_t size;
     };
     const Case cases[] = {
-        {9600, 8, 1, B9600, CS8},     {115200, 7, 1, B115200, CS7}, {50, 5, 1, B50, CS5},
-        {19200, 6, 1, B19200, CS6},   {14400, 8, 0, 0, 0},          {56000, 8, 0, 0, 0},
-        {0, 8, 0, 0, 0},              {9600, 4, 0, 0, 0},           {9600, 9, 0, 0, 0},
+        {9600, 8, 1, B9600, CS8}, {115200, 7, 1, B115200, CS7},
+        {50, 5, 1, B50, CS5},     {19200, 6, 1, B19200, CS6},
+        {14400, 8, 0, 0, 0},      {56000, 8, 0, 0, 0},
+        {0, 8, 0, 0, 0},          {9600, 4, 0, 0, 0},
+        {9600, 9, 0, 0, 0},
     };
     for (const Case& c : cases) {
         termios line{};
@@ -109,16 +111,24 @@ TEST(SerialLine, PortNamesStandForTheirLinuxDevices) {
         const char* name;
         const char* path;  // null: refused
     } cases[] = {
-        {"COM1:", "/dev/ttyS0"},      {"com2", "/dev/ttyS1"},    {"Com10:", "/dev/ttyS9"},
-        {"COM127:", "/dev/ttyS126"},  {"/dev/ttyACM0", "/dev/ttyACM0"},
-        {"COM0:", nullptr},           {"COM-1:", nullptr},       {"COM:", nullptr},
-        {"COM01:", nullptr},          {"COM1x:", nullptr},       {"COM1000:", nullptr},
-        {"ttyS0", nullptr},           {"../dev/ttyS0", nullptr}, {"", nullptr},
+        {"COM1:", "/dev/ttyS0"},
+        {"com2", "/dev/ttyS1"},
+        {"Com10:", "/dev/ttyS9"},
+        {"COM127:", "/dev/ttyS126"},
+        {"/dev/ttyACM0", "/dev/ttyACM0"},
+        {"COM0:", nullptr},
+        {"COM-1:", nullptr},
+        {"COM:", nullptr},
+        {"COM01:", nullptr},
+        {"COM1x:", nullptr},
+        {"COM1000:", nullptr},
+        {"ttyS0", nullptr},
+        {"../dev/ttyS0", nullptr},
+        {"", nullptr},
     };
     for (const auto& c : cases) {
         CByteString path("stale");
-        EXPECT_EQ(SerialDevicePath(CByteString(c.name), path), c.path != nullptr ? 1 : 0)
-            << c.name;
+        EXPECT_EQ(SerialDevicePath(CByteString(c.name), path), c.path != nullptr ? 1 : 0) << c.name;
         EXPECT_STREQ(path.Text(), c.path != nullptr ? c.path : "") << c.name;
     }
 }
@@ -126,12 +136,12 @@ TEST(SerialLine, PortNamesStandForTheirLinuxDevices) {
 // ---- The port on a real pseudo-terminal. ----
 
 class SerialPortTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(pty_.Open(), 1); }
 
     int OpenTerminalSetUp(CSerialPort& port, int overlapped = 0) {
-        return port.Open(pty_.SerialPath(), 9600, SP_PARITY_NONE, 8, SP_STOP_ONE,
-                         SP_FLOW_NONE, overlapped);
+        return port.Open(pty_.SerialPath(), 9600, SP_PARITY_NONE, 8, SP_STOP_ONE, SP_FLOW_NONE,
+                         overlapped);
     }
     void Send(const std::string& bytes) {
         ASSERT_EQ(pty_.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), 5000), 1);
@@ -158,8 +168,7 @@ TEST_F(SerialPortTest, AFailedOpenShowsOneBoxWithTheDeviceNameAndTheSystemText) 
          "No such file or directory"},
         {"tty0", 9600, 8,
          "SERIAL: Failed to open up the comms port - tty0\nNo such file or directory"},
-        {"/dev/null", 9600, 8,
-         "SERIAL: Err Set Param - /dev/null\nInappropriate ioctl for device"},
+        {"/dev/null", 9600, 8, "SERIAL: Err Set Param - /dev/null\nInappropriate ioctl for device"},
         {pty, 14400, 8, "SERIAL: Err Set Param - " + pty + "\nInvalid argument"},
         {pty, 9600, 4, "SERIAL: Err Set Param - " + pty + "\nInvalid argument"},
     };
@@ -190,8 +199,7 @@ TEST_F(SerialPortTest, APortHeldOpenIsRefusedToASecondOpenerUntilTheFirstLetsGo)
     EXPECT_EQ(OpenTerminalSetUp(second), 0);
     ASSERT_EQ(recorder_.Texts().size(), 1u);
     EXPECT_EQ(recorder_.Texts()[0], std::string("SERIAL: Failed to open up the comms port - ") +
-                                        pty_.SerialPath().Text() +
-                                        "\nDevice or resource busy");
+                                        pty_.SerialPath().Text() + "\nDevice or resource busy");
 
     // Opening the first object on another device closes what it held.
     ASSERT_EQ(first.Open(other.SerialPath(), 9600, 2, 8, 0, 0, 0), 1);
@@ -201,8 +209,8 @@ TEST_F(SerialPortTest, APortHeldOpenIsRefusedToASecondOpenerUntilTheFirstLetsGo)
 
 TEST_F(SerialPortTest, TheTerminalsSetUpIsReadBackFromTheLine) {
     CSerialPort port;
-    ASSERT_EQ(port.Open(pty_.SerialPath(), 9600, SP_PARITY_NONE, 8, SP_STOP_ONE,
-                        SP_FLOW_XON_XOFF, 0), 1);
+    ASSERT_EQ(
+        port.Open(pty_.SerialPath(), 9600, SP_PARITY_NONE, 8, SP_STOP_ONE, SP_FLOW_XON_XOFF, 0), 1);
     termios line{};
     ASSERT_EQ(tcgetattr(pty_.SerialSide(), &line), 0);
     EXPECT_EQ(cfgetispeed(&line), B9600);
@@ -280,7 +288,8 @@ TEST_F(SerialPortTest, ReadKeepsToItsTimeOutsAndEndsTheBytesWithAZero) {
         CSerialPort port;
         ASSERT_EQ(OpenTerminalSetUp(port), 1) << c.name;
         ASSERT_EQ(port.SetTimeouts(&c.timeouts), 1) << c.name;
-        if (!c.waiting.empty()) Send(c.waiting);
+        if (!c.waiting.empty())
+            Send(c.waiting);
         char buffer[16];
         std::fill(std::begin(buffer), std::end(buffer), '#');
         const Clock::time_point start = Clock::now();
@@ -297,7 +306,8 @@ TEST_F(SerialPortTest, EveryByteValueArrivesUnchangedWithoutFlowControl) {
     const SerialTimeouts timeouts{10, 10, 10, 10, 10};
     ASSERT_EQ(port.SetTimeouts(&timeouts), 1);
     std::string all;
-    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    for (int b = 0; b < 256; ++b)
+        all += static_cast<char>(b);
     Send(all);
     char buffer[257];
     ASSERT_EQ(port.Read(buffer, 256), 256);

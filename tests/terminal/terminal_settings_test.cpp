@@ -14,7 +14,7 @@
 namespace {
 
 class CFolderAsExecutable {
-public:
+  public:
     CFolderAsExecutable() { CModulePath::SetFolderOverride(folder.Path().c_str()); }
     ~CFolderAsExecutable() { CModulePath::SetFolderOverride(nullptr); }
     CTestFolder folder;
@@ -33,8 +33,7 @@ struct SettingsCase {
 const SettingsCase kCases[] = {
     {"FirstStartWritesTheThreeDefaults", nullptr,
      "SERVER_IP=localhost\r\nSERVER_PORT=5050\r\nDEVICE_ID=0\r\n", "localhost", 5050, 0, ""},
-    {"MissingDeviceIdIsAddedAndTheOthersKept",
-     "SERVER_IP=10.0.0.5\r\nSERVER_PORT=6000\r\n",
+    {"MissingDeviceIdIsAddedAndTheOthersKept", "SERVER_IP=10.0.0.5\r\nSERVER_PORT=6000\r\n",
      "SERVER_IP=10.0.0.5\r\nSERVER_PORT=6000\r\nDEVICE_ID=0\r\n", "10.0.0.5", 6000, 0, ""},
     {"LettersAfterThePortDigitsAreIgnored",
      "SERVER_IP=host\r\nSERVER_PORT=6000abc\r\nDEVICE_ID=3\r\n",
@@ -48,11 +47,9 @@ const SettingsCase kCases[] = {
     {"NumbersPastSixteenBitsKeepTheirLowBits",
      "SERVER_IP=h\r\nSERVER_PORT=70000\r\nDEVICE_ID=40000\r\n",
      "SERVER_IP=h\r\nSERVER_PORT=70000\r\nDEVICE_ID=40000\r\n", "h", 4464, -25536, ""},
-    {"PortAboveSignedRangeStaysUnsigned",
-     "SERVER_IP=h\r\nSERVER_PORT=40000\r\nDEVICE_ID=x\r\n",
+    {"PortAboveSignedRangeStaysUnsigned", "SERVER_IP=h\r\nSERVER_PORT=40000\r\nDEVICE_ID=x\r\n",
      "SERVER_IP=h\r\nSERVER_PORT=40000\r\nDEVICE_ID=x\r\n", "h", 40000, 0, ""},
-    {"SerialPortIsReadButNeverAdded",
-     "SERIAL_PORT=/dev/ttyACM0\r\n",
+    {"SerialPortIsReadButNeverAdded", "SERIAL_PORT=/dev/ttyACM0\r\n",
      "SERIAL_PORT=/dev/ttyACM0\r\nSERVER_IP=localhost\r\nSERVER_PORT=5050\r\nDEVICE_ID=0\r\n",
      "localhost", 5050, 0, "/dev/ttyACM0"},
 };
@@ -62,7 +59,8 @@ class TerminalSettings : public ::testing::TestWithParam<SettingsCase> {};
 TEST_P(TerminalSettings, AreDefaultedSavedAndRead) {
     const SettingsCase& c = GetParam();
     CFolderAsExecutable exe;
-    if (c.fileBefore != nullptr) exe.folder.WriteSettings(c.fileBefore);
+    if (c.fileBefore != nullptr)
+        exe.folder.WriteSettings(c.fileBefore);
 
     STerminalSettings settings;
     settings.serialPort = "left over";
@@ -81,7 +79,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, TerminalSettings, ::testing::ValuesIn(kCases),
 TEST(TerminalSettingsFailure, UnopenableSectionReadsEveryKeyAsZeroAndWritesNothing) {
     CFolderAsExecutable exe;
     // A plain file where the settings folder belongs: the section cannot be opened.
-    { std::ofstream blocker(exe.folder.Path() + "/settings"); blocker << "not a folder"; }
+    {
+        std::ofstream blocker(exe.folder.Path() + "/settings");
+        blocker << "not a folder";
+    }
 
     STerminalSettings settings;
     EXPECT_EQ(ReadTerminalSettings(settings), 0);

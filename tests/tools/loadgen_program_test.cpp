@@ -80,7 +80,8 @@ TEST(LoadgenProgram, RefusesBadOptionsWithAReasonAndStatusTwo) {
     for (const auto& c : cases) {
         const SProgramRun run = RunProgram(c.arguments);
         EXPECT_EQ(run.status, 2) << c.arguments;
-        EXPECT_NE(run.output.find(c.reason), std::string::npos) << c.arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.reason), std::string::npos) << c.arguments << "\n"
+                                                                << run.output;
     }
 }
 

@@ -32,7 +32,9 @@ CLoadOptions OptionsFor(uint16_t port, int connections, int64_t requests) {
     return options;
 }
 
-uint64_t Accounted(const SLoadCounts& c) { return c.ok + c.unanswered + c.badReplies; }
+uint64_t Accounted(const SLoadCounts& c) {
+    return c.ok + c.unanswered + c.badReplies;
+}
 
 std::string TempPath(const char* name) {
     return std::string(::testing::TempDir()) + "/" + name + "." + std::to_string(getpid());
@@ -95,10 +97,10 @@ TEST(LoadRun, CountsEveryRequestOnceAndLogsEveryAcknowledgedLine) {
 
 struct SFaultCase {
     const char* name;
-    EAnswer every5th;       // the answer to every 5th request; the rest get "OK"
-    bool unanswered;        // the faulty ones count as unanswered (else as bad replies)
-    bool timedOut;          // and as timed out
-    bool reconnects;        // the generator opens a new connection after each
+    EAnswer every5th;  // the answer to every 5th request; the rest get "OK"
+    bool unanswered;   // the faulty ones count as unanswered (else as bad replies)
+    bool timedOut;     // and as timed out
+    bool reconnects;   // the generator opens a new connection after each
 };
 
 class LoadRunFaults : public ::testing::TestWithParam<SFaultCase> {};

@@ -18,16 +18,16 @@
 #include "foundation/tcp_socket.h"
 
 enum class EAnswer {
-    Ok,           // "OK"
-    Wrong,        // "NO"
-    Split,        // "O", a short pause, "K"
-    Extra,        // "OKOK"
-    Close,        // no answer; the connection is closed
-    Silent,       // no answer; the connection stays open
+    Ok,      // "OK"
+    Wrong,   // "NO"
+    Split,   // "O", a short pause, "K"
+    Extra,   // "OKOK"
+    Close,   // no answer; the connection is closed
+    Silent,  // no answer; the connection stays open
 };
 
 class CScriptedServer {
-public:
+  public:
     using TScript = std::function<EAnswer(uint64_t request)>;
 
     explicit CScriptedServer(TScript script) : script_(std::move(script)) {}
@@ -74,7 +74,7 @@ public:
     uint64_t OkSent() const { return okSent_.load(); }
     uint64_t Accepted() const { return accepted_.load(); }
 
-private:
+  private:
     struct SConnection {
         std::unique_ptr<CTcpChannel> channel;
         std::thread worker;
@@ -126,30 +126,30 @@ private:
                 requests_.emplace_back(request.Text(), request.Length());
             }
             switch (script_(number)) {
-            case EAnswer::Ok:
-                if (Send(channel, "OK")) {
-                    okSent_.fetch_add(1);
-                }
-                break;
-            case EAnswer::Wrong:
-                Send(channel, "NO");
-                break;
-            case EAnswer::Split:
-                if (Send(channel, "O")) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    if (Send(channel, "K")) {
+                case EAnswer::Ok:
+                    if (Send(channel, "OK")) {
                         okSent_.fetch_add(1);
                     }
-                }
-                break;
-            case EAnswer::Extra:
-                Send(channel, "OKOK");
-                break;
-            case EAnswer::Close:
-                socket->Shutdown();
-                return;
-            case EAnswer::Silent:
-                break;
+                    break;
+                case EAnswer::Wrong:
+                    Send(channel, "NO");
+                    break;
+                case EAnswer::Split:
+                    if (Send(channel, "O")) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        if (Send(channel, "K")) {
+                            okSent_.fetch_add(1);
+                        }
+                    }
+                    break;
+                case EAnswer::Extra:
+                    Send(channel, "OKOK");
+                    break;
+                case EAnswer::Close:
+                    socket->Shutdown();
+                    return;
+                case EAnswer::Silent:
+                    break;
             }
         }
     }

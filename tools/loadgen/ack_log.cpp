@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
-CAckLog::~CAckLog() { Close(); }
+CAckLog::~CAckLog() {
+    Close();
+}
 
 int CAckLog::Open(const std::string& path, std::string& error) {
     std::lock_guard<std::mutex> hold(lock_);

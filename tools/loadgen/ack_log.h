@@ -8,7 +8,7 @@
 #include <string>
 
 class CAckLog {
-public:
+  public:
     CAckLog() = default;
     ~CAckLog();  // Close
     CAckLog(const CAckLog&) = delete;
@@ -24,7 +24,7 @@ public:
     int Close();
     int Failed() const;
 
-private:
+  private:
     mutable std::mutex lock_;
     std::FILE* file_ = nullptr;  // guarded by lock_
     bool failed_ = false;        // guarded by lock_

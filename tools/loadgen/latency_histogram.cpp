@@ -67,8 +67,8 @@ uint64_t CLatencyHistogram::Percentile(double q) const {
     }
     q = std::clamp(q, 0.0, 1.0);
     // The rank of the value asked for, 1-based; at least the first value.
-    const uint64_t rank = std::max<uint64_t>(
-        1, static_cast<uint64_t>(std::ceil(q * static_cast<double>(count_))));
+    const uint64_t rank =
+        std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(q * static_cast<double>(count_))));
     uint64_t seen = 0;
     for (uint32_t i = 0; i < kBuckets; ++i) {
         seen += buckets_[i];

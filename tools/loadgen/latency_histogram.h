@@ -7,7 +7,7 @@
 #include <vector>
 
 class CLatencyHistogram {
-public:
+  public:
     CLatencyHistogram();
 
     // Values above about 18 minutes are kept in the last bucket.
@@ -23,7 +23,7 @@ public:
     // [0, 1].
     uint64_t Percentile(double q) const;
 
-private:
+  private:
     static uint32_t BucketOf(uint64_t value);
     static uint64_t UpperOf(uint32_t bucket);
 

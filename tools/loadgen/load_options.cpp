@@ -82,10 +82,11 @@ int CLoadOptions::WorkerThreads() const {
     return std::min(connections, std::max(4, cores * 3 / 4));
 }
 
-const char* LoadUsage() { return kUsage; }
+const char* LoadUsage() {
+    return kUsage;
+}
 
-int ParseLoadOptions(int argc, const char* const* argv, CLoadOptions& options,
-                     std::string& error) {
+int ParseLoadOptions(int argc, const char* const* argv, CLoadOptions& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         if (name == "--help" || name == "-h") {
@@ -105,8 +106,9 @@ int ParseLoadOptions(int argc, const char* const* argv, CLoadOptions& options,
             continue;
         }
         static const char* const kValued[] = {
-            "--connections", "--seconds", "--requests", "--host", "--port", "--line",
-            "--ack-log", "--threads", "--reply-timeout", "--connect-timeout", "--ready-seconds"};
+            "--connections",  "--seconds", "--requests", "--host",          "--port",
+            "--line",         "--ack-log", "--threads",  "--reply-timeout", "--connect-timeout",
+            "--ready-seconds"};
         bool known = false;
         for (const char* valued : kValued) {
             known = known || name == valued;
@@ -168,8 +170,8 @@ int ParseLoadOptions(int argc, const char* const* argv, CLoadOptions& options,
     }
     const size_t room = LG_MAX_REQUEST - 2 - (options.unique ? LG_UNIQUE_SUFFIX_MAX : 0);
     if (options.line.size() > room) {
-        error = "--line is longer than one request allows (" + std::to_string(room) +
-                " bytes here)";
+        error =
+            "--line is longer than one request allows (" + std::to_string(room) + " bytes here)";
         return 0;
     }
     if (options.line.find_first_of("\r\n") != std::string::npos) {

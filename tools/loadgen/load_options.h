@@ -22,17 +22,17 @@ struct CLoadOptions {
     std::string host = "127.0.0.1";
     uint16_t port = 5050;
     int connections = 1;
-    double seconds = 0;      // 0: not given (5 s unless --requests is given)
-    int64_t requests = 0;    // 0: no limit; otherwise the total over all connections
+    double seconds = 0;    // 0: not given (5 s unless --requests is given)
+    int64_t requests = 0;  // 0: no limit; otherwise the total over all connections
     std::string line = LG_DEFAULT_LINE;
-    bool unique = false;     // append "-<connection>-<request>" to every line
-    bool hold = false;       // after the first replies, only keep the connections open
-    std::string ackLog;      // empty: none
-    int threads = 0;         // 0: chosen from the connection count
+    bool unique = false;  // append "-<connection>-<request>" to every line
+    bool hold = false;    // after the first replies, only keep the connections open
+    std::string ackLog;   // empty: none
+    int threads = 0;      // 0: chosen from the connection count
     int replyTimeoutMs = 5000;
     int connectTimeoutMs = 5000;
     double readySeconds = 30;  // longest wait for every connection's first reply
-    bool quiet = false;      // summary line only
+    bool quiet = false;        // summary line only
     bool help = false;
 
     // The run's time limit in seconds, after the first replies.
@@ -46,8 +46,7 @@ struct CLoadOptions {
 // sets help); 0 with a one-line reason in error for an unknown option, a missing or bad
 // value, or a line that cannot fit one request. options keeps its defaults for what is
 // not given.
-int ParseLoadOptions(int argc, const char* const* argv, CLoadOptions& options,
-                     std::string& error);
+int ParseLoadOptions(int argc, const char* const* argv, CLoadOptions& options, std::string& error);
 
 // The --help text.
 const char* LoadUsage();

@@ -5,9 +5,13 @@
 
 namespace {
 
-double Seconds(TLoadClock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(TLoadClock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
-double Micros(uint64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1000.0; }
+double Micros(uint64_t nanoseconds) {
+    return static_cast<double>(nanoseconds) / 1000.0;
+}
 
 // Waits on control.changed until done() or the deadline; the workers notify on every
 // change of ready and finished. Bounded by the deadline.
@@ -15,7 +19,8 @@ template <typename Done>
 void WaitUntil(SLoadControl& control, TLoadClock::time_point deadline, Done done) {
     std::unique_lock<std::mutex> hold(control.lock);
     while (!done() && TLoadClock::now() < deadline) {
-        control.changed.wait_until(hold, std::min(deadline, TLoadClock::now() + std::chrono::milliseconds(50)));
+        control.changed.wait_until(
+            hold, std::min(deadline, TLoadClock::now() + std::chrono::milliseconds(50)));
     }
 }
 
@@ -71,9 +76,8 @@ int RunLoad(const CLoadOptions& options, CLoadResult& result, std::string& error
 
     const auto readyDeadline = start + std::chrono::duration_cast<TLoadClock::duration>(
                                            std::chrono::duration<double>(options.readySeconds));
-    WaitUntil(control, readyDeadline, [&] {
-        return control.ready.load() >= options.connections || allFinished();
-    });
+    WaitUntil(control, readyDeadline,
+              [&] { return control.ready.load() >= options.connections || allFinished(); });
     result.readyConnections = control.ready.load();
     control.measureStart = TLoadClock::now();
     result.readySeconds = Seconds(control.measureStart - start);
@@ -85,9 +89,9 @@ int RunLoad(const CLoadOptions& options, CLoadResult& result, std::string& error
         onMeasuring(result.readyConnections, options.connections, result.readySeconds);
     }
 
-    const auto measureEnd = control.measureStart +
-                            std::chrono::duration_cast<TLoadClock::duration>(
-                                std::chrono::duration<double>(options.TimeLimitSeconds()));
+    const auto measureEnd =
+        control.measureStart + std::chrono::duration_cast<TLoadClock::duration>(
+                                   std::chrono::duration<double>(options.TimeLimitSeconds()));
     WaitUntil(control, measureEnd, allFinished);
     control.phase.store(LP_DRAIN, std::memory_order_release);
     for (auto& w : workers) {

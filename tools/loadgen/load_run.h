@@ -13,9 +13,9 @@
 struct CLoadResult {
     int connections = 0;
     int threads = 0;
-    int readyConnections = 0;   // had a first "OK" before measuring began
-    double readySeconds = 0;    // from start until measuring began
-    double measuredSeconds = 0; // from measuring's start to its last reply
+    int readyConnections = 0;    // had a first "OK" before measuring began
+    double readySeconds = 0;     // from start until measuring began
+    double measuredSeconds = 0;  // from measuring's start to its last reply
     SLoadCounts counts;
     CLatencyHistogram latency;  // round trips begun while measuring
     bool ackLogFailed = false;

@@ -49,17 +49,16 @@ uint64_t RaiseDescriptorLimit() {
 
 int StartConnect(const SPeerAddress& peer, int* fd) {
     *fd = -1;
-    const int s = socket(peer.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                         IPPROTO_TCP);
+    const int s =
+        socket(peer.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (s < 0) {
         return LS_CONNECT_FAILED;
     }
     // A terminal's request is one small write; waiting to coalesce it would only add delay.
     const int one = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const int rc = RetryOnInterrupt([&] {
-        return connect(s, reinterpret_cast<const sockaddr*>(&peer.storage), peer.length);
-    });
+    const int rc = RetryOnInterrupt(
+        [&] { return connect(s, reinterpret_cast<const sockaddr*>(&peer.storage), peer.length); });
     if (rc == 0) {
         *fd = s;
         return LS_CONNECTED;
@@ -174,10 +173,12 @@ CWakeEvent::~CWakeEvent() {
 void CWakeEvent::Signal() {
     const uint64_t one = 1;
     // A full counter already wakes the waiter, so a failed write loses nothing.
-    [[maybe_unused]] const ssize_t n = RetryOnInterrupt([&] { return write(fd_, &one, sizeof one); });
+    [[maybe_unused]] const ssize_t n =
+        RetryOnInterrupt([&] { return write(fd_, &one, sizeof one); });
 }
 
 void CWakeEvent::Drain() {
     uint64_t value = 0;
-    [[maybe_unused]] const ssize_t n = RetryOnInterrupt([&] { return read(fd_, &value, sizeof value); });
+    [[maybe_unused]] const ssize_t n =
+        RetryOnInterrupt([&] { return read(fd_, &value, sizeof value); });
 }

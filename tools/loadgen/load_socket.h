@@ -42,7 +42,7 @@ void CloseSocket(int fd);  // never retried: a retry could close a reused number
 
 // An epoll set. 0 from the operations on failure (errno kept).
 class CEpollSet {
-public:
+  public:
     static constexpr uint32_t ES_READ = 1;
     static constexpr uint32_t ES_WRITE = 2;
 
@@ -65,13 +65,13 @@ public:
     // or interruption), -1 on failure.
     int Wait(SEvent* events, int capacity, int timeoutMs);
 
-private:
+  private:
     int fd_;
 };
 
 // An eventfd that wakes a worker's epoll wait.
 class CWakeEvent {
-public:
+  public:
     CWakeEvent();
     ~CWakeEvent();
     CWakeEvent(const CWakeEvent&) = delete;
@@ -81,6 +81,6 @@ public:
     void Signal();  // any thread
     void Drain();   // the owning worker, after it saw the event readable
 
-private:
+  private:
     int fd_;
 };

@@ -63,17 +63,22 @@ CLoadWorker::CLoadWorker(const CLoadOptions& options, const SPeerAddress& peer,
     maxOpening_ = std::max(1, kMaxOpeningTotal / workers);
 }
 
-CLoadWorker::~CLoadWorker() { Join(); }
+CLoadWorker::~CLoadWorker() {
+    Join();
+}
 
 int CLoadWorker::Start() {
-    if (!epoll_.IsOpen() || wake_.Handle() < 0 || !epoll_.Add(wake_.Handle(), CEpollSet::ES_READ, kWakeTag)) {
+    if (!epoll_.IsOpen() || wake_.Handle() < 0 ||
+        !epoll_.Add(wake_.Handle(), CEpollSet::ES_READ, kWakeTag)) {
         return 0;
     }
     thread_ = std::thread([this] { Run(); });
     return 1;
 }
 
-void CLoadWorker::Wake() { wake_.Signal(); }
+void CLoadWorker::Wake() {
+    wake_.Signal();
+}
 
 void CLoadWorker::Join() {
     if (thread_.joinable()) {
@@ -355,7 +360,8 @@ void CLoadWorker::OnPhase(int phase, TLoadClock::time_point now) {
     for (auto& c : connections_) {
         if (c.state == EState::Idle) {
             BeginRequest(c, now);
-        } else if (phase_ == LP_DRAIN && (c.state == EState::Waiting || c.state == EState::Connecting)) {
+        } else if (phase_ == LP_DRAIN &&
+                   (c.state == EState::Waiting || c.state == EState::Connecting)) {
             Finish(c);
         }
     }
@@ -364,35 +370,35 @@ void CLoadWorker::OnPhase(int phase, TLoadClock::time_point now) {
 void CLoadWorker::Scan(TLoadClock::time_point now) {
     for (auto& c : connections_) {
         switch (c.state) {
-        case EState::Waiting:
-            // With every request of a counted run claimed, a new connection has nothing to do.
-            if (control_.limited && control_.budget.load(std::memory_order_relaxed) <= 0) {
-                Finish(c);
+            case EState::Waiting:
+                // With every request of a counted run claimed, a new connection has nothing to do.
+                if (control_.limited && control_.budget.load(std::memory_order_relaxed) <= 0) {
+                    Finish(c);
+                    break;
+                }
+                if (now >= c.due && pendingConnects_ < kMaxPendingConnects &&
+                    (c.counted || opening_ < maxOpening_)) {
+                    TryConnect(c, now);
+                }
                 break;
-            }
-            if (now >= c.due && pendingConnects_ < kMaxPendingConnects &&
-                (c.counted || opening_ < maxOpening_)) {
-                TryConnect(c, now);
-            }
-            break;
-        case EState::Connecting:
-            if (now >= c.due) {
-                LeaveConnecting(c);
-                ++counts_.connectFailures;
-                ++counts_.errors;
-                Drop(c, now);
-            }
-            break;
-        case EState::Sending:
-        case EState::Awaiting:
-            if (now >= c.due) {
-                ++counts_.unanswered;
-                ++counts_.timeouts;
-                Drop(c, now);
-            }
-            break;
-        default:
-            break;
+            case EState::Connecting:
+                if (now >= c.due) {
+                    LeaveConnecting(c);
+                    ++counts_.connectFailures;
+                    ++counts_.errors;
+                    Drop(c, now);
+                }
+                break;
+            case EState::Sending:
+            case EState::Awaiting:
+                if (now >= c.due) {
+                    ++counts_.unanswered;
+                    ++counts_.timeouts;
+                    Drop(c, now);
+                }
+                break;
+            default:
+                break;
         }
     }
 }

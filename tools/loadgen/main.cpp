@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", FormatLoadSummary(result).c_str());
     std::fflush(stdout);
-    const bool clean = result.counts.errors == 0 && result.counts.unanswered == 0 &&
-                       !result.ackLogFailed;
+    const bool clean =
+        result.counts.errors == 0 && result.counts.unanswered == 0 && !result.ackLogFailed;
     return clean ? 0 : 1;
 }

@@ -22,7 +22,9 @@ namespace {
 
 volatile sig_atomic_t g_stop = 0;
 
-void OnSignal(int) { g_stop = 1; }
+void OnSignal(int) {
+    g_stop = 1;
+}
 
 constexpr int kSliceMs = 20;
 constexpr int kWriteTimeoutMs = 5000;
@@ -59,9 +61,12 @@ struct Options {
 };
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -75,19 +80,29 @@ int ParseEscapes(const char* text, std::string& out) {
         }
         ++p;
         switch (*p) {
-            case 'r': out += '\r'; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case '\\': out += '\\'; break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case '\\':
+                out += '\\';
+                break;
             case 'x': {
                 const int high = HexValue(p[1]);
                 const int low = high < 0 ? -1 : HexValue(p[2]);
-                if (low < 0) return 0;
+                if (low < 0)
+                    return 0;
                 out += static_cast<char>(high * 16 + low);
                 p += 2;
                 break;
             }
-            default: return 0;
+            default:
+                return 0;
         }
     }
     return 1;
@@ -95,12 +110,15 @@ int ParseEscapes(const char* text, std::string& out) {
 
 // 1 with value set for 0..600000 written in digits, else 0.
 int ParseMilliseconds(const char* text, int& value) {
-    if (*text == 0) return 0;
+    if (*text == 0)
+        return 0;
     long total = 0;
     for (const char* p = text; *p != 0; ++p) {
-        if (*p < '0' || *p > '9') return 0;
+        if (*p < '0' || *p > '9')
+            return 0;
         total = total * 10 + (*p - '0');
-        if (total > 600000) return 0;
+        if (total > 600000)
+            return 0;
     }
     value = static_cast<int>(total);
     return 1;
@@ -191,18 +209,21 @@ int MakeLink(const std::string& link, const char* target) {
 void RemoveLink(const std::string& link, const char* target) {
     char buffer[PATH_MAX];
     const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
-    if (n < 0) return;
+    if (n < 0)
+        return;
     buffer[n] = 0;
-    if (std::strcmp(buffer, target) == 0) ::unlink(link.c_str());
+    if (std::strcmp(buffer, target) == 0)
+        ::unlink(link.c_str());
 }
 
 class CScanSender {
-public:
+  public:
     CScanSender(CPseudoTerminal& pty, const Options& options) : pty_(pty), options_(options) {}
 
     // 1 when sent (after waiting for an opener), 0 when ended by a signal or a failure.
     int Send(const std::string& scan) {
-        if (!WaitForOpener()) return 0;
+        if (!WaitForOpener())
+            return 0;
         const std::string burst = scan + options_.suffix;
         if (!pty_.Write(burst.data(), static_cast<uint32_t>(burst.size()), kWriteTimeoutMs)) {
             std::fprintf(stderr, "scanner-sim: the reader took nothing for %d ms; stopped\n",
@@ -230,12 +251,13 @@ public:
         return failed_ ? 0 : 1;
     }
 
-private:
+  private:
     int WaitForOpener() {
         int told = 0;
         while (!g_stop) {
             const int open = pty_.IsSerialSideOpen();
-            if (open != 0) return open > 0 ? 1 : 0;
+            if (open != 0)
+                return open > 0 ? 1 : 0;
             if (!told) {
                 std::fprintf(stderr, "scanner-sim: waiting for a reader on %s\n",
                              pty_.SerialPath().Text());
@@ -257,20 +279,26 @@ int SendInputLines(CScanSender& sender) {
     char chunk[4096];
     while (!g_stop) {
         pollfd entry{STDIN_FILENO, POLLIN, 0};
-        if (::poll(&entry, 1, 100) <= 0) continue;  // a time-out or a signal: look again
+        if (::poll(&entry, 1, 100) <= 0)
+            continue;  // a time-out or a signal: look again
         const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         pending.append(chunk, static_cast<size_t>(n));
         size_t end;
         while ((end = pending.find('\n')) != std::string::npos) {
             std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!sender.Send(line)) return 0;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (!sender.Send(line))
+                return 0;
         }
     }
-    if (!g_stop && !pending.empty()) return sender.Send(pending);
+    if (!g_stop && !pending.empty())
+        return sender.Send(pending);
     return 1;
 }
 
@@ -279,7 +307,8 @@ int SendInputLines(CScanSender& sender) {
 int main(int argc, char** argv) {
     Options options;
     int status = 0;
-    if (!ParseOptions(argc, argv, options, status)) return status;
+    if (!ParseOptions(argc, argv, options, status))
+        return status;
 
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -298,7 +327,8 @@ int main(int argc, char** argv) {
     pty.ReleaseSerialSide();
     const std::string path = pty.SerialPath().Text();
     // The link comes first: whoever reads the printed path may open the link at once.
-    if (!options.link.empty() && !MakeLink(options.link, path.c_str())) return 1;
+    if (!options.link.empty() && !MakeLink(options.link, path.c_str()))
+        return 1;
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
 
@@ -306,12 +336,15 @@ int main(int argc, char** argv) {
     int ok = 1;
     if (!options.scans.empty()) {
         for (const std::string& scan : options.scans) {
-            if (!sender.Send(scan)) break;
+            if (!sender.Send(scan))
+                break;
         }
     } else {
         SendInputLines(sender);
     }
-    if (!g_stop) ok = sender.Finish();
-    if (!options.link.empty()) RemoveLink(options.link, path.c_str());
+    if (!g_stop)
+        ok = sender.Finish();
+    if (!options.link.empty())
+        RemoveLink(options.link, path.c_str());
     return ok ? 0 : 1;
 }

@@ -47,8 +47,7 @@ int Usage(const std::string& problem) {
 }
 
 // Takes the value of an option given as "--name VALUE" or "--name=VALUE". 1 with value.
-int TakeValue(int argc, char** argv, int& at, const char* name, std::string& value,
-              int& matched) {
+int TakeValue(int argc, char** argv, int& at, const char* name, std::string& value, int& matched) {
     const size_t length = std::strlen(name);
     const char* argument = argv[at];
     matched = 0;
@@ -121,7 +120,8 @@ int main(int argc, char** argv) {
         return Usage("--day takes a date as yyyymmdd, not '" + arguments.day + "'");
     }
     if (arguments.output.empty()) {
-        arguments.output = std::string(table.Text()) + (arguments.form == EX_CSV ? ".csv" : ".xlsx");
+        arguments.output =
+            std::string(table.Text()) + (arguments.form == EX_CSV ? ".csv" : ".xlsx");
     }
 
     CTableReader reader;

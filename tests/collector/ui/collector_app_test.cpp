@@ -21,7 +21,7 @@ namespace {
 // Answers the real "ERROR OPEN DB" box with Cancel and notes what it showed, and whether
 // any window of the collector was showing meanwhile.
 class CBoxAnswerer : public IMessageBoxAnswerer {
-public:
+  public:
     void Answer(QMessageBox& box) override {
         shown.push_back(box.windowTitle().toStdString() + "|" + box.text().toStdString() + "|" +
                         std::to_string(box.buttons().size()));
@@ -37,7 +37,7 @@ public:
 };
 
 class CAppTest : public CWindowTest {
-protected:
+  protected:
     void SetUp() override {
         CWindowTest::SetUp();
         CQtMessageReporter::SetAnswerer(&answerer_);
@@ -55,7 +55,7 @@ protected:
 
 // Ends the event loop after a generous while, should a fault leave it running.
 class CLoopGuard {
-public:
+  public:
     CLoopGuard() {
         timer_.setSingleShot(true);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
@@ -66,7 +66,7 @@ public:
     }
     bool fired = false;
 
-private:
+  private:
     QTimer timer_;
 };
 
@@ -129,7 +129,7 @@ namespace {
 struct SSignalCase {
     const char* name;
     int signal;
-    bool listening;  // PLAY pressed first, so the window would only hide on Escape
+    bool listening;   // PLAY pressed first, so the window would only hide on Escape
     bool boxInFront;  // the port check's message box is up when the signal comes
 };
 
@@ -142,7 +142,7 @@ const SSignalCase kSignalCases[] = {
 
 // Answers nothing: the box stays up until the stop signal ends it.
 class CBoxLeftOpen : public IMessageBoxAnswerer {
-public:
+  public:
     void Answer(QMessageBox&) override { ++shown; }
     int shown = 0;
 };
@@ -159,8 +159,8 @@ TEST_F(CAppTest, AStopSignalEndsTheRunAsTheWindowsOwnEnding) {
         std::filesystem::remove_all(folder_ + "/Tarvex_Data");  // each case's own rows
         const int port = FreePort();
         PrepareSettings(PortLine(port));
-        CQtMessageReporter::SetAnswerer(c.boxInFront ? static_cast<IMessageBoxAnswerer*>(&boxLeftOpen)
-                                                      : &answerer_);
+        CQtMessageReporter::SetAnswerer(
+            c.boxInFront ? static_cast<IMessageBoxAnswerer*>(&boxLeftOpen) : &answerer_);
         CCollectorApp app(&stopSignals);
         std::unique_ptr<CTestTerminal> terminal;
         std::string answer;

@@ -18,12 +18,11 @@ struct SStartCase {
     const char* fileBefore;  // null: no settings file at all
     bool settingsBlocked;    // "settings" is a plain file, so no section can be opened
     const char* shown;
-    const char* fileAfter;   // null: not checked (nothing can be written)
+    const char* fileAfter;  // null: not checked (nothing can be written)
 };
 
 const SStartCase kStartCases[] = {
-    {"first start adds the default and writes it", nullptr, false, "5050",
-     "SERVER_PORT=5050\r\n"},
+    {"first start adds the default and writes it", nullptr, false, "5050", "SERVER_PORT=5050\r\n"},
     {"a stored port is kept and shown", "SERVER_PORT=6001\r\n", false, "6001",
      "SERVER_PORT=6001\r\n"},
     {"other lines stay as they were", "; site 4\r\nSERVER_PORT=7002\r\n", false, "7002",
@@ -129,8 +128,8 @@ struct SPortCase {
 };
 
 const SPortCase kPortCases[] = {
-    {"an empty text is no number and the stored port is used", "",
-     "Please enter an integer.", true},
+    {"an empty text is no number and the stored port is used", "", "Please enter an integer.",
+     true},
     {"letters cannot be typed, so nothing remains", "abc", "Please enter an integer.", true},
     {"a port above 65535 is refused", "70000", "Please enter an integer between 1 and 65535.",
      false},
@@ -172,16 +171,15 @@ struct SEndCase {
     EAction action;
     bool listening;
     int tray;
-    bool ends;       // the dialog has finished (the program would end)
-    bool hidden;     // not visible afterwards
+    bool ends;    // the dialog has finished (the program would end)
+    bool hidden;  // not visible afterwards
     bool minimized;
 };
 
 const SEndCase kEndCases[] = {
     {"Escape while listening hides into the tray", A_ESCAPE, true, 1, false, true, false},
     {"Enter while listening hides into the tray", A_ENTER, true, 1, false, true, false},
-    {"the close box while listening hides into the tray", A_CLOSE_BOX, true, 1, false, true,
-     false},
+    {"the close box while listening hides into the tray", A_CLOSE_BOX, true, 1, false, true, false},
     {"timer 2 while listening hides into the tray", A_HIDE_TIMER, true, 1, false, true, false},
     {"without a tray, Escape while listening minimises", A_ESCAPE, true, 0, false, false, true},
     {"without a tray, timer 2 minimises", A_HIDE_TIMER, true, 0, false, false, true},
@@ -201,10 +199,18 @@ TEST_F(CWindowTest, EndingCommandsHideWhileListeningAndEndWhileStopped) {
         }
         QSignalSpy finished(dlg_.get(), &QDialog::finished);
         switch (c.action) {
-        case A_ESCAPE: QTest::keyClick(Edit(), Qt::Key_Escape); break;
-        case A_ENTER: QTest::keyClick(Edit(), Qt::Key_Return); break;
-        case A_CLOSE_BOX: dlg_->close(); break;
-        case A_HIDE_TIMER: Fire(HideTimer()); break;
+            case A_ESCAPE:
+                QTest::keyClick(Edit(), Qt::Key_Escape);
+                break;
+            case A_ENTER:
+                QTest::keyClick(Edit(), Qt::Key_Return);
+                break;
+            case A_CLOSE_BOX:
+                dlg_->close();
+                break;
+            case A_HIDE_TIMER:
+                Fire(HideTimer());
+                break;
         }
         EXPECT_EQ(finished.count(), c.ends ? 1 : 0);
         EXPECT_EQ(!dlg_->isVisible(), c.hidden);
@@ -295,8 +301,7 @@ TEST_F(CWindowTest, TrayClicksBringTheHiddenWindowBackForFiveSeconds) {
 TEST_F(CWindowTest, TrayClickWhileStoppedShowsTheWindowAndTimerTwoEndsIt) {
     OpenWindow();
     QSignalSpy finished(dlg_.get(), &QDialog::finished);
-    EXPECT_EQ(dlg_->OnTrayNotify(CCollectorDlg::CD_TRAY_ID, CCollectorDlg::CD_WM_RBUTTONDOWN),
-              0);
+    EXPECT_EQ(dlg_->OnTrayNotify(CCollectorDlg::CD_TRAY_ID, CCollectorDlg::CD_WM_RBUTTONDOWN), 0);
     EXPECT_TRUE(dlg_->isVisible());
     ASSERT_TRUE(HideTimer()->isActive());
     Fire(HideTimer());

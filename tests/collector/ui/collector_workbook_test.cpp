@@ -18,7 +18,7 @@ namespace {
 constexpr int kWriteGuardMs = 30000;
 
 class CWindowWorkbookTest : public CWindowTest {
-protected:
+  protected:
     std::string WorkbookFile() const {
         return folder_ + "/Tarvex_Data/" + theTableName.Text() + ".xlsx";
     }

@@ -37,13 +37,12 @@ struct SScaleCase {
 };
 
 const SScaleCase kScaleCases[] = {
-    {6, 13, 151, 227, 245},  // 226.5 rounds up
-    {6, 13, 41, 62, 67},     // 61.5 and 66.625
-    {7, 13, 151, 264, 245},  // 264.25
-    {6, 13, 3, 5, 5},        // 4.5 and 4.875
-    {6, 13, 0, 0, 0},
-    {6, 13, -3, -5, -5},     // halves round away from zero
-    {8, 16, 4, 8, 8},        // exact
+    {6, 13, 151, 227, 245},                       // 226.5 rounds up
+    {6, 13, 41, 62, 67},                          // 61.5 and 66.625
+    {7, 13, 151, 264, 245},                       // 264.25
+    {6, 13, 3, 5, 5},                             // 4.5 and 4.875
+    {6, 13, 0, 0, 0},       {6, 13, -3, -5, -5},  // halves round away from zero
+    {8, 16, 4, 8, 8},                             // exact
 };
 
 }  // namespace
@@ -81,7 +80,7 @@ namespace {
 
 // Presses one of the box's buttons (or closes it) and remembers what the box showed.
 class CClickingAnswerer : public IMessageBoxAnswerer {
-public:
+  public:
     QMessageBox::StandardButton press = QMessageBox::Ok;  // NoButton: Escape
     std::string text, title;
     int buttonCount = 0;
@@ -117,7 +116,7 @@ const SBoxCase kBoxCases[] = {
 };
 
 class CReporterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { CQtMessageReporter::SetAnswerer(&answerer_); }
     void TearDown() override { CQtMessageReporter::SetAnswerer(nullptr); }
 

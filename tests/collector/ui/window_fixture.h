@@ -28,10 +28,10 @@
 
 // The window with the desktop's notification area decided by the test.
 class CTestCollectorDlg : public CCollectorDlg {
-public:
+  public:
     int trayAvailable = 1;
 
-protected:
+  protected:
     int HasNotificationArea() override { return trayAvailable; }
 };
 
@@ -67,7 +67,7 @@ inline void WriteWholeFile(const std::string& path, const std::string& text) {
 }
 
 class CWindowTest : public CDayStoreTest {
-protected:
+  protected:
     void SetUp() override {
         CDayStoreTest::SetUp();
         CModulePath::SetFolderOverride(folder_.c_str());
@@ -83,9 +83,7 @@ protected:
         std::filesystem::create_directories(folder_ + "/settings");
         WriteWholeFile(SettingsFile(), text);
     }
-    static std::string PortLine(int port) {
-        return "SERVER_PORT=" + std::to_string(port) + "\r\n";
-    }
+    static std::string PortLine(int port) { return "SERVER_PORT=" + std::to_string(port) + "\r\n"; }
 
     // Opens the store and the window, as the start-up does.
     void OpenWindow(int trayAvailable = 1) {

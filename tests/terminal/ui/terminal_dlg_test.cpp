@@ -38,7 +38,7 @@ using namespace dialogue_cases;
 
 // Records the message boxes instead of showing them.
 class CBoxRecorder : public IMessageReporter {
-public:
+  public:
     CBoxRecorder() : before_(SetMessageReporter(this)) {}
     ~CBoxRecorder() override { SetMessageReporter(before_); }
     int ShowMessage(const char* text, const char*, int) override {
@@ -47,14 +47,14 @@ public:
     }
     std::vector<std::string> texts;
 
-private:
+  private:
     IMessageReporter* before_;
 };
 
 // One terminal as the program starts it, in a folder of its own whose settings name the
 // collector's port and the pseudo-terminal as the scanner.
 class CTerminalRig {
-public:
+  public:
     // settings: the file's content; "{port}" and "{tty}" are filled in. Null: no file.
     CTerminalRig(uint16_t port, const char* settings) {
         CModulePath::SetFolderOverride(folder.Path().c_str());
@@ -96,11 +96,13 @@ public:
     void Scan(const std::string& barcode) {
         ASSERT_EQ(scanner.Write(barcode.data(), static_cast<uint32_t>(barcode.size()), 2000), 1);
         const std::string shown = "SH:" + barcode;
-        const bool arrived = QTest::qWaitFor([&] {
-            const std::string screen = ScreenBytesDecoded();
-            return screen.size() >= shown.size() &&
-                   screen.compare(screen.size() - shown.size(), shown.size(), shown) == 0;
-        }, 5000);
+        const bool arrived = QTest::qWaitFor(
+            [&] {
+                const std::string screen = ScreenBytesDecoded();
+                return screen.size() >= shown.size() &&
+                       screen.compare(screen.size() - shown.size(), shown.size(), shown) == 0;
+            },
+            5000);
         ASSERT_TRUE(arrived) << "the screen never showed " << barcode;
     }
     bool Ended() const { return dialog->isHidden() && dialog->result() == QDialog::Rejected; }
@@ -111,7 +113,7 @@ public:
     CBarcodeReader reader;
     std::unique_ptr<CTerminalDlg> dialog;
 
-private:
+  private:
     static void Fill(std::string& text, const std::string& mark, const std::string& value) {
         for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
             text.replace(at, mark.size(), value);
@@ -141,14 +143,21 @@ TEST_P(TerminalWindow, PlaysTheStateTableWithTheKeys) {
     for (const Event& event : c.events) {
         ASSERT_FALSE(rig.Ended()) << "an event after the program ended";
         switch (event.kind) {
-        case EV_ENTER: rig.Key(Qt::Key_Return); break;
-        case EV_CANCEL: rig.Key(Qt::Key_Escape); break;
-        case EV_SCAN: rig.Scan(event.barcode); break;
+            case EV_ENTER:
+                rig.Key(Qt::Key_Return);
+                break;
+            case EV_CANCEL:
+                rig.Key(Qt::Key_Escape);
+                break;
+            case EV_SCAN:
+                rig.Scan(event.barcode);
+                break;
         }
     }
 
     EXPECT_EQ(rig.Ended(), c.ended == 1);
-    if (c.ended) return;
+    if (c.ended)
+        return;
     const std::string screen = ExpectedScreen(c, port);
     EXPECT_EQ(rig.ScreenBytesDecoded(), screen);
     EXPECT_EQ(rig.Screen()->text(), Shown(screen));
@@ -178,16 +187,15 @@ struct InputCase {
 };
 
 const InputCase kInputs[] = {
-    {"ClearKeyClosesTheOperation", false, [](CTerminalRig& r) { r.Key(Qt::Key_Clear); },
-     TD_IDLE, false},
+    {"ClearKeyClosesTheOperation", false, [](CTerminalRig& r) { r.Key(Qt::Key_Clear); }, TD_IDLE,
+     false},
     {"KeypadEnterAsksForAScan", false, [](CTerminalRig& r) { r.Key(Qt::Key_Enter); },
      TD_OPERATION_OPEN, false},
     {"EscapeThroughTheWindowActsOnce", false,
-     [](CTerminalRig& r) { QTest::keyClick(r.dialog->windowHandle(), Qt::Key_Escape); },
-     TD_IDLE, false},
-    {"ReturnInsideTheEntryBoxSends", true,
-     [](CTerminalRig& r) { QTest::keyClick(r.Entry(), Qt::Key_Return); }, TD_OPERATION_OPEN,
+     [](CTerminalRig& r) { QTest::keyClick(r.dialog->windowHandle(), Qt::Key_Escape); }, TD_IDLE,
      false},
+    {"ReturnInsideTheEntryBoxSends", true,
+     [](CTerminalRig& r) { QTest::keyClick(r.Entry(), Qt::Key_Return); }, TD_OPERATION_OPEN, false},
     {"HeldEscapeRepeatsWithEveryKeyDown", true,
      [](CTerminalRig& r) {
          r.Key(Qt::Key_Escape);
@@ -205,11 +213,13 @@ const InputCase kInputs[] = {
          QTest::mouseClick(r.dialog->findChild<QPushButton*>("enterButton"), Qt::LeftButton);
      },
      TD_OPERATION_OPEN, false},
-    {"DigitsGoIntoTheEntryBox", true,
-     [](CTerminalRig& r) { QTest::keyClicks(r.Entry(), "25"); }, TD_QUANTITY_ENTRY, false},
+    {"DigitsGoIntoTheEntryBox", true, [](CTerminalRig& r) { QTest::keyClicks(r.Entry(), "25"); },
+     TD_QUANTITY_ENTRY, false},
 };
 
-void PrintTo(const InputCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const InputCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class TerminalInput : public ::testing::TestWithParam<InputCase> {};
 
@@ -219,7 +229,8 @@ TEST_P(TerminalInput, ReachesTheDialogueOnce) {
     CTerminalRig rig(collector.Port(), kSettings);
     rig.Key(Qt::Key_Return);
     ASSERT_EQ(rig.dialog->Dialogue().State(), TD_OPERATION_OPEN);
-    if (c.scanFirst) rig.Scan(kCode);
+    if (c.scanFirst)
+        rig.Scan(kCode);
 
     c.input(rig);
 
@@ -313,7 +324,8 @@ TEST(TerminalProgram, WithoutADisplaySaysSoInOneLine) {
     CTestFolder folder;
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(name);
     program.setProcessEnvironment(env);
     program.start(TERMINAL_PROGRAM, {});
     ASSERT_TRUE(program.waitForFinished(20000));
