@@ -3,58 +3,18 @@
 // connects and disconnects in a row. The other terminal must go on being answered, every
 // connection must be held (or let go) as it should, and STOP must return promptly.
 // Figures are printed; only generous hang guards are asserted.
-#include "../collector/collector_fixture.h"
-#include "fault_helpers.h"
+#include "peer_fault_fixture.h"
 
 namespace {
 
-constexpr double kAnswerGuardMs = 1000;
-constexpr double kStopGuardMs = 5000;
 constexpr int kIdlePeers = 2000;
 constexpr int kChurnConnects = 10000;
 
-class CPeerFloodTest : public CCollectorCoreTest {
+class CPeerFloodTest : public CPeerFaultTest {
   protected:
     static void SetUpTestSuite() { fileLimit_ = RaiseFileLimit(); }
 
-    // Waits (bounded) until the server holds want connections; returns the count seen.
-    int WaitForConnections(int want, int guardMs) {
-        const auto start = TFaultClock::now();
-        int count = core_.ConnectionCount();
-        for (int round = 0; round < 100000 && count != want; ++round) {
-            if (MillisecondsSince(start) > guardMs)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            count = core_.ConnectionCount();
-        }
-        return count;
-    }
-    void CheckProbe(CLatencyProbe& probe, const char* during) {
-        probe.Stop();
-        const CLatencyProbe::SFigures f = probe.Figures();
-        std::printf(
-            "[ figures ] other terminal during %s: %d answered, %d failed, median "
-            "%.2f ms, p99 %.2f ms, max %.2f ms\n",
-            during, f.answered, f.failed, f.medianMs, f.p99Ms, f.maxMs);
-        EXPECT_GT(f.answered, 0);
-        EXPECT_EQ(f.failed, 0);
-        EXPECT_LT(f.maxMs, kAnswerGuardMs);
-        lines_ = probe.AnsweredLines();
-    }
-    void CheckLinesStored() {
-        std::multiset<std::string> stored;
-        for (const TRow& row : Rows())
-            stored.insert(row[7]);
-        size_t lost = 0;
-        for (const std::string& line : lines_)
-            lost += stored.count(line) == 0 ? 1 : 0;
-        std::printf("[ figures ] lines answered \"OK\" and lost: %zu of %zu\n", lost,
-                    lines_.size());
-        EXPECT_EQ(lost, 0u);
-    }
-
     static int fileLimit_;
-    std::vector<std::string> lines_;
 };
 
 int CPeerFloodTest::fileLimit_ = 0;
@@ -109,7 +69,7 @@ TEST_F(CPeerFloodTest, TwoThousandSilentConnectionsAreAllHeldAndStopStillReturns
         }
     }
     EXPECT_EQ(ended, kIdlePeers);
-    CheckLinesStored();
+    CheckProbeLinesStored();
 }
 
 TEST_F(CPeerFloodTest, TenThousandConnectsAndDisconnectsInARowLeaveNothingBehind) {
@@ -145,5 +105,5 @@ TEST_F(CPeerFloodTest, TenThousandConnectsAndDisconnectsInARowLeaveNothingBehind
     EXPECT_EQ(connected, kChurnConnects);
     EXPECT_EQ(left, 0);
     EXPECT_LT(stopMs, kStopGuardMs);
-    CheckLinesStored();
+    CheckProbeLinesStored();
 }

@@ -3,53 +3,7 @@
 // that sends a byte a second, one that sends a million bytes in one go. The other
 // terminal must go on being answered, STOP must return promptly, and every line answered
 // "OK" must be stored. Figures are printed; only generous hang guards are asserted.
-#include "../collector/collector_fixture.h"
-#include "fault_helpers.h"
-
-namespace {
-
-// Guards, not targets: the figures printed are what counts (100 ms answers, 1.5 s STOP).
-constexpr double kAnswerGuardMs = 1000;
-constexpr double kStopGuardMs = 5000;
-
-class CPeerFaultTest : public CCollectorCoreTest {
-  protected:
-    // Stops the core as STOP does, with the peers still connected; returns milliseconds.
-    double TimedStop() {
-        const auto start = TFaultClock::now();
-        core_.StopWriting();
-        return MillisecondsSince(start);
-    }
-    // The probe's figures, printed and checked against the guard; its lines are stored.
-    void CheckProbe(CLatencyProbe& probe, const char* during) {
-        probe.Stop();
-        const CLatencyProbe::SFigures f = probe.Figures();
-        std::printf(
-            "[ figures ] other terminal during %s: %d answered, %d failed, median "
-            "%.2f ms, p99 %.2f ms, max %.2f ms\n",
-            during, f.answered, f.failed, f.medianMs, f.p99Ms, f.maxMs);
-        EXPECT_GT(f.answered, 0);
-        EXPECT_EQ(f.failed, 0);
-        EXPECT_LT(f.maxMs, kAnswerGuardMs);
-        probeLines_ = probe.AnsweredLines();
-    }
-    // After the stop: every probe line answered "OK" is in the table.
-    void CheckProbeLinesStored() {
-        std::multiset<std::string> stored;
-        for (const TRow& row : Rows())
-            stored.insert(row[7]);
-        size_t lost = 0;
-        for (const std::string& line : probeLines_)
-            lost += stored.count(line) == 0 ? 1 : 0;
-        std::printf("[ figures ] lines answered \"OK\" and lost: %zu of %zu\n", lost,
-                    probeLines_.size());
-        EXPECT_EQ(lost, 0u);
-    }
-
-    std::vector<std::string> probeLines_;
-};
-
-}  // namespace
+#include "peer_fault_fixture.h"
 
 TEST_F(CPeerFaultTest, PeerThatNeverReadsAnswersHoldsNobodyElseAndNotStop) {
     CLatencyProbe probe(port_, "probe");

@@ -1,0 +1,67 @@
+// The collector core on loopback with a well-behaved terminal (the probe) beside the
+// misbehaving peers: how long the probe waited, whether its lines were stored, how long
+// STOP took. Figures are printed; only generous hang guards are asserted.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../collector/collector_fixture.h"
+#include "fault_helpers.h"
+
+// Guards, not targets: the figures printed are what counts (100 ms answers, 1.5 s STOP).
+constexpr double kAnswerGuardMs = 1000;
+constexpr double kStopGuardMs = 5000;
+
+class CPeerFaultTest : public CCollectorCoreTest {
+  protected:
+    // Stops the core as STOP does, with the peers still connected; returns milliseconds.
+    double TimedStop() {
+        const auto start = TFaultClock::now();
+        core_.StopWriting();
+        return MillisecondsSince(start);
+    }
+    // Waits (bounded) until the server holds want connections; returns the count seen.
+    int WaitForConnections(int want, int guardMs) {
+        const auto start = TFaultClock::now();
+        int count = core_.ConnectionCount();
+        for (int round = 0; round < 100000 && count != want; ++round) {
+            if (MillisecondsSince(start) > guardMs)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            count = core_.ConnectionCount();
+        }
+        return count;
+    }
+    // The probe's figures, printed and checked against the guard; its lines are kept.
+    void CheckProbe(CLatencyProbe& probe, const char* during) {
+        probe.Stop();
+        const CLatencyProbe::SFigures f = probe.Figures();
+        std::printf(
+            "[ figures ] other terminal during %s: %d answered, %d failed, median "
+            "%.2f ms, p99 %.2f ms, max %.2f ms\n",
+            during, f.answered, f.failed, f.medianMs, f.p99Ms, f.maxMs);
+        EXPECT_GT(f.answered, 0);
+        EXPECT_EQ(f.failed, 0);
+        EXPECT_LT(f.maxMs, kAnswerGuardMs);
+        probeLines_ = probe.AnsweredLines();
+    }
+    // After the stop: every probe line answered "OK" is in the table.
+    void CheckProbeLinesStored() {
+        std::multiset<std::string> stored;
+        for (const TRow& row : Rows())
+            stored.insert(row[7]);
+        size_t lost = 0;
+        for (const std::string& line : probeLines_)
+            lost += stored.count(line) == 0 ? 1 : 0;
+        std::printf("[ figures ] lines answered \"OK\" and lost: %zu of %zu\n", lost,
+                    probeLines_.size());
+        EXPECT_EQ(lost, 0u);
+    }
+
+    std::vector<std::string> probeLines_;
+};
