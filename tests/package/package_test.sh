@@ -70,7 +70,7 @@ layout='opt/tarvex|usr/bin|usr/share/(applications|icons/hicolor|pixmaps|doc/tar
 layout+='|lib/systemd/system'
 outside=$(awk '$1 !~ /^d/ { print $6 }' "$work/list" | grep -vE "^\./($layout)/" || true)
 [ -z "$outside" ] || fail "files outside the layout: $outside"
-if awk '$1 !~ /^l/ { print $1 }' "$work/list" | grep -qE '^.{8}w'; then
+if awk '$1 !~ /^l/ && substr($1, 9, 1) == "w" { found = 1 } END { exit !found }' "$work/list"; then
   fail "an entry is writable by others"
 fi
 

@@ -87,5 +87,8 @@ stored=$(sqlite3 "$db" "SELECT item8 FROM $table;")
   sys_fail "the table holds '$stored' instead of the one row"
 book="$work/collector/Tarvex_Data/$table.xlsx"
 [ -s "$book" ] || sys_fail "no workbook $book written at the end"
-unzip -p "$book" | grep -q -F ">$stored<" || sys_fail "the workbook lacks the row's '$stored'"
+# Read whole before searching: grep -q ends at the first match, and under pipefail the
+# writer's broken pipe would fail the check.
+sheets=$(unzip -p "$book")
+grep -q -F ">$stored<" <<<"$sheets" || sys_fail "the workbook lacks the row's '$stored'"
 sys_log "passed"
