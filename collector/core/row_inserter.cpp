@@ -9,6 +9,7 @@ namespace {
 // Three UTF-8 bytes at most for one Windows-1251 byte (U+2400 for a zero byte included).
 constexpr uint32_t kUtf8PerByte = 3;
 constexpr const char kZeroSymbol[] = "\xE2\x90\x80";
+constexpr const char kOneRow[] = "(?,?,?,?,?,?,?,?)";
 
 int IsPlainName(const char* name) {
     if (name == nullptr || *name == 0) {
@@ -63,11 +64,10 @@ int CRowInserter::Prepare(CDatabase& database, const char* tableName) {
     if (!IsPlainName(tableName)) {
         return 0;
     }
-    std::string sql = "INSERT INTO ";
-    sql += tableName;
-    sql += " (item1,item2,item3,item4,item5,item6,item7,item8) VALUES ";
-    const std::string oneRow = "(?,?,?,?,?,?,?,?)";
-    if (!single_.Prepare(database, (sql + oneRow).c_str())) {
+    insertText_ = "INSERT INTO ";
+    insertText_ += tableName;
+    insertText_ += " (item1,item2,item3,item4,item5,item6,item7,item8) VALUES ";
+    if (!single_.Prepare(database, (insertText_ + kOneRow).c_str())) {
         lostConnection_ = database.LastFailureLostConnection();
         return 0;
     }
@@ -78,20 +78,17 @@ int CRowInserter::Prepare(CDatabase& database, const char* tableName) {
         Release();
         return 0;
     }
-    std::string groupSql = sql + oneRow;
-    for (uint32_t r = 1; r < RI_ROWS_PER_STATEMENT; ++r) {
-        groupSql += ",";
-        groupSql += oneRow;
-    }
-    // A driver that cannot take so many parameters leaves the rows to the single statement.
-    if (!group_.Prepare(database, groupSql.c_str()) || !BindGroup()) {
-        group_.Release();
-    }
+    // The full group at once, so its cost is paid before the first row; a driver that
+    // cannot take so many parameters leaves the rows to the smaller statements.
+    Group(RI_ROWS_PER_STATEMENT);
     return 1;
 }
 
 void CRowInserter::Release() {
-    group_.Release();
+    for (uint32_t k = 0; k <= RI_ROWS_PER_STATEMENT; ++k) {
+        groups_[k].Release();
+        groupRefused_[k] = 0;
+    }
     single_.Release();
     if (database_ != nullptr) {
         database_->SetAutoCommit(1);
@@ -125,17 +122,33 @@ int CRowInserter::BindSingle() {
     return 1;
 }
 
-int CRowInserter::BindGroup() {
-    for (uint32_t r = 0; r < RI_ROWS_PER_STATEMENT; ++r) {
-        for (uint32_t i = 0; i < WF_ITEM_COUNT; ++i) {
+CPreparedStatement* CRowInserter::Group(uint32_t rows) {
+    if (rows < 2 || rows > RI_ROWS_PER_STATEMENT || database_ == nullptr || groupRefused_[rows]) {
+        return nullptr;
+    }
+    CPreparedStatement& group = groups_[rows];
+    if (group.IsPrepared()) {
+        return &group;
+    }
+    std::string text = insertText_ + kOneRow;
+    for (uint32_t r = 1; r < rows; ++r) {
+        text += ",";
+        text += kOneRow;
+    }
+    int ok = group.Prepare(*database_, text.c_str());
+    for (uint32_t r = 0; ok && r < rows; ++r) {
+        for (uint32_t i = 0; ok && i < WF_ITEM_COUNT; ++i) {
             const uint32_t number = r * WF_ITEM_COUNT + i + 1;
-            if (!group_.BindText(static_cast<uint16_t>(number), buffers_[i].data() + r * width_[i],
-                                 width_[i], lengths_[i].data() + r, WF_MAX_ITEM_BYTES[i])) {
-                return 0;
-            }
+            ok = group.BindText(static_cast<uint16_t>(number), buffers_[i].data() + r * width_[i],
+                                width_[i], lengths_[i].data() + r, WF_MAX_ITEM_BYTES[i]);
         }
     }
-    return 1;
+    if (!ok) {
+        group.Release();
+        groupRefused_[rows] = 1;
+        return nullptr;
+    }
+    return &group;
 }
 
 void CRowInserter::NoteFailure(CByteString& failure) {
@@ -150,15 +163,21 @@ void CRowInserter::NoteFailure(CByteString& failure) {
 int CRowInserter::ExecuteAll(const SRowText* const* rows, const std::vector<uint32_t>& order) {
     const uint32_t count = static_cast<uint32_t>(order.size());
     uint32_t next = 0;
-    if (group_.IsPrepared()) {
-        for (; next + RI_ROWS_PER_STATEMENT <= count; next += RI_ROWS_PER_STATEMENT) {
-            for (uint32_t r = 0; r < RI_ROWS_PER_STATEMENT; ++r) {
-                Fill(r, *rows[order[next + r]]);
-            }
-            if (!group_.Execute()) {
-                return 0;
-            }
+    // As many rows per statement as there are, up to a full group.
+    while (count - next > 1) {
+        const uint32_t left = count - next;
+        const uint32_t take = left < RI_ROWS_PER_STATEMENT ? left : RI_ROWS_PER_STATEMENT;
+        CPreparedStatement* group = Group(take);
+        if (group == nullptr) {
+            break;
         }
+        for (uint32_t r = 0; r < take; ++r) {
+            Fill(r, *rows[order[next + r]]);
+        }
+        if (!group->Execute()) {
+            return 0;
+        }
+        next += take;
     }
     // The rest (or all, without the group statement) in arrays of at most one group's
     // size: the buffers hold RI_ROWS_PER_STATEMENT slots.

@@ -1,7 +1,8 @@
-// CRowInserter: the prepared INSERTs of day rows, reused for every row: one statement that
-// takes RI_ROWS_PER_STATEMENT rows at once (drivers that compile a statement at every
-// execution then compile once per group) and one that takes a single row, bound once to
-// arrays of parameter sets where the driver takes them; one transaction commits a batch.
+// CRowInserter: the prepared INSERTs of day rows, reused for every row: statements that
+// take 2 to RI_ROWS_PER_STATEMENT rows at once (drivers that compile a statement at every
+// execution then compile once per statement, not once per row; each size is prepared the
+// first time a batch needs it) and one that takes a single row, bound once to arrays of
+// parameter sets where the driver takes them; one transaction commits a batch.
 // One object per database connection, used by one thread only (the writer's, a benchmark's).
 #pragma once
 
@@ -57,7 +58,7 @@ class CRowInserter {
     // 1 when the driver took parameter arrays at Prepare; 1 when the group statement is in
     // use.
     int UsesParameterArrays() const { return arrays_; }
-    int UsesGroupStatement() const { return group_.IsPrepared(); }
+    int UsesGroupStatement() const { return groups_[RI_ROWS_PER_STATEMENT].IsPrepared(); }
     // 1 when the last failure said the connection itself was lost.
     int LostConnection() const { return lostConnection_; }
 
@@ -65,7 +66,9 @@ class CRowInserter {
     int Fits(const SRowText& row) const;
     void Fill(uint32_t slot, const SRowText& row);
     int BindSingle();  // the single-row statement at slot 0 (arrays from there)
-    int BindGroup();   // the group statement, its row r at slot r
+    // The statement for rows rows at once (2..RI_ROWS_PER_STATEMENT), prepared and bound
+    // (its row r at slot r) the first time; null when the driver cannot take it.
+    CPreparedStatement* Group(uint32_t rows);
     // Executes the rows in the open transaction; 1 when all went in.
     int ExecuteAll(const SRowText* const* rows, const std::vector<uint32_t>& order);
     // Executes and commits one row; on failure notes it and rolls back.
@@ -74,8 +77,10 @@ class CRowInserter {
 
     const uint32_t maxBatch_;
     CDatabase* database_ = nullptr;  // not owned; set while prepared
+    std::string insertText_;         // "INSERT INTO <table> (item1,...) VALUES " while prepared
     CPreparedStatement single_;
-    CPreparedStatement group_;
+    CPreparedStatement groups_[RI_ROWS_PER_STATEMENT + 1];  // index: rows per statement
+    int groupRefused_[RI_ROWS_PER_STATEMENT + 1] = {};      // 1: that size cannot be prepared
     // RI_ROWS_PER_STATEMENT slots: the rows of one execution.
     std::vector<char> buffers_[WF_ITEM_COUNT];     // slots * width_[i] bytes each
     std::vector<int64_t> lengths_[WF_ITEM_COUNT];  // one per slot
