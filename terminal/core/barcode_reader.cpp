@@ -29,18 +29,40 @@ int CBarcodeReader::OpenDefault(const CByteString& devicePath) {
 int CBarcodeReader::OpenDevice(const CByteString& name, uint32_t baudRate, uint8_t byteSize,
                                int parity, int stopBits, int flow) {
     Close();
+    deviceName_.Clear();
+    deviceName_.Append(name.Text(), name.Length());
+    baudRate_ = baudRate;
+    byteSize_ = byteSize;
+    parity_ = parity;
+    stopBits_ = stopBits;
+    flow_ = flow;
+    // Only the first open at start-up shows a box; reopening later stays quiet.
     const int opened = serialPort_.Open(name, baudRate, parity, byteSize, stopBits, flow, 0);
     opened_.store(opened);
-    if (opened) {
-        SerialTimeouts timeouts;
-        timeouts.readInterval = BR_READ_TIMEOUT_MS;
-        timeouts.readTotalMultiplier = BR_READ_TIMEOUT_MS;
-        timeouts.readTotalConstant = BR_READ_TIMEOUT_MS;
-        timeouts.writeTotalMultiplier = BR_READ_TIMEOUT_MS;
-        timeouts.writeTotalConstant = BR_READ_TIMEOUT_MS;
-        serialPort_.SetTimeouts(&timeouts);  // a failure is not reported; reads go on
-    }
+    if (opened)
+        SetReadTimeouts();
+    lastOpenAttempt_ = TClock::now();
     return Start();
+}
+
+void CBarcodeReader::SetReadTimeouts() {
+    SerialTimeouts timeouts;
+    timeouts.readInterval = BR_READ_TIMEOUT_MS;
+    timeouts.readTotalMultiplier = BR_READ_TIMEOUT_MS;
+    timeouts.readTotalConstant = BR_READ_TIMEOUT_MS;
+    timeouts.writeTotalMultiplier = BR_READ_TIMEOUT_MS;
+    timeouts.writeTotalConstant = BR_READ_TIMEOUT_MS;
+    serialPort_.SetTimeouts(&timeouts);  // a failure is not reported; reads go on
+}
+
+void CBarcodeReader::Reopen() {
+    const TClock::time_point now = TClock::now();
+    if (now - lastOpenAttempt_ < std::chrono::milliseconds(BR_REOPEN_MS))
+        return;
+    lastOpenAttempt_ = now;
+    // A failure means the device is not back yet; the next attempt comes a second later.
+    if (serialPort_.OpenQuietly(deviceName_, baudRate_, parity_, byteSize_, stopBits_, flow_, 0))
+        SetReadTimeouts();
 }
 
 int CBarcodeReader::Close() {
@@ -95,6 +117,10 @@ void CBarcodeReader::Notify() {
 }
 
 int CBarcodeReader::Step() {
+    // opened_ stays 1 while the device is away: the reader still owns it, only the
+    // descriptor is gone until the device comes back.
+    if (opened_.load() && !serialPort_.IsOpen())
+        Reopen();
     if (active_.load() && opened_.load() && serialPort_.IsOpen()) {
         CByteString burst;
         char byte[2];
@@ -113,6 +139,13 @@ int CBarcodeReader::Step() {
             }
             if (HasBarcode())
                 Notify();
+        }
+        // A dead descriptor never reads again, even once the device is back: let it go so
+        // the device can be opened anew. The first attempt waits BR_REOPEN_MS, since a
+        // device that has just gone is not back at once.
+        if (serialPort_.IsGone()) {
+            serialPort_.Close();
+            lastOpenAttempt_ = TClock::now();
         }
     }
     Pause(BR_POLL_MS);

@@ -1,11 +1,13 @@
 // CBarcodeReader: turns the bursts of bytes that a serial scanner sends into barcodes. It
 // owns a serial port and a worker that polls the port every 200 ms; a finished burst is
 // kept as the pending barcode and announced to the target, which takes it on its own thread.
+// A device that goes away (unplugged) is closed and opened again once it is back.
 // Every operation but Step belongs to the dialog's thread; Step runs on the worker, and so
 // does the target's OnBarcodeReady.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "foundation/byte_string.h"
@@ -48,6 +50,9 @@ constexpr unsigned BR_POLL_MS = 200;
 constexpr uint32_t BR_READ_TIMEOUT_MS = 10;
 // A line that never falls silent is cut into barcodes of this many bytes, so one poll ends.
 constexpr uint32_t BR_MAX_BURST = 65536;
+// Least time between two attempts to open a device that went away; the attempts ride on
+// the polls, so they come at most this often and never hold Close for longer than one open.
+constexpr unsigned BR_REOPEN_MS = 1000;
 
 class CBarcodeReader : public CWorkerThread, public CBarcodeSource {
   public:
@@ -77,16 +82,36 @@ class CBarcodeReader : public CWorkerThread, public CBarcodeSource {
     // being called and will not be called again. Returns 1.
     int SetTargetWindow(IBarcodeTarget* target) override;
     // One poll (on the worker): while active, gather one burst, keep it when it has two
-    // bytes or more and tell the target; then pause BR_POLL_MS. Returns opened.
+    // bytes or more and tell the target. When the port finds its device gone, close it;
+    // while it is closed, open the same device with the same set-up again (without a box)
+    // at most every BR_REOPEN_MS, and read from it once it opens. Then pause BR_POLL_MS.
+    // Returns opened, which stays 1 while the device is away.
     int Step() override;
 
   private:
+    using TClock = std::chrono::steady_clock;
+
     int OpenDevice(const CByteString& name, uint32_t baudRate, uint8_t byteSize, int parity,
                    int stopBits, int flow);
+    void SetReadTimeouts();
+    // On the worker: one quiet attempt to open the device again, when BR_REOPEN_MS have
+    // passed since the last attempt (or since the device went away).
+    void Reopen();
     void Notify();
 
-    // Changed only while no worker runs (in OpenDevice before Start, in Close after Stop).
+    // Set by the owner's thread while no worker runs (in OpenDevice before Start, in Close
+    // after Stop); while the worker runs only the worker uses it, closing and reopening it
+    // when its device goes away and comes back.
     CSerialPort serialPort_;
+    // The device and set-up of the last open, for reopening. Written only while no worker
+    // runs; read by the worker.
+    CByteString deviceName_;
+    uint32_t baudRate_ = 0;
+    uint8_t byteSize_ = 0;
+    int parity_ = 0;
+    int stopBits_ = 0;
+    int flow_ = 0;
+    TClock::time_point lastOpenAttempt_{};  // worker only while it runs
     std::atomic<int> active_{0};
     std::atomic<int> opened_{0};
     CCriticalLock bufferLock_;

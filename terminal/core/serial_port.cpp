@@ -59,16 +59,28 @@ void CSerialPort::ReportFailure(const char* leading, const CByteString& name, in
 
 int CSerialPort::Open(const CByteString& name, uint32_t baudRate, int parity, int byteSize,
                       int stopBits, int flow, int overlapped) {
+    return OpenLine(name, baudRate, parity, byteSize, stopBits, flow, overlapped, true);
+}
+
+int CSerialPort::OpenQuietly(const CByteString& name, uint32_t baudRate, int parity, int byteSize,
+                             int stopBits, int flow, int overlapped) {
+    return OpenLine(name, baudRate, parity, byteSize, stopBits, flow, overlapped, false);
+}
+
+int CSerialPort::OpenLine(const CByteString& name, uint32_t baudRate, int parity, int byteSize,
+                          int stopBits, int flow, int overlapped, bool report) {
     Close();
     CByteString path;
     if (!SerialDevicePath(name, path)) {
-        ReportFailure(SP_OPEN_FAILED_TEXT, name, ENOENT);
+        if (report)
+            ReportFailure(SP_OPEN_FAILED_TEXT, name, ENOENT);
         return 0;
     }
     const int fd = RetryOnInterrupt(
         [&] { return ::open(path.Text(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {
-        ReportFailure(SP_OPEN_FAILED_TEXT, name, errno);
+        if (report)
+            ReportFailure(SP_OPEN_FAILED_TEXT, name, errno);
         return 0;
     }
     // The original opens the port without sharing. An exclusive lock on the device keeps
@@ -76,7 +88,8 @@ int CSerialPort::Open(const CByteString& name, uint32_t baudRate, int parity, in
     if (RetryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
         const int error = errno == EWOULDBLOCK ? EBUSY : errno;
         ::close(fd);
-        ReportFailure(SP_OPEN_FAILED_TEXT, name, error);
+        if (report)
+            ReportFailure(SP_OPEN_FAILED_TEXT, name, error);
         return 0;
     }
     fd_ = fd;
@@ -91,7 +104,8 @@ int CSerialPort::Open(const CByteString& name, uint32_t baudRate, int parity, in
         error = errno;
     }
     if (error != 0) {
-        ReportFailure(SP_SET_PARAM_FAILED_TEXT, name, error);
+        if (report)
+            ReportFailure(SP_SET_PARAM_FAILED_TEXT, name, error);
         Close();
         return 0;
     }
@@ -103,6 +117,7 @@ int CSerialPort::Open(const CByteString& name, uint32_t baudRate, int parity, in
 void CSerialPort::Close() {
     portName_.Clear();
     overlapped_ = 0;
+    gone_ = 0;
     timeouts_ = SerialTimeouts{};
     if (fd_ >= 0) {
         ::close(fd_);  // never retried: the descriptor is gone whatever close says
@@ -124,8 +139,9 @@ int CSerialPort::WaitReadable(int milliseconds) const {
         return -1;
     if (ready == 0)
         return 0;
+    // A hung-up line reports POLLIN beside POLLHUP, so the hang-up bits decide.
     const short gone = POLLHUP | POLLERR | POLLNVAL;
-    return (entry.revents & gone) != 0 && (entry.revents & POLLIN) == 0 ? 2 : 1;
+    return (entry.revents & gone) != 0 ? 2 : 1;
 }
 
 int CSerialPort::Read(char* buffer, int count) {
@@ -154,10 +170,14 @@ int CSerialPort::Read(char* buffer, int count) {
         !atOnce && !firstByteOnly && t.readInterval != 0 && t.readInterval != SP_TIMEOUT_MAX;
 
     int got = 0;
-    bool hungUp = false;
+    // poll reported a hang-up; the next read takes what arrived before it, and a read
+    // that then finds nothing proves the device gone.
+    bool hangUpSeen = false;
     Clock::time_point lastByte = start;
     // Each pass reads what has arrived or waits for more up to the nearest deadline, so the
-    // loop ends at a deadline, at count bytes, or at a failure.
+    // loop ends at a deadline, at count bytes, at a hang-up or at a failure. A raw line
+    // (VMIN 0, VTIME 0) reads 0 when nothing is waiting, like EAGAIN: only poll tells a
+    // silent line from a hung-up one.
     while (got < count) {
         const ssize_t n = RetryOnInterrupt(
             [&] { return ::read(fd_, buffer + got, static_cast<size_t>(count - got)); });
@@ -168,15 +188,19 @@ int CSerialPort::Read(char* buffer, int count) {
                 break;
             continue;
         }
-        if (n == 0) {
-            hungUp = true;  // a non-blocking raw read gives 0 only after a hang-up
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            // An unplugged device fails its reads with one of these.
+            if (errno == EIO || errno == ENODEV || errno == ENXIO)
+                gone_ = 1;
             if (got > 0)
                 break;
             return -1;
         }
-        if (atOnce)
+        if (atOnce) {
+            if (WaitReadable(0) == 2)
+                gone_ = 1;
             break;
+        }
         int64_t wait = -1;
         if (hasTotal)
             wait = MillisecondsUntil(totalDeadline);
@@ -185,9 +209,8 @@ int CSerialPort::Read(char* buffer, int count) {
                 MillisecondsUntil(lastByte + std::chrono::milliseconds(t.readInterval));
             wait = wait < 0 ? gap : (gap < wait ? gap : wait);
         }
-        if (wait == 0)
-            break;
-        if (hungUp) {
+        if (hangUpSeen) {
+            gone_ = 1;
             // Nothing will come; behave as a silent line, so a caller polling a dead port
             // keeps its pace instead of spinning. Without a time limit there is no
             // silence to wait out, and the read ends now.
@@ -195,6 +218,8 @@ int CSerialPort::Read(char* buffer, int count) {
                 RetryOnInterrupt([&] { return ::poll(nullptr, 0, ClampWait(wait)); });
             break;
         }
+        if (wait == 0)
+            break;
         const int ready = WaitReadable(wait < 0 ? -1 : ClampWait(wait));
         if (ready < 0) {
             if (got > 0)
@@ -202,7 +227,7 @@ int CSerialPort::Read(char* buffer, int count) {
             return -1;
         }
         if (ready == 2)
-            hungUp = true;
+            hangUpSeen = true;
     }
     buffer[got] = 0;
     return got;

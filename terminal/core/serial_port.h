@@ -1,8 +1,8 @@
 // CSerialPort: a serial device opened by its port name with a line set-up, read
 // synchronously under millisecond time-outs, and closed. A failure to open or configure the
 // port is shown at once through ReportMessage (foundation/message_report.h).
-// No lock: one thread at a time uses a port (the reader opens and closes it while its
-// worker is stopped, and only the worker reads).
+// No lock: one thread at a time uses a port (the reader opens it before its worker starts
+// and closes it after the worker stopped; in between only the worker uses it).
 #pragma once
 
 #include <cstdint>
@@ -48,6 +48,10 @@ class CSerialPort {
     // refuses the set-up (a baud rate or byte size Linux lacks); the port is then closed.
     int Open(const CByteString& name, uint32_t baudRate, int parity, int byteSize, int stopBits,
              int flow, int overlapped);
+    // Open without any box: for opening a device again after it went away, where a failure
+    // only means it is not back yet and is tried again later. Same results as Open.
+    int OpenQuietly(const CByteString& name, uint32_t baudRate, int parity, int byteSize,
+                    int stopBits, int flow, int overlapped);
     // Empties the name and closes the device if one is open. Never fails.
     void Close();
     int IsOpen() const { return fd_ >= 0 ? 1 : 0; }
@@ -59,20 +63,29 @@ class CSerialPort {
     // none came in time, also from a line whose other side hung up, which then waits out
     // the time-outs like a silent line); -1 when the port is not open, buffer is null,
     // count is negative, the port was opened for overlapped I/O, or the device fails.
+    // A read that finds the device gone also sets IsGone.
     int Read(char* buffer, int count);
+    // 1 once a Read has found the device gone: hung up (a line whose other side closed,
+    // a USB adapter unplugged) or failing with EIO, ENODEV or ENXIO. Nothing more will
+    // come from this descriptor; the port stays open until its owner closes it, and a
+    // device that comes back needs a new Open. 0 otherwise; Open and Close clear it.
+    int IsGone() const { return gone_; }
     // 1 when the port is open and timeouts is not null (they apply from the next Read);
     // 0 otherwise.
     int SetTimeouts(const SerialTimeouts* timeouts);
 
   private:
+    int OpenLine(const CByteString& name, uint32_t baudRate, int parity, int byteSize, int stopBits,
+                 int flow, int overlapped, bool report);
     // Shows the box: leading text, portName, "\n", the text for error (none when 0).
     static void ReportFailure(const char* leading, const CByteString& name, int error);
     // Waits up to milliseconds (negative: without limit) for input or a hang-up.
-    // 1 readable, 2 hung up without input, 0 time-out, -1 failure.
+    // 1 readable, 2 hung up or failed (input may still be waiting), 0 time-out, -1 failure.
     int WaitReadable(int milliseconds) const;
 
     int fd_ = -1;
     int overlapped_ = 0;
+    int gone_ = 0;
     CByteString portName_;
     SerialTimeouts timeouts_;
 };

@@ -2,8 +2,8 @@
 // and send, answers late (after 1.5 s), answers and closes, or cannot be reached; and a
 // scanner whose device disappears (the pty's controlling side closes) and comes back.
 // The operator dialogue must show the specified texts and never block longer than its
-// bounded waits; the reader must neither spin nor crash. Times are printed; only generous
-// guards are asserted.
+// bounded waits; the reader must neither spin nor crash, and reads again once the device
+// is back. Times are printed; only generous guards are asserted.
 #include <time.h>
 
 #include <cstring>
@@ -218,7 +218,7 @@ TEST(TerminalUnreachableCollector, ConnectThatIsNeverAnsweredGivesUpWithinItsLim
         Screen(TD_IDLE_BANNER, std::string(TD_NET_ERR) + "127.0.0.1:" + std::to_string(port)));
 }
 
-TEST(TerminalScannerUnplugged, ReaderNeitherSpinsNorCrashesWhileTheDeviceIsGoneAndBack) {
+TEST(TerminalScannerUnplugged, ReaderIdlesWhileTheDeviceIsGoneAndReadsAgainOnceItIsBack) {
     CScratchFolder folder("tarvex-scanner");
     ASSERT_FALSE(folder.Path().empty());
     // The terminal's SERIAL_PORT names a link, as /dev/serial/by-id does.
@@ -230,10 +230,11 @@ TEST(TerminalScannerUnplugged, ReaderNeitherSpinsNorCrashesWhileTheDeviceIsGoneA
     CBarcodeReader reader;
     ASSERT_EQ(reader.OpenDefault(CByteString(link.c_str())), 1);
     reader.Activate();
+    // Bounded: 10 s for the scan to come through (a reopen comes within about a second).
     auto scanArrives = [&](CPseudoTerminal& pty, const char* code) {
         if (!pty.Write(code, static_cast<uint32_t>(std::strlen(code)), 1000))
             return false;
-        for (int round = 0; round < 300 && !reader.HasBarcode(); ++round) {
+        for (int round = 0; round < 1000 && !reader.HasBarcode(); ++round) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         CByteString got;
@@ -242,34 +243,32 @@ TEST(TerminalScannerUnplugged, ReaderNeitherSpinsNorCrashesWhileTheDeviceIsGoneA
     };
     EXPECT_TRUE(scanArrives(*scanner, "4601234567890"));
 
-    // Unplugged: the device's other side closes.
+    // Unplugged: the device's other side closes, and its device node goes.
     scanner->HangUp();
     const double cpuGone = CpuMs();
     const auto wallGone = TFaultClock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     const double gonePercent = 100.0 * (CpuMs() - cpuGone) / MillisecondsSince(wallGone);
 
-    // Plugged in again: a new device behind the same link.
+    // Plugged in again: a new device behind the same link. The reader opens it by itself,
+    // as the terminal goes on running.
     auto back = std::make_unique<CPseudoTerminal>();
     ASSERT_EQ(back->Open(), 1);
     std::filesystem::remove(link);
     std::filesystem::create_symlink(back->SerialPath().Text(), link);
+    back->ReleaseSerialSide();
     const double cpuBack = CpuMs();
     const auto wallBack = TFaultClock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const double backPercent = 100.0 * (CpuMs() - cpuBack) / MillisecondsSince(wallBack);
-    // The reader keeps the port it opened; opening again (as a start of the terminal does)
-    // reaches the device that came back.
-    back->ReleaseSerialSide();
-    ASSERT_EQ(reader.OpenDefault(CByteString(link.c_str())), 1);
-    reader.Activate();
-    const bool scanAfterReopen = scanArrives(*back, "4600000000007");
+    const bool scanAfterReplug = scanArrives(*back, "4600000000007");
+    const double backMs = MillisecondsSince(wallBack);
+    const double backPercent = 100.0 * (CpuMs() - cpuBack) / backMs;
     std::printf(
-        "[ figures ] scanner gone: CPU %.1f %% of one core for 2 s; back (port not "
-        "reopened): %.1f %%; scan after reopening: %s\n",
-        gonePercent, backPercent, scanAfterReopen ? "arrived" : "lost");
+        "[ figures ] scanner gone: CPU %.1f %% of one core for 2 s; back: scan %s after "
+        "%.0f ms, CPU %.1f %%\n",
+        gonePercent, scanAfterReplug ? "arrived" : "lost", backMs, backPercent);
     EXPECT_LT(gonePercent, 20.0) << "the reader spins on a vanished device";
     EXPECT_LT(backPercent, 20.0);
-    EXPECT_TRUE(scanAfterReopen);
+    EXPECT_TRUE(scanAfterReplug);
+    EXPECT_EQ(reader.IsRunning(), 1);
     reader.Close();
 }

@@ -4,82 +4,30 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "terminal/core/pseudo_terminal.h"
 #include "tests/terminal/pty_fixture.h"
+#include "tests/terminal/reader_fixture.h"
 
 extern char** environ;
 
 namespace {
-
-std::string Bytes(const CByteString& s) {
-    return std::string(s.Text(), s.Length());
-}
-
-// Stands in for the dialog: each notification is queued, as the dialog queues a call into
-// its own thread. With takeAtOnce the barcode is taken inside the notification instead
-// (allowed by the target's contract), which keeps every barcode of a fast sequence.
-class CRecordingTarget : public IBarcodeTarget {
-  public:
-    CRecordingTarget(CBarcodeReader& reader, bool takeAtOnce)
-        : reader_(reader), takeAtOnce_(takeAtOnce) {}
-
-    void OnBarcodeReady() override {
-        std::string taken;
-        if (takeAtOnce_) {
-            CByteString barcode;
-            reader_.TakeBarcode(barcode);
-            taken = Bytes(barcode);
-        }
-        std::lock_guard<std::mutex> hold(lock_);
-        ++calls_;
-        if (takeAtOnce_)
-            taken_.push_back(taken);
-    }
-    int Calls() const {
-        std::lock_guard<std::mutex> hold(lock_);
-        return calls_;
-    }
-    std::vector<std::string> Taken() const {
-        std::lock_guard<std::mutex> hold(lock_);
-        return taken_;
-    }
-
-  private:
-    CBarcodeReader& reader_;
-    const bool takeAtOnce_;
-    mutable std::mutex lock_;
-    int calls_ = 0;                   // guarded by lock_
-    std::vector<std::string> taken_;  // guarded by lock_
-};
-
-// Counts finished polls, so a test can tell that a burst has been dealt with without
-// guessing at times.
-class CCountingReader : public CBarcodeReader {
-  public:
-    ~CCountingReader() override { Close(); }  // before this part of the object goes
-    int Step() override {
-        const int result = CBarcodeReader::Step();
-        steps_.fetch_add(1);
-        return result;
-    }
-    int Steps() const { return steps_.load(); }
-
-  private:
-    std::atomic<int> steps_{0};
-};
 
 class BarcodeReaderTest : public testing::Test {
   protected:
@@ -265,6 +213,147 @@ TEST_F(BarcodeReaderTest, AHungUpLineKeepsTheReaderAtItsPollingPace) {
     EXPECT_GE(spent.count(), 2 * static_cast<int64_t>(BR_POLL_MS));
     EXPECT_EQ(target.Calls(), 0);
     EXPECT_EQ(reader_.Close(), 1);
+}
+
+// ---- A scanner that is unplugged and plugged in again. ----
+
+double ProcessCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+class BarcodeReplugTest : public testing::Test {
+  protected:
+    BarcodeReplugTest()
+        : scanner_(testing::TempDir() + "tarvex-replug-" + std::to_string(getpid())) {}
+
+    void OpenThroughTheLink() {
+        ASSERT_TRUE(scanner_.PlugIn());
+        reader_.SetTargetWindow(&target_);
+        ASSERT_EQ(reader_.OpenDefault(CByteString(scanner_.Link().c_str())), 1);
+        ASSERT_EQ(reader_.Activate(), 1);
+    }
+    // Sends code and waits until the target has taken it as the next barcode.
+    void ScanArrives(const std::string& code) {
+        const int calls = target_.Calls();
+        ASSERT_TRUE(scanner_.Send(code)) << code;
+        ASSERT_TRUE(WaitUntil([&] { return target_.Calls() > calls; })) << code;
+        ASSERT_EQ(target_.Taken().back(), code);
+    }
+    void WaitPolls(int polls) {
+        const int seen = reader_.Steps();
+        ASSERT_TRUE(WaitUntil([&] { return reader_.Steps() >= seen + polls; }));
+    }
+    // The worker is stopped before the target goes.
+    void TearDown() override { reader_.Close(); }
+
+    CMessageRecorder recorder_;
+    CPluggedScanner scanner_;
+    CCountingReader reader_;
+    CRecordingTarget target_{reader_, true};
+};
+
+TEST_F(BarcodeReplugTest, AScanAfterTheScannerIsPluggedInAgainArrives) {
+    const struct {
+        const char* name;
+        int unplugs;
+        int awayPolls;  // polls the scanner stays away; 8 outlast one reopen attempt
+        bool inactiveWhileAway;
+    } cases[] = {
+        {"away for a moment", 1, 2, false},
+        {"away for longer than a reopen attempt", 1, 8, false},
+        {"unplugged twice before a scan", 2, 3, false},
+        {"away while the dialog holds the reader inactive", 1, 3, true},
+    };
+    OpenThroughTheLink();
+    ScanArrives("4601234567890\r");
+    int number = 0;
+    for (const auto& c : cases) {
+        for (int unplug = 0; unplug < c.unplugs; ++unplug) {
+            if (c.inactiveWhileAway)
+                reader_.Deactivate();
+            scanner_.Unplug();
+            WaitPolls(c.awayPolls);
+            ASSERT_TRUE(scanner_.PlugIn()) << c.name;
+            if (c.inactiveWhileAway) {
+                ASSERT_EQ(reader_.Activate(), 1) << c.name;
+            }
+        }
+        ScanArrives("460000000000" + std::to_string(++number) + "\r");
+        EXPECT_EQ(reader_.IsRunning(), 1) << c.name;
+    }
+    // The box belongs to the first open; the attempts while away stay quiet.
+    EXPECT_TRUE(recorder_.Texts().empty());
+}
+
+TEST_F(BarcodeReplugTest, WhileTheScannerIsAwayTheReaderIdlesQuietlyAndClosesPromptly) {
+    OpenThroughTheLink();
+    scanner_.Unplug();
+    WaitPolls(2);  // the reader has found the device gone
+    const double cpuStart = ProcessCpuMs();
+    const auto wallStart = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const double percent =
+        100.0 * (ProcessCpuMs() - cpuStart) / static_cast<double>(MillisecondsSince(wallStart));
+    std::printf("[ figures ] scanner away: CPU %.1f %% of one core\n", percent);
+    EXPECT_LT(percent, 25.0) << "the reader spins while the device is away";
+    EXPECT_TRUE(recorder_.Texts().empty());
+
+    const auto closeStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(reader_.Close(), 1);
+    const int64_t closeMs = MillisecondsSince(closeStart);
+    std::printf("[ figures ] Close while away: %lld ms\n", static_cast<long long>(closeMs));
+    // One pause and one open attempt at most; the bound is only a hang guard.
+    EXPECT_LT(closeMs, 1000);
+    EXPECT_EQ(reader_.IsRunning(), 0);
+    EXPECT_EQ(reader_.Activate(), 0);
+}
+
+TEST_F(BarcodeReplugTest, ADeviceThatStaysWrongIsTriedAtMostOnceASecond) {
+    // The link comes to name a file that opens but is no serial line: every attempt opens
+    // it and fails the set-up, so its opens count the attempts.
+    const std::string notALine = scanner_.Link() + ".file";
+    const int made = ::open(notALine.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(made, 0);
+    ::close(made);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, notALine.c_str(), IN_OPEN), 0);
+
+    OpenThroughTheLink();
+    scanner_.Unplug();
+    ASSERT_TRUE(scanner_.PointLinkAt(notALine));
+    const auto start = std::chrono::steady_clock::now();
+    int attempts = 0;
+    const bool three = WaitUntil([&] {
+        alignas(inotify_event) char events[4096];
+        ssize_t n;
+        while ((n = ::read(watch, events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                attempts += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return attempts >= 3;
+    });
+    const int64_t spent = MillisecondsSince(start);
+    ::close(watch);
+    ASSERT_TRUE(three) << attempts << " attempts";
+    // Three attempts lie at least two reopen intervals apart.
+    EXPECT_GE(spent, 2 * static_cast<int64_t>(BR_REOPEN_MS));
+    EXPECT_TRUE(recorder_.Texts().empty());
+
+    ASSERT_TRUE(scanner_.PlugIn());
+    ScanArrives("4601234567890\r");
+    ::unlink(notALine.c_str());
 }
 
 // ---- scanner-sim feeding the reader. ----

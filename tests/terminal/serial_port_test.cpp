@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "terminal/core/pseudo_terminal.h"
 #include "tests/terminal/pty_fixture.h"
@@ -314,7 +315,7 @@ TEST_F(SerialPortTest, EveryByteValueArrivesUnchangedWithoutFlowControl) {
     EXPECT_EQ(std::string(buffer, 256), all);
 }
 
-TEST_F(SerialPortTest, AHungUpLineReadsAsASilentLineEveryTime) {
+TEST_F(SerialPortTest, AHungUpLineReadsAsASilentLineEveryTimeAndIsReportedGone) {
     CSerialPort port;
     ASSERT_EQ(OpenTerminalSetUp(port), 1);
     const SerialTimeouts timeouts{10, 10, 10, 10, 10};
@@ -327,8 +328,82 @@ TEST_F(SerialPortTest, AHungUpLineReadsAsASilentLineEveryTime) {
         // Waited out like silence, so a polling reader cannot spin on a dead line.
         EXPECT_GE(MillisecondsSince(start), 20);
         EXPECT_EQ(buffer[0], 0);
+        EXPECT_EQ(port.IsGone(), 1);
     }
     EXPECT_EQ(port.IsOpen(), 1);
+    port.Close();
+    EXPECT_EQ(port.IsGone(), 0);
+}
+
+TEST_F(SerialPortTest, OnlyAHungUpLineIsGoneWhateverTheTimeOuts) {
+    const uint32_t kMax = SP_TIMEOUT_MAX;
+    const struct {
+        const char* name;
+        SerialTimeouts timeouts;
+        bool hangUp;
+    } cases[] = {
+        {"the reader's 10 ms, silent", {10, 10, 10, 10, 10}, false},
+        {"the reader's 10 ms, hung up", {10, 10, 10, 10, 10}, true},
+        {"at once, silent", {kMax, 0, 0, 0, 0}, false},
+        {"at once, hung up", {kMax, 0, 0, 0, 0}, true},
+        {"first byte within 30 ms, silent", {kMax, kMax, 30, 0, 0}, false},
+        {"first byte within 30 ms, hung up", {kMax, kMax, 30, 0, 0}, true},
+        // Without any limit a silent line would wait for ever; a hung-up one ends at once.
+        {"no time-outs, hung up", {0, 0, 0, 0, 0}, true},
+    };
+    for (const auto& c : cases) {
+        CPseudoTerminal pty;
+        ASSERT_EQ(pty.Open(), 1) << c.name;
+        CSerialPort port;
+        ASSERT_EQ(
+            port.Open(pty.SerialPath(), 9600, SP_PARITY_NONE, 8, SP_STOP_ONE, SP_FLOW_NONE, 0), 1)
+            << c.name;
+        ASSERT_EQ(port.SetTimeouts(&c.timeouts), 1) << c.name;
+        if (c.hangUp)
+            pty.HangUp();
+        char buffer[8];
+        EXPECT_EQ(port.Read(buffer, 4), 0) << c.name;
+        EXPECT_EQ(port.IsGone(), c.hangUp ? 1 : 0) << c.name;
+    }
+}
+
+TEST_F(SerialPortTest, AByteThatComesWhileAReadWaitsEndsTheWait) {
+    // A raw line reads 0 while silent, as a hung-up one does; the read must keep waiting
+    // for the byte instead of sleeping through it.
+    CSerialPort port;
+    ASSERT_EQ(OpenTerminalSetUp(port), 1);
+    const SerialTimeouts timeouts{0, 0, 5000, 0, 0};
+    ASSERT_EQ(port.SetTimeouts(&timeouts), 1);
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pty_.Write("k", 1, 5000);
+    });
+    char buffer[2] = {};
+    EXPECT_EQ(port.Read(buffer, 1), 1);
+    late.join();
+    EXPECT_EQ(buffer[0], 'k');
+    EXPECT_EQ(port.IsGone(), 0);
+}
+
+TEST_F(SerialPortTest, OpenQuietlyFailsWithoutABoxAndOpensLikeOpen) {
+    CSerialPort port;
+    const char* const failing[] = {"/dev/tarvex-missing-tty", "/dev/null", "tty0"};
+    for (const char* name : failing) {
+        EXPECT_EQ(port.OpenQuietly(CByteString(name), 9600, SP_PARITY_NONE, 8, SP_STOP_ONE,
+                                   SP_FLOW_XON_XOFF, 0),
+                  0)
+            << name;
+        EXPECT_EQ(port.IsOpen(), 0) << name;
+    }
+    EXPECT_TRUE(recorder_.Texts().empty());
+    ASSERT_EQ(port.OpenQuietly(pty_.SerialPath(), 9600, SP_PARITY_NONE, 8, SP_STOP_ONE,
+                               SP_FLOW_XON_XOFF, 0),
+              1);
+    EXPECT_STREQ(port.PortName().Text(), pty_.SerialPath().Text());
+    termios line{};
+    ASSERT_EQ(tcgetattr(pty_.SerialSide(), &line), 0);
+    EXPECT_EQ(cfgetispeed(&line), B9600);
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
 }
 
 }  // namespace
