@@ -24,6 +24,7 @@
 #include "collector/service/day_row_store.h"
 #include "collector/service/service_clock.h"
 #include "collector_fixture.h"
+#include "tests/test_port.h"
 #include "xlsx_sheet.h"
 
 extern char** environ;
@@ -48,15 +49,8 @@ std::string ReadWhole(const std::string& path) {
     return all.str();
 }
 
-// A port that was free a moment ago on loopback.
 uint16_t FreePort() {
-    CTcpSocket probe(1);
-    if (!probe.Open(0, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP)) {
-        return 0;
-    }
-    const uint16_t port = probe.LocalPort();
-    probe.Close();
-    return port;
+    return TestListenPort();
 }
 
 // Seconds since the epoch of a UTC calendar time.

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "foundation/tcp_socket.h"
+#include "tests/test_port.h"
 
 using TFaultClock = std::chrono::steady_clock;
 
@@ -59,14 +60,8 @@ inline std::vector<std::string> ReadLines(const std::string& path) {
     return lines;
 }
 
-// A loopback port that was free a moment ago.
 inline uint16_t FreeLoopbackPort() {
-    CTcpSocket probe(1);
-    if (!probe.Open(0, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP))
-        return 0;
-    const uint16_t port = probe.LocalPort();
-    probe.Close();
-    return port;
+    return TestListenPort();
 }
 
 // 1 when something accepts a connection on 127.0.0.1:port.

@@ -80,10 +80,14 @@ sys_start_xvfb() {
 }
 
 # A loopback port that nothing listens on now (a connection to it is refused).
+# Below the system's ephemeral range, so that the source ports of other tests' client
+# connections never take it before the program listens on it.
 sys_free_port() {
-  local i port
+  local i port low=32768
+  read -r low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  [ "$low" -gt 21000 ] || low=31000
   for (( i = 0; i < 50; i++ )); do
-    port=$(( 20000 + RANDOM % 40000 ))
+    port=$(( 20000 + RANDOM % (low - 20000) ))
     if ! sys_port_open "$port"; then
       echo "$port"
       return 0

@@ -25,6 +25,7 @@
 #include "collector_fixture.h"
 #include "foundation/module_path.h"
 #include "odbc_fixture.h"
+#include "tests/test_port.h"
 
 // The window with the desktop's notification area decided by the test.
 class CTestCollectorDlg : public CCollectorDlg {
@@ -35,23 +36,8 @@ class CTestCollectorDlg : public CCollectorDlg {
     int HasNotificationArea() override { return trayAvailable; }
 };
 
-// A TCP port that was free a moment ago (the kernel's choice for port 0 on loopback).
 inline int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        return 0;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
+    return TestListenPort();
 }
 
 inline std::string ReadWholeFile(const std::string& path) {

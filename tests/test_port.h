@@ -1,0 +1,41 @@
+// A TCP port for a test to hand to a program that listens on it later (a settings file, a
+// command line). It lies below the system's ephemeral range, so the source ports of the
+// many client connections that other tests open at the same time can never take it in
+// between; it was free when it was chosen.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <random>
+
+inline uint16_t TestListenPort() {
+    int low = 32768;  // the usual start of the ephemeral range
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range >> low;
+    const int first = 20000;
+    const int last = low - 1 > first ? low - 1 : 30999;
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    std::uniform_int_distribution<int> in(first, last);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int port = in(pick);
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) {
+            return 0;
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        const int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        if (bound) {
+            return static_cast<uint16_t>(port);
+        }
+    }
+    return 0;
+}
