@@ -64,6 +64,213 @@ void AppendTextDump(CByteString& out, const CFormatArg& arg, uint32_t width, boo
     }
 }
 
+// Reads one "%" directive of FormatText, p just past the "%"; returns where the format
+// goes on.
+const char* ReadTextDirective(const char* p, CArgReader& reader, CByteString& result) {
+    // A fresh sign and width for every directive; the size defaults to 32 bits.
+    char sign = 0;
+    for (;; ++p) {
+        if (*p == '+') {
+            sign = '+';
+        } else if (*p == ' ') {
+            if (sign != '+') {
+                sign = ' ';
+            }
+        } else if (*p != '-' && *p != '0') {
+            break;
+        }
+    }
+    if (*p == '*') {
+        reader.Skip();  // the width has no effect, but its argument is still used up
+        ++p;
+    } else {
+        while (IsDigit(*p)) {
+            ++p;
+        }
+    }
+    bool half = false;
+    if (*p == 'l' || *p == 'L') {
+        ++p;
+    } else if (*p == 'h') {
+        half = true;
+        ++p;
+    }
+
+    switch (*p) {
+        case 'd':
+        case 'i': {
+            uint32_t v = reader.Next().Slot();
+            if (half) {
+                v &= 0xFFFF;  // the low 16 bits, unsigned
+            }
+            const int value = static_cast<int>(v);
+            if (value >= 0 && sign != 0) {
+                result.Append(&sign, 1);
+            }
+            AppendDigits(result, value, true, 10);
+            ++p;
+            break;
+        }
+        case 'u': {
+            uint32_t v = reader.Next().Slot();
+            if (half) {
+                v &= 0xFFFF;
+            }
+            if (sign != 0) {
+                result.Append(&sign, 1);
+            }
+            AppendDigits(result, static_cast<int>(v), false, 10);
+            ++p;
+            break;
+        }
+        case 'x':
+        case 'X': {
+            uint32_t v = reader.Next().Slot();
+            if (half) {
+                v &= 0xFFFF;
+            }
+            AppendHex(result, v, half ? 2 : 4, false, true);
+            ++p;
+            break;
+        }
+        case 's':
+            reader.Next().AppendTextTo(result);
+            ++p;
+            break;
+        case 'c':
+            if (half) {
+                AppendByte(result, reader.Next().Slot());
+            } else {
+                result.Append("%", 1);  // as "%%": no argument used
+            }
+            ++p;
+            break;
+        case '%':
+            result.Append("%", 1);
+            ++p;
+            break;
+        default:
+            // Unknown (or the end of the format): the directive so far is dropped and the
+            // character stays in the format as ordinary text.
+            break;
+    }
+    return p;
+}
+
+// Reads one "%" directive of FormatTyped, p just past the "%"; returns where the format
+// goes on, or null when the directive fails the whole call.
+const char* ReadTypedDirective(const char* p, CArgReader& reader, CByteString& result) {
+    if (*p == '%') {
+        result.Append("%", 1);
+        return p + 1;
+    }
+
+    bool withSign = false;
+    bool allDigits = false;
+    if (*p == '+') {
+        withSign = true;
+        ++p;
+    }
+    if (*p == '?') {
+        allDigits = true;
+        ++p;
+    }
+    // Runs of digits are read in full but saturate, so a long run cannot overflow.
+    uint32_t width = 0;
+    while (IsDigit(*p)) {
+        width = width > 1000 ? width : width * 10 + static_cast<uint32_t>(*p - '0');
+        ++p;
+    }
+    if (width > 64) {
+        width = 0;
+    }
+    if (*p == '.') {
+        ++p;
+        while (IsDigit(*p)) {
+            ++p;  // the precision has no effect on any output
+        }
+    }
+    int base = 10;
+    bool upperCase = true;
+    switch (*p) {
+        case 'B':
+            base = 2;
+            ++p;
+            break;
+        case 'O':
+            base = 8;
+            ++p;
+            break;
+        case 'X':
+            base = 16;
+            ++p;
+            break;
+        case 'x':
+            base = 16;
+            upperCase = false;
+            ++p;
+            break;
+        default:
+            break;
+    }
+
+    switch (*p) {
+        case 'L':
+        case 'I':
+        case 'C': {
+            const char type = *p;
+            const uint32_t v = reader.Next().Slot();
+            if (base == 16) {
+                AppendHex(result, v, 4, allDigits, upperCase);  // always the 4-byte value
+            } else if (type == 'C' && base == 10) {
+                AppendByte(result, v);
+            } else {
+                const uint32_t low = type == 'L' ? v : type == 'I' ? (v & 0xFFFF) : (v & 0xFF);
+                AppendDigits(result, static_cast<int>(low), withSign, base);
+            }
+            break;
+        }
+        case 'F':
+        case 'f':
+            break;  // reals are not formatted here; no argument is used
+        case 's':
+        case 'S': {
+            const CFormatArg& arg = reader.Next();
+            if (base == 16) {
+                AppendTextDump(result, arg, width, upperCase);
+            } else {
+                arg.AppendTextTo(result);
+            }
+            break;
+        }
+        default:
+            return nullptr;  // a missing or unknown type fails the whole call
+    }
+    ++p;
+    return p;
+}
+
+// Copies format into result, the text between directives as it stands and each directive
+// through readDirective. 0 when a directive failed the whole call.
+template <typename ReadDirective>
+int ScanFormat(const char* format, CArgReader& reader, CByteString& result,
+               ReadDirective readDirective) {
+    const char* p = format;
+    while (*p != 0) {
+        const char* percent = FindChar(p, '%');
+        if (percent == nullptr) {
+            result.AppendText(p);
+            break;
+        }
+        result.Append(p, static_cast<uint32_t>(percent - p));
+        p = readDirective(percent + 1, reader, result);
+        if (p == nullptr) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
 }  // namespace
 
 int CFormatArg::AppendTextTo(CByteString& out) const {
@@ -99,104 +306,7 @@ int FormatTextArgs(CByteString& out, const char* format, const CFormatArg* args,
     }
     CByteString result(0, CByteString::kDefaultGrowStep);
     CArgReader reader(args, count);
-    const char* p = format;
-    while (*p != 0) {
-        const char* percent = FindChar(p, '%');
-        if (percent == nullptr) {
-            result.AppendText(p);
-            break;
-        }
-        result.Append(p, static_cast<uint32_t>(percent - p));
-        p = percent + 1;
-
-        // A fresh sign and width for every directive; the size defaults to 32 bits.
-        char sign = 0;
-        for (;; ++p) {
-            if (*p == '+') {
-                sign = '+';
-            } else if (*p == ' ') {
-                if (sign != '+') {
-                    sign = ' ';
-                }
-            } else if (*p != '-' && *p != '0') {
-                break;
-            }
-        }
-        if (*p == '*') {
-            reader.Skip();  // the width has no effect, but its argument is still used up
-            ++p;
-        } else {
-            while (IsDigit(*p)) {
-                ++p;
-            }
-        }
-        bool half = false;
-        if (*p == 'l' || *p == 'L') {
-            ++p;
-        } else if (*p == 'h') {
-            half = true;
-            ++p;
-        }
-
-        switch (*p) {
-            case 'd':
-            case 'i': {
-                uint32_t v = reader.Next().Slot();
-                if (half) {
-                    v &= 0xFFFF;  // the low 16 bits, unsigned
-                }
-                const int value = static_cast<int>(v);
-                if (value >= 0 && sign != 0) {
-                    result.Append(&sign, 1);
-                }
-                AppendDigits(result, value, true, 10);
-                ++p;
-                break;
-            }
-            case 'u': {
-                uint32_t v = reader.Next().Slot();
-                if (half) {
-                    v &= 0xFFFF;
-                }
-                if (sign != 0) {
-                    result.Append(&sign, 1);
-                }
-                AppendDigits(result, static_cast<int>(v), false, 10);
-                ++p;
-                break;
-            }
-            case 'x':
-            case 'X': {
-                uint32_t v = reader.Next().Slot();
-                if (half) {
-                    v &= 0xFFFF;
-                }
-                AppendHex(result, v, half ? 2 : 4, false, true);
-                ++p;
-                break;
-            }
-            case 's':
-                reader.Next().AppendTextTo(result);
-                ++p;
-                break;
-            case 'c':
-                if (half) {
-                    AppendByte(result, reader.Next().Slot());
-                } else {
-                    result.Append("%", 1);  // as "%%": no argument used
-                }
-                ++p;
-                break;
-            case '%':
-                result.Append("%", 1);
-                ++p;
-                break;
-            default:
-                // Unknown (or the end of the format): the directive so far is dropped and the
-                // character stays in the format as ordinary text.
-                break;
-        }
-    }
+    ScanFormat(format, reader, result, ReadTextDirective);  // FormatText never fails
     const uint32_t n = TextLength(result.Text());
     HandOver(out, result, n);
     return n > 0 ? 1 : 0;
@@ -209,104 +319,9 @@ int FormatTypedArgs(CByteString& out, const char* format, const CFormatArg* args
     }
     CByteString result(0, CByteString::kDefaultGrowStep);
     CArgReader reader(args, count);
-    const char* p = format;
-    while (*p != 0) {
-        const char* percent = FindChar(p, '%');
-        if (percent == nullptr) {
-            result.AppendText(p);
-            break;
-        }
-        result.Append(p, static_cast<uint32_t>(percent - p));
-        p = percent + 1;
-        if (*p == '%') {
-            result.Append("%", 1);
-            ++p;
-            continue;
-        }
-
-        bool withSign = false;
-        bool allDigits = false;
-        if (*p == '+') {
-            withSign = true;
-            ++p;
-        }
-        if (*p == '?') {
-            allDigits = true;
-            ++p;
-        }
-        // Runs of digits are read in full but saturate, so a long run cannot overflow.
-        uint32_t width = 0;
-        while (IsDigit(*p)) {
-            width = width > 1000 ? width : width * 10 + static_cast<uint32_t>(*p - '0');
-            ++p;
-        }
-        if (width > 64) {
-            width = 0;
-        }
-        if (*p == '.') {
-            ++p;
-            while (IsDigit(*p)) {
-                ++p;  // the precision has no effect on any output
-            }
-        }
-        int base = 10;
-        bool upperCase = true;
-        switch (*p) {
-            case 'B':
-                base = 2;
-                ++p;
-                break;
-            case 'O':
-                base = 8;
-                ++p;
-                break;
-            case 'X':
-                base = 16;
-                ++p;
-                break;
-            case 'x':
-                base = 16;
-                upperCase = false;
-                ++p;
-                break;
-            default:
-                break;
-        }
-
-        switch (*p) {
-            case 'L':
-            case 'I':
-            case 'C': {
-                const char type = *p;
-                const uint32_t v = reader.Next().Slot();
-                if (base == 16) {
-                    AppendHex(result, v, 4, allDigits, upperCase);  // always the 4-byte value
-                } else if (type == 'C' && base == 10) {
-                    AppendByte(result, v);
-                } else {
-                    const uint32_t low = type == 'L' ? v : type == 'I' ? (v & 0xFFFF) : (v & 0xFF);
-                    AppendDigits(result, static_cast<int>(low), withSign, base);
-                }
-                break;
-            }
-            case 'F':
-            case 'f':
-                break;  // reals are not formatted here; no argument is used
-            case 's':
-            case 'S': {
-                const CFormatArg& arg = reader.Next();
-                if (base == 16) {
-                    AppendTextDump(result, arg, width, upperCase);
-                } else {
-                    arg.AppendTextTo(result);
-                }
-                break;
-            }
-            default:
-                out.Clear();  // a missing or unknown type fails the whole call
-                return 0;
-        }
-        ++p;
+    if (!ScanFormat(format, reader, result, ReadTypedDirective)) {
+        out.Clear();
+        return 0;
     }
     HandOver(out, result, result.Length());
     return static_cast<int>(result.Length());
