@@ -49,10 +49,6 @@ std::string ReadWhole(const std::string& path) {
     return all.str();
 }
 
-uint16_t FreePort() {
-    return TestListenPort();
-}
-
 // Seconds since the epoch of a UTC calendar time.
 std::time_t Utc(int year, int month, int day, int hour, int minute, int second) {
     std::tm t{};
@@ -254,7 +250,7 @@ class CollectorServiceRun : public ::testing::Test {
             GTEST_SKIP() << "collector-service is not part of this build";
         }
         ASSERT_FALSE(service_.Folder().empty());
-        port_ = FreePort();
+        port_ = TestListenPort();
         ASSERT_NE(port_, 0);
     }
 

@@ -87,7 +87,7 @@ TEST(CollectorKilled, EveryAcknowledgedLineSurvivesSigkillAndSigtermEndsCleanly)
     ASSERT_FALSE(scratch.Path().empty());
     SServiceHome home;
     home.folder = scratch.Path() + "/collector";
-    home.port = FreeLoopbackPort();
+    home.port = TestListenPort();
     ASSERT_NE(home.port, 0);
     std::filesystem::create_directories(home.folder + "/settings");
     std::filesystem::copy_file(kService, home.folder + "/collector-service");

@@ -60,10 +60,6 @@ inline std::vector<std::string> ReadLines(const std::string& path) {
     return lines;
 }
 
-inline uint16_t FreeLoopbackPort() {
-    return TestListenPort();
-}
-
 // 1 when something accepts a connection on 127.0.0.1:port.
 inline int PortAccepts(uint16_t port) {
     CTcpChannel channel;

@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 TEST(TerminalUnreachableCollector, RefusedConnectShowsNetErrAtOnce) {
-    const uint16_t port = FreeLoopbackPort();  // nothing listens there now
+    const uint16_t port = TestListenPort();  // nothing listens there now
     CTcpChannel channel;
     COperatorDialogue dialogue(channel, nullptr);
     dialogue.Configure(CByteString("127.0.0.1"), port, 7);

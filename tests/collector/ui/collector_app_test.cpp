@@ -84,7 +84,7 @@ TEST_F(CAppTest, AFailedRegistrationShowsErrorOpenDbAndEndsWithoutAWindow) {
 }
 
 TEST_F(CAppTest, EndingTheRunClosesEveryConnectionAndKeepsEveryAnsweredRow) {
-    const int port = FreePort();
+    const int port = TestListenPort();
     PrepareSettings(PortLine(port));
     CCollectorApp app;
     std::unique_ptr<CTestTerminal> terminal;
@@ -157,7 +157,7 @@ TEST_F(CAppTest, AStopSignalEndsTheRunAsTheWindowsOwnEnding) {
     for (const SSignalCase& c : kSignalCases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(folder_ + "/Tarvex_Data");  // each case's own rows
-        const int port = FreePort();
+        const int port = TestListenPort();
         PrepareSettings(PortLine(port));
         CQtMessageReporter::SetAnswerer(
             c.boxInFront ? static_cast<IMessageBoxAnswerer*>(&boxLeftOpen) : &answerer_);

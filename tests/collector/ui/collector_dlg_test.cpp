@@ -100,7 +100,7 @@ TEST_F(CWindowTest, PlayOnAFreePortListensStoresTheRowAndAnswersOk) {
 }
 
 TEST_F(CWindowTest, PlayOnABusyPortChangesNothing) {
-    const int port = FreePort();
+    const int port = TestListenPort();
     PrepareSettings(PortLine(port));
     CTcpSocket holder(1);  // another program already listens there
     ASSERT_EQ(holder.Open(static_cast<uint16_t>(port), "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM,
@@ -143,7 +143,7 @@ const SPortCase kPortCases[] = {
 TEST_F(CWindowTest, PortTextsThatAreNoPortShowTheirMessage) {
     for (const SPortCase& c : kPortCases) {
         SCOPED_TRACE(c.name);
-        const int stored = FreePort();
+        const int stored = TestListenPort();
         PrepareSettings(PortLine(stored));
         OpenWindow();
         reporter_.shown.clear();

@@ -17,10 +17,6 @@
 #include <sstream>
 #include <string>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "collector/ui/collector_dlg.h"
 #include "collector_fixture.h"
 #include "foundation/module_path.h"
@@ -35,10 +31,6 @@ class CTestCollectorDlg : public CCollectorDlg {
   protected:
     int HasNotificationArea() override { return trayAvailable; }
 };
-
-inline int FreePort() {
-    return TestListenPort();
-}
 
 inline std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -99,7 +91,7 @@ class CWindowTest : public CDayStoreTest {
 
     // Starts listening on a free port through the edit and PLAY; the port, 0 on failure.
     int PlayOnFreePort() {
-        const int port = FreePort();
+        const int port = TestListenPort();
         TypePort(std::to_string(port));
         ClickPlay();
         return dlg_->IsListening() ? port : 0;
