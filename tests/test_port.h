@@ -1,3 +1,5 @@
+// Ports for tests that run side by side with other tests, each with its own listeners.
+//
 // A TCP port for a test to hand to a program that listens on it later (a settings file, a
 // command line). It lies below the system's ephemeral range, so the source ports of the
 // many client connections that other tests open at the same time can never take it in
@@ -39,3 +41,36 @@ inline uint16_t TestListenPort() {
     }
     return 0;
 }
+
+// A loopback port where a connection is refused for as long as the object lives. The port
+// stays bound (without SO_REUSEADDR, never listening), so no listener of another test can
+// be handed the same port in the meantime: a port merely closed again could be, and the
+// test's connections would then reach that other test's server.
+class CRefusingPort {
+  public:
+    CRefusingPort() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd_ < 0)
+            return;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~CRefusingPort() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    CRefusingPort(const CRefusingPort&) = delete;
+    CRefusingPort& operator=(const CRefusingPort&) = delete;
+
+    // 0 when no port could be bound.
+    uint16_t Port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};

@@ -180,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 TEST(TerminalUnreachableCollector, RefusedConnectShowsNetErrAtOnce) {
-    const uint16_t port = TestListenPort();  // nothing listens there now
+    const CRefusingPort refusing;
+    const uint16_t port = refusing.Port();
     CTcpChannel channel;
     COperatorDialogue dialogue(channel, nullptr);
     dialogue.Configure(CByteString("127.0.0.1"), port, 7);

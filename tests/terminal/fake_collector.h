@@ -102,14 +102,6 @@ class CFakeCollector {
         return Connections() >= count;
     }
 
-    // A loopback port that nobody listens on (taken from a listener just closed).
-    static uint16_t RefusingPort() {
-        CTcpSocket probe(1);
-        if (!probe.Open(0, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP))
-            return 1;
-        return probe.LocalPort();
-    }
-
   private:
     void Serve() {
         // Bounded: short waits, and an end after a minute whatever the test does.

@@ -19,6 +19,7 @@
 #include "terminal/core/barcode_reader.h"
 #include "terminal/core/operator_texts.h"
 #include "terminal/core/pseudo_terminal.h"
+#include "tests/test_port.h"
 
 namespace {
 
@@ -73,7 +74,8 @@ class OperatorDialogue : public ::testing::TestWithParam<DialogueCase> {};
 TEST_P(OperatorDialogue, FollowsTheStateTable) {
     const DialogueCase& c = GetParam();
     CFakeCollector collector(c.answer);
-    const uint16_t port = c.listening ? collector.Port() : CFakeCollector::RefusingPort();
+    const CRefusingPort refusing;
+    const uint16_t port = c.listening ? collector.Port() : refusing.Port();
     CDialogueRig rig(port);
     ASSERT_EQ(rig.Screen(), kIdle) << "the first screen is the idle banner alone";
 

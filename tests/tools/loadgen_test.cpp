@@ -16,6 +16,7 @@
 #include "load_options.h"
 #include "load_run.h"
 #include "scripted_server.h"
+#include "tests/test_port.h"
 
 namespace {
 
@@ -153,13 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SFaultCase>& info) { return info.param.name; });
 
 TEST(LoadRun, CountsFailedConnectsAndEndsWhenNothingListens) {
-    // A port that was free a moment ago: nothing listens there.
-    uint16_t port = 0;
-    {
-        CTcpSocket probe(1);
-        ASSERT_EQ(probe.Open(0, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP), 1);
-        port = probe.LocalPort();
-    }
+    const CRefusingPort refusing;
+    const uint16_t port = refusing.Port();
+    ASSERT_NE(port, 0);
     CLoadOptions options = OptionsFor(port, 2, 0);
     options.readySeconds = 0.3;
     options.seconds = 0.3;

@@ -31,6 +31,7 @@
 #include "foundation/ui/dialog_units.h"
 #include "terminal/core/barcode_reader.h"
 #include "terminal/core/pseudo_terminal.h"
+#include "tests/test_port.h"
 
 namespace {
 
@@ -136,7 +137,8 @@ class TerminalWindow : public ::testing::TestWithParam<DialogueCase> {};
 TEST_P(TerminalWindow, PlaysTheStateTableWithTheKeys) {
     const DialogueCase& c = GetParam();
     CFakeCollector collector(c.answer);
-    const uint16_t port = c.listening ? collector.Port() : CFakeCollector::RefusingPort();
+    const CRefusingPort refusing;
+    const uint16_t port = c.listening ? collector.Port() : refusing.Port();
     CTerminalRig rig(port, kSettings);
     ASSERT_EQ(rig.Screen()->text(), Shown(kIdle));
 
@@ -253,7 +255,8 @@ TEST(TerminalInputText, DigitsReplaceTheOfferedQuantity) {
 }
 
 TEST(TerminalWindowLook, IsAFramelessTealWindowLaidOutInDialogUnits) {
-    CTerminalRig rig(CFakeCollector::RefusingPort(), kSettings);
+    const CRefusingPort refusing;
+    CTerminalRig rig(refusing.Port(), kSettings);
     CTerminalDlg& dialog = *rig.dialog;
     EXPECT_TRUE(dialog.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(dialog.windowFlags() & Qt::WindowType_Mask, Qt::Window) << "a taskbar entry";
