@@ -1,9 +1,5 @@
 // Ports for tests that run side by side with other tests, each with its own listeners.
-//
-// A TCP port for a test to hand to a program that listens on it later (a settings file, a
-// command line). It lies below the system's ephemeral range, so the source ports of the
-// many client connections that other tests open at the same time can never take it in
-// between; it was free when it was chosen.
+
 #pragma once
 
 #include <netinet/in.h>
@@ -14,6 +10,12 @@
 #include <fstream>
 #include <random>
 
+// A TCP port for a test to hand to a program that listens on it later (a settings file, a
+// command line). It lies below the system's ephemeral range, so the source ports of the
+// many client connections that other tests open at the same time can never take it. It
+// stays reserved until the test process ends: a socket bound to it with SO_REUSEADDR and
+// never listening, which lets the program (which binds with SO_REUSEADDR too) listen
+// there, while another test choosing a port the same way finds it taken.
 inline uint16_t TestListenPort() {
     int low = 32768;  // the usual start of the ephemeral range
     std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
@@ -25,18 +27,26 @@ inline uint16_t TestListenPort() {
     std::uniform_int_distribution<int> in(first, last);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int port = in(pick);
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0) {
-            return 0;
-        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_ANY);
-        const int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        close(fd);
-        if (bound) {
-            return static_cast<uint16_t>(port);
+        // Without SO_REUSEADDR the bind fails while any socket holds the port, a
+        // reservation of another test included; with it, the reservation itself.
+        for (const int reuse : {0, 1}) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) {
+                return 0;
+            }
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+            if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                close(fd);
+                break;
+            }
+            if (reuse) {
+                return static_cast<uint16_t>(port);  // fd stays open: the reservation
+            }
+            close(fd);
         }
     }
     return 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -88,7 +89,8 @@ TEST(LoadgenProgram, RefusesBadOptionsWithAReasonAndStatusTwo) {
 TEST(LoadgenProgram, PrintsTheSummaryLineAndWritesTheAcknowledgementLog) {
     CScriptedServer server([](uint64_t) { return EAnswer::Ok; });
     ASSERT_EQ(server.Start(), 1);
-    const std::string log = std::string(::testing::TempDir()) + "/loadgen_program_acks";
+    const std::string log =
+        std::string(::testing::TempDir()) + "/loadgen_program_acks." + std::to_string(getpid());
     const SProgramRun run =
         RunProgram("--port " + std::to_string(server.Port()) +
                    " --connections 5 --requests 50 --unique --quiet --ack-log " + log);
