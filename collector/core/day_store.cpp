@@ -50,10 +50,31 @@ void MakeDataFolder(const CByteString& folder, CByteString& dataFolder) {
     dataFolder.AppendText(DS_DATA_FOLDER);
 }
 
+namespace {
+
+// The SQLite driver makes a missing database file with mode 0644 whatever the umask, and
+// its journal files beside it with the database file's mode. Made here first, empty (which
+// SQLite takes as a new database), the file has the mode the umask gives, so a group that
+// shares the data folder (the service runs with umask 0002) can write it too.
+void MakeDatabaseFile(const CByteString& dataFolder) {
+    CByteString path = dataFolder;
+    path.AppendText("/");
+    path.AppendText(DS_SQLITE_FILE);
+    CDiskFile file;
+    if (file.Open(path, FA_READ_WRITE, FD_OPEN_ALWAYS, FS_READ_WRITE)) {
+        file.Close();
+    }  // otherwise the driver's own open reports what is wrong
+}
+
+}  // namespace
+
 int OpenDayStore(const SDayStoreConfig& config) {
     CByteString dataFolder;
     MakeDataFolder(config.folder, dataFolder);
     CreateFolder(dataFolder);  // an existing folder, or one that cannot be made, goes on
+    if (config.driver.Length() == 0) {
+        MakeDatabaseFile(dataFolder);
+    }
 
     CByteString attributes;
     CByteString failure;

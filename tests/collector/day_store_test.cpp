@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "collector/core/data_source.h"
@@ -152,6 +153,22 @@ TEST_F(CDayStoreTest, SecondStartOnTheSameDayAddsRowsToTheSameTable) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0][7], "first");
     EXPECT_EQ(rows[1][7], "second");
+}
+
+TEST_F(CDayStoreTest, TheDatabaseAndItsJournalTakeTheModeOfTheUmask) {
+    // As the service runs: a group that shares the data folder may write the new files.
+    const mode_t previous = umask(0002);
+    const int opened = OpenDayStore(config_);
+    const int stored = opened ? StoreOne("shared") : 0;
+    umask(previous);
+    ASSERT_EQ(opened, 1);
+    ASSERT_EQ(stored, 1);
+    for (const std::string& file : {DataFile(), DataFile() + "-wal"}) {
+        struct stat status {};
+        ASSERT_EQ(stat(file.c_str(), &status), 0) << file;
+        EXPECT_EQ(status.st_mode & 0777, 0664u) << file;
+    }
+    EXPECT_EQ(Rows().size(), 1u);
 }
 
 TEST_F(CDayStoreTest, StartOnAnotherDayMakesItsTableAndKeepsTheEarlierOne) {
