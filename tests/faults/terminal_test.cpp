@@ -244,7 +244,10 @@ TEST(TerminalScannerUnplugged, ReaderIdlesWhileTheDeviceIsGoneAndReadsAgainOnceI
     };
     EXPECT_TRUE(scanArrives(*scanner, "4601234567890"));
 
-    // Unplugged: the device's other side closes, and its device node goes.
+    // Unplugged: the device node goes and the device's other side closes. In this order,
+    // so that the reader cannot open the freed pseudo-terminal number again, which another
+    // test may have just been given.
+    std::filesystem::remove(link);
     scanner->HangUp();
     const double cpuGone = CpuMs();
     const auto wallGone = TFaultClock::now();
@@ -255,7 +258,6 @@ TEST(TerminalScannerUnplugged, ReaderIdlesWhileTheDeviceIsGoneAndReadsAgainOnceI
     // as the terminal goes on running.
     auto back = std::make_unique<CPseudoTerminal>();
     ASSERT_EQ(back->Open(), 1);
-    std::filesystem::remove(link);
     std::filesystem::create_symlink(back->SerialPath().Text(), link);
     back->ReleaseSerialSide();
     const double cpuBack = CpuMs();

@@ -89,7 +89,11 @@ class CPluggedScanner {
         pty_ = std::move(next);
         return true;
     }
+    // The device node goes first, as a device manager removes it, then the line hangs up.
+    // The other way round, the reader could open the freed pseudo-terminal number again,
+    // which another test may have just been given.
     void Unplug() {
+        ::unlink(link_.c_str());
         if (pty_)
             pty_->HangUp();
     }
