@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int32_t kDay = 20000101;
-constexpr const char* kTable = "TAB20000101";
 const std::vector<std::string> kHeader = {"item1", "item2", "item3", "item4",
                                           "item5", "item6", "item7", "item8"};
 
@@ -36,17 +34,10 @@ class CWorkbookTest : public CDayStoreTest, public ::testing::WithParamInterface
   protected:
     void SetUp() override {
         CDayStoreTest::SetUp();
-        if (GetParam().postgres) {
-            const char* attributes = std::getenv("TARVEX_PG_DSN_ATTRS");
-            if (attributes == nullptr) {
-                GTEST_SKIP() << "no PostgreSQL server (scripts/test starts one)";
-            }
-            config_.driver = "PostgreSQL Unicode";
-            config_.attributes = attributes;
+        if (GetParam().postgres && !UsePostgreSql()) {
+            GTEST_SKIP() << kNoPgServer;
         }
-        config_.date = kDay;
         ASSERT_EQ(OpenDayStore(config_), 1);
-        theDatabase.ExecuteSQL("DELETE FROM TAB20000101");
         ASSERT_EQ(core_.StartWriting(), 1);
         ASSERT_EQ(core_.Listen(0, "127.0.0.1"), 1);
         ASSERT_EQ(workbook_.BindToDayStore(config_.folder), 1);
@@ -62,7 +53,9 @@ class CWorkbookTest : public CDayStoreTest, public ::testing::WithParamInterface
         ASSERT_EQ(terminal.Read(2), "OK") << "request " << request;
     }
 
-    std::string WorkbookFile() const { return folder_ + "/Tarvex_Data/TAB20000101.xlsx"; }
+    std::string WorkbookFile() const {
+        return folder_ + "/Tarvex_Data/" + theTableName.Text() + ".xlsx";
+    }
 
     static CWinsockStartup startup_;
     CCollectorCore core_;
@@ -112,7 +105,7 @@ TEST_P(CWorkbookTest, StoredRowsAppearInOrderUnderTheHeaderAsTextWithLetters) {
     ASSERT_EQ(workbook_.Write(), 1) << workbook_.LastFailure().Text();
     EXPECT_EQ(workbook_.LastReport().rows, cases.size() + kNumbered);
 
-    EXPECT_EQ(SheetNames(WorkbookFile()), std::vector<std::string>{kTable});
+    EXPECT_EQ(SheetNames(WorkbookFile()), std::vector<std::string>{theTableName.Text()});
     const TSheet sheet = ReadSheet(WorkbookFile());
     ASSERT_EQ(sheet.size(), 1 + cases.size() + kNumbered);
     ExpectRow(sheet[0], kHeader, "header");
@@ -169,7 +162,7 @@ TEST_P(CWorkbookFailureTest, AFailedWriteIsOneLineAndTheCollectorGoesOn) {
         SCOPED_TRACE(c.name);
         const std::string target = (c.how == 0 ? folder_ + "/gone" : outside) + "/TAB.xlsx";
         CDayWorkbook book;
-        ASSERT_EQ(book.Bind(DS_NAME, kTable, target.c_str()), 1);
+        ASSERT_EQ(book.Bind(DS_NAME, theTableName.Text(), target.c_str()), 1);
         Store(terminal, "4601234567889\r\n");
         std::string before;
         if (c.how != 0) {
@@ -218,7 +211,7 @@ TEST_P(CWorkbookFailureTest, AFailedWriteIsOneLineAndTheCollectorGoesOn) {
     }
     // Once the place is writable again the workbook is whole.
     CDayWorkbook book;
-    ASSERT_EQ(book.Bind(DS_NAME, kTable, (outside + "/TAB.xlsx").c_str()), 1);
+    ASSERT_EQ(book.Bind(DS_NAME, theTableName.Text(), (outside + "/TAB.xlsx").c_str()), 1);
     ASSERT_EQ(book.Write(), 1);
     EXPECT_EQ(ReadSheet(outside + "/TAB.xlsx").size(), 1 + Rows().size());
 }
@@ -231,24 +224,26 @@ INSTANTIATE_TEST_SUITE_P(SQLite, CWorkbookFailureTest, ::testing::Values(SBackEn
 TEST_P(CWorkbookFailureTest, OddBytesInTheTableStillGiveAValidWorkbook) {
     const std::string longText(40000, 'z');
     RunSqlite(DataFile(),
-              "INSERT INTO TAB20000101 (item1,item2,item3,item4,item5,item6,item7,item8) VALUES "
-              "(CAST(X'610162' AS TEXT), CAST(X'FF41' AS TEXT), '_x0041_', "
-              "CAST(X'EFBFBF' AS TEXT), 'tab' || char(9) || 'cr' || char(13), NULL, '', "
-              "'" +
+              "INSERT INTO " + std::string(theTableName.Text()) +
+                  " (item1,item2,item3,item4,item5,item6,item7,item8) VALUES "
+                  "(CAST(X'610162' AS TEXT), CAST(X'FF41' AS TEXT), '_x0041_', "
+                  "CAST(X'EFBFBF' AS TEXT), 'tab' || char(9) || 'cr' || char(13), NULL, '', "
+                  "'" +
                   longText + "')");
     CTableReader reader;
     CByteString failure;
     ASSERT_EQ(reader.Open(DS_NAME, failure), 1) << failure.Text();
     SExportReport report;
     const std::string file = folder_ + "/odd.xlsx";
-    ASSERT_EQ(ExportTable(reader, kTable, EX_WORKBOOK, file.c_str(), report, failure), 1)
+    ASSERT_EQ(ExportTable(reader, theTableName.Text(), EX_WORKBOOK, file.c_str(), report, failure),
+              1)
         << failure.Text();
     EXPECT_EQ(report.cellsRepaired, 2u);
     EXPECT_EQ(report.cellsCut, 1u);
     EXPECT_EQ(report.firstChangedRow, 1u);
     EXPECT_EQ(report.firstChangedColumn, 2u);
     CByteString line;
-    DescribeChanges(kTable, report, line);
+    DescribeChanges(theTableName.Text(), report, line);
     EXPECT_NE(std::string(line.Text()).find("first at data row 1, item2"), std::string::npos);
 
     const TSheet sheet = ReadSheet(file);
@@ -263,7 +258,7 @@ TEST_P(CWorkbookFailureTest, OddBytesInTheTableStillGiveAValidWorkbook) {
               "odd row");
 
     const std::string csv = folder_ + "/odd.csv";
-    ASSERT_EQ(ExportTable(reader, kTable, EX_CSV, csv.c_str(), report, failure), 1);
+    ASSERT_EQ(ExportTable(reader, theTableName.Text(), EX_CSV, csv.c_str(), report, failure), 1);
     const auto records = ParseCsv(ReadFileBytes(csv));
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1][1],
