@@ -20,6 +20,20 @@ void ReportLine(const char* what, const CByteString& detail) {
     std::fprintf(stderr, "Tarvex collector: %s: %s\n", what, detail.Text());
 }
 
+// The SQLite driver makes a missing database file with mode 0644 whatever the umask, and
+// its journal files beside it with the database file's mode. Made here first, empty (which
+// SQLite takes as a new database), the file has the mode the umask gives, so a group that
+// shares the data folder (the service runs with umask 0002) can write it too.
+void MakeDatabaseFile(const CByteString& dataFolder) {
+    CByteString path = dataFolder;
+    path.AppendText("/");
+    path.AppendText(DS_SQLITE_FILE);
+    CDiskFile file;
+    if (file.Open(path, FA_READ_WRITE, FD_OPEN_ALWAYS, FS_READ_WRITE)) {
+        file.Close();
+    }  // otherwise the driver's own open reports what is wrong
+}
+
 }  // namespace
 
 int32_t LocalDateNow() {
@@ -49,24 +63,6 @@ void MakeDataFolder(const CByteString& folder, CByteString& dataFolder) {
     dataFolder.AppendText("/");
     dataFolder.AppendText(DS_DATA_FOLDER);
 }
-
-namespace {
-
-// The SQLite driver makes a missing database file with mode 0644 whatever the umask, and
-// its journal files beside it with the database file's mode. Made here first, empty (which
-// SQLite takes as a new database), the file has the mode the umask gives, so a group that
-// shares the data folder (the service runs with umask 0002) can write it too.
-void MakeDatabaseFile(const CByteString& dataFolder) {
-    CByteString path = dataFolder;
-    path.AppendText("/");
-    path.AppendText(DS_SQLITE_FILE);
-    CDiskFile file;
-    if (file.Open(path, FA_READ_WRITE, FD_OPEN_ALWAYS, FS_READ_WRITE)) {
-        file.Close();
-    }  // otherwise the driver's own open reports what is wrong
-}
-
-}  // namespace
 
 int OpenDayStore(const SDayStoreConfig& config) {
     CByteString dataFolder;
