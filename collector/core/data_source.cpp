@@ -85,6 +85,13 @@ int Refuse(CByteString& failure, const char* reason, std::string_view what) {
 
 }  // namespace
 
+std::string SqliteDatabaseFile(std::string_view dataFolder) {
+    std::string file(dataFolder);
+    file += '/';
+    file += DS_SQLITE_FILE;
+    return file;
+}
+
 int ComposeDataSourceAttributes(const char* dataFolder, const char* driver,
                                 const char* extraAttributes, CByteString& list,
                                 CByteString& failure) {
@@ -98,10 +105,7 @@ int ComposeDataSourceAttributes(const char* dataFolder, const char* driver,
     AppendPair(composed, "DSN", DS_NAME);
     AppendPair(composed, "Description", DS_DESCRIPTION);
     if (driver == nullptr || *driver == 0) {
-        std::string file(folder);
-        file += '/';
-        file += DS_SQLITE_FILE;
-        AppendPair(composed, "Database", file);
+        AppendPair(composed, "Database", SqliteDatabaseFile(folder));
         AppendPair(composed, "JournalMode", DS_SQLITE_JOURNAL);
         AppendPair(composed, "SyncPragma", DS_SQLITE_SYNC);
     } else {

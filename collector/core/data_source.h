@@ -6,6 +6,9 @@
 
 #include "foundation/byte_string.h"
 
+#include <string>
+#include <string_view>
+
 constexpr const char* DS_NAME = "Tarvex_Data";
 constexpr const char* DS_DESCRIPTION = "Tarvex_Data";
 // The embedded default: the SQLite3 driver over one file in the data folder, with the
@@ -23,6 +26,9 @@ constexpr const char* DS_SQLITE_SYNC = "NORMAL";
 // server, so the insert is parsed there once per connection, not once per row.
 constexpr const char* DS_PG_DEFAULTS[][2] = {
     {"CommLog", "0"}, {"Debug", "0"}, {"UseServerSidePrepare", "1"}};
+
+// The embedded default's database file: <dataFolder>/Tarvex_Data.sqlite.
+std::string SqliteDatabaseFile(std::string_view dataFolder);
 
 // Composes the attribute list in the installer's form: "Key=Value" texts, each ended by a
 // zero byte, and one more zero byte after the last. With driver empty (the default) the

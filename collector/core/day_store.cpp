@@ -25,11 +25,9 @@ void ReportLine(const char* what, const CByteString& detail) {
 // SQLite takes as a new database), the file has the mode the umask gives, so a group that
 // shares the data folder (the service runs with umask 0002) can write it too.
 void MakeDatabaseFile(const CByteString& dataFolder) {
-    CByteString path = dataFolder;
-    path.AppendText("/");
-    path.AppendText(DS_SQLITE_FILE);
     CDiskFile file;
-    if (file.Open(path, FA_READ_WRITE, FD_OPEN_ALWAYS, FS_READ_WRITE)) {
+    if (file.Open(CByteString(SqliteDatabaseFile(dataFolder.Text()).c_str()), FA_READ_WRITE,
+                  FD_OPEN_ALWAYS, FS_READ_WRITE)) {
         file.Close();
     }  // otherwise the driver's own open reports what is wrong
 }
