@@ -10,6 +10,7 @@
 #include <string>
 
 #include "collector/core/day_store.h"
+#include "collector/core/day_table.h"
 #include "collector/core/workbook.h"
 
 namespace {
@@ -46,8 +47,8 @@ int FillTable(const char* table) {
     }
     try {
         for (int first = 0; first < kRows; first += kRowsPerStatement) {
-            std::string sql = std::string("INSERT INTO ") + table +
-                              " (item1,item2,item3,item4,item5,item6,item7,item8) VALUES ";
+            std::string sql =
+                std::string("INSERT INTO ") + table + " (" + DayColumnList() + ") VALUES ";
             for (int n = first; n < first + kRowsPerStatement; ++n) {
                 char row[160];
                 std::snprintf(row, sizeof row,

@@ -42,8 +42,8 @@ double InsertInBatches(uint32_t batch, uint32_t total) {
         std::fprintf(stderr, "prepare failed: %s\n", theDatabase.LastError().Text());
         return 0;
     }
-    std::vector<SRowText> texts(batch);
-    std::vector<const SRowText*> rows(batch);
+    std::vector<STableRow> texts(batch);
+    std::vector<const STableRow*> rows(batch);
     std::vector<int> results(batch);
     for (uint32_t i = 0; i < batch; ++i) {
         ConvertRowText(SampleItems(i), texts[i]);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "collector/core/plain_name.h"
+
 namespace {
 
 constexpr const char* kUserIni = "odbc.ini";
@@ -44,20 +46,6 @@ bool HoldsControl(std::string_view s) {
         }
     }
     return false;
-}
-
-bool IsPlainKey(std::string_view key) {
-    if (key.empty()) {
-        return false;
-    }
-    for (const char c : key) {
-        const bool ok =
-            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-        if (!ok) {
-            return false;
-        }
-    }
-    return true;
 }
 
 void AppendPair(CByteString& list, std::string_view key, std::string_view value) {
@@ -128,7 +116,7 @@ int ComposeDataSourceAttributes(const char* dataFolder, const char* driver,
             }
             const std::string_view key = Trim(pair.substr(0, equals));
             const std::string_view value = Trim(pair.substr(equals + 1));
-            if (!IsPlainKey(key)) {
+            if (!IsPlainName(key)) {
                 return Refuse(failure, "DB_ATTRIBUTES key not allowed: ", pair);
             }
             for (const char* own : {"DSN", "Driver", "Description"}) {

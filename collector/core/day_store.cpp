@@ -5,7 +5,6 @@
 
 #include "collector/core/data_source.h"
 #include "foundation/disk_file.h"
-#include "foundation/format.h"
 #include "foundation/message_report.h"
 #include "foundation/module_path.h"
 #include "foundation/settings.h"
@@ -43,19 +42,6 @@ int32_t LocalDateNow() {
     return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
 }
 
-int MakeDayTableName(int32_t date, CByteString& name) {
-    return FormatText(name, "TAB%d", date);
-}
-
-void MakeTableDefinition(const CByteString& tableName, CByteString& statement) {
-    statement.Clear();
-    statement.AppendText("CREATE TABLE ");
-    statement.AppendString(tableName);
-    statement.AppendText(
-        " (item1 TEXT,item2 TEXT,item3 TEXT,item4 TEXT,item5 TEXT,item6 TEXT,item7 TEXT,"
-        "item8 TEXT)");
-}
-
 void MakeDataFolder(const CByteString& folder, CByteString& dataFolder) {
     dataFolder = folder;
     dataFolder.AppendText("/");
@@ -87,34 +73,7 @@ int OpenDayStore(const SDayStoreConfig& config) {
         ReportLine("the database could not be opened", theDatabase.LastError());
         return 0;
     }
-    if (!CreateDayTable(theDatabase, theTableName, failure)) {
-        ReportLine("the day's table could not be made", failure);
-    }
-    return 1;
-}
-
-int CreateDayTable(CDatabase& database, const CByteString& tableName, CByteString& failure) {
-    failure.Clear();
-    CByteString definition;
-    MakeTableDefinition(tableName, definition);
-    try {
-        database.ExecuteSQL(definition.Text());
-        return 1;
-    } catch (const CDBException& e) {
-        // Most often the table of a second start on the same day, or of a collector that
-        // made it a moment ago; whether the table is there tells, whatever the text says.
-        failure.AppendText(e.ErrorText());
-    }
-    CByteString probe;
-    probe.AppendText("SELECT item1,item2,item3,item4,item5,item6,item7,item8 FROM ");
-    probe.AppendString(tableName);
-    probe.AppendText(" WHERE 1=0");
-    try {
-        database.ExecuteSQL(probe.Text());
-    } catch (const CDBException&) {
-        return 0;
-    }
-    failure.Clear();
+    CreateDayTable(theDatabase, theTableName, failure);  // reported there; the start goes on
     return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "collector/core/database.h"
+#include "collector/core/day_table.h"
 #include "foundation/byte_string.h"
 
 // The one database connection of the collector.
@@ -33,26 +34,15 @@ void ReadDayStoreSettings(const CSettingsStore& settings, SDayStoreConfig& confi
 
 // The local date now as year * 10000 + month * 100 + day.
 int32_t LocalDateNow();
-// "TAB" followed by the date's decimal digits ("TAB%d"). 1 on success.
-int MakeDayTableName(int32_t date, CByteString& name);
-// "CREATE TABLE <name> (item1 TEXT,...,item8 TEXT)", without a semicolon.
-void MakeTableDefinition(const CByteString& tableName, CByteString& statement);
 // <folder>/Tarvex_Data ("/Tarvex_Data" when folder is empty).
 void MakeDataFolder(const CByteString& folder, CByteString& dataFolder);
 
-// Runs the table definition for tableName on database. A failure is taken in stride when
-// the table is there afterwards: it already existed, or another collector made it at the
-// same moment (PostgreSQL may then report a unique violation in its catalog rather than
-// "already exists"). 1 when the table can be written; 0 with the definition's failure in
-// failure when it cannot (the start goes on all the same; the first row will fail).
-int CreateDayTable(CDatabase& database, const CByteString& tableName, CByteString& failure);
-
 // Makes the data folder (a failure is not examined), registers the data source, sets
-// theTableName, opens theDatabase and creates the day's table (CreateDayTable; a table that
-// cannot be made is one line on standard error). 1 when theDatabase is open. 0 when the
-// data source cannot be registered ("ERROR OPEN DB" reported, caption "ERROR", OK and
-// Cancel, whatever the answer) or the database cannot be opened (a line on standard
-// error, no message).
+// theTableName, opens theDatabase and creates the day's table (CreateDayTable: a table that
+// cannot be made is its one line on standard error, and the start goes on all the same).
+// 1 when theDatabase is open. 0 when the data source cannot be registered ("ERROR OPEN DB"
+// reported, caption "ERROR", OK and Cancel, whatever the answer) or the database cannot be
+// opened (a line on standard error, no message).
 int OpenDayStore(const SDayStoreConfig& config);
 // The same over the executable's folder, with DB_DRIVER and DB_ATTRIBUTES from the
 // settings file when it holds them.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "collector/core/plain_name.h"
 #include "foundation/cp1251.h"
 
 namespace {
@@ -9,25 +10,22 @@ namespace {
 // Three UTF-8 bytes at most for one Windows-1251 byte (U+2400 for a zero byte included).
 constexpr uint32_t kUtf8PerByte = 3;
 constexpr const char kZeroSymbol[] = "\xE2\x90\x80";
-constexpr const char kOneRow[] = "(?,?,?,?,?,?,?,?)";
 
-int IsPlainName(const char* name) {
-    if (name == nullptr || *name == 0) {
-        return 0;
-    }
-    for (const char* c = name; *c != 0; ++c) {
-        const bool ok = (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') ||
-                        (*c >= '0' && *c <= '9') || *c == '_';
-        if (!ok) {
-            return 0;
+// "(?,?,...)": one parameter for each column.
+const std::string& OneRow() {
+    static const std::string row = [] {
+        std::string text = "(";
+        for (uint32_t c = 0; c < DT_COLUMN_COUNT; ++c) {
+            text += c > 0 ? ",?" : "?";
         }
-    }
-    return 1;
+        return text + ")";
+    }();
+    return row;
 }
 
 }  // namespace
 
-void ConvertRowText(const SRecordItems& items, SRowText& row) {
+void ConvertRowText(const SRecordItems& items, STableRow& row) {
     for (uint32_t i = 0; i < WF_ITEM_COUNT; ++i) {
         std::string& out = row.item[i];
         out.clear();
@@ -47,8 +45,8 @@ void ConvertRowText(const SRecordItems& items, SRowText& row) {
 }
 
 CRowInserter::CRowInserter(uint32_t maxBatch) : maxBatch_(maxBatch == 0 ? 1 : maxBatch) {
-    for (uint32_t i = 0; i < WF_ITEM_COUNT; ++i) {
-        width_[i] = static_cast<int64_t>(WF_MAX_ITEM_BYTES[i]) * kUtf8PerByte;
+    for (uint32_t i = 0; i < DT_COLUMN_COUNT; ++i) {
+        width_[i] = static_cast<int64_t>(DT_COLUMNS[i].maxCharacters) * kUtf8PerByte;
         buffers_[i].assign(static_cast<size_t>(width_[i]) * RI_ROWS_PER_STATEMENT, 0);
         lengths_[i].assign(RI_ROWS_PER_STATEMENT, 0);
     }
@@ -61,13 +59,13 @@ CRowInserter::~CRowInserter() {
 int CRowInserter::Prepare(CDatabase& database, const char* tableName) {
     Release();
     lostConnection_ = 0;
-    if (!IsPlainName(tableName)) {
+    if (tableName == nullptr || !IsPlainName(tableName)) {
         return 0;
     }
     insertText_ = "INSERT INTO ";
     insertText_ += tableName;
-    insertText_ += " (item1,item2,item3,item4,item5,item6,item7,item8) VALUES ";
-    if (!single_.Prepare(database, (insertText_ + kOneRow).c_str())) {
+    insertText_ += " (" + DayColumnList() + ") VALUES ";
+    if (!single_.Prepare(database, (insertText_ + OneRow()).c_str())) {
         lostConnection_ = database.LastFailureLostConnection();
         return 0;
     }
@@ -96,8 +94,8 @@ void CRowInserter::Release() {
     }
 }
 
-int CRowInserter::Fits(const SRowText& row) const {
-    for (uint32_t i = 0; i < WF_ITEM_COUNT; ++i) {
+int CRowInserter::Fits(const STableRow& row) const {
+    for (uint32_t i = 0; i < DT_COLUMN_COUNT; ++i) {
         if (row.item[i].size() > static_cast<size_t>(width_[i])) {
             return 0;
         }
@@ -105,17 +103,17 @@ int CRowInserter::Fits(const SRowText& row) const {
     return 1;
 }
 
-void CRowInserter::Fill(uint32_t slot, const SRowText& row) {
-    for (uint32_t i = 0; i < WF_ITEM_COUNT; ++i) {
+void CRowInserter::Fill(uint32_t slot, const STableRow& row) {
+    for (uint32_t i = 0; i < DT_COLUMN_COUNT; ++i) {
         std::memcpy(buffers_[i].data() + slot * width_[i], row.item[i].data(), row.item[i].size());
         lengths_[i][slot] = static_cast<int64_t>(row.item[i].size());
     }
 }
 
 int CRowInserter::BindSingle() {
-    for (uint32_t i = 0; i < WF_ITEM_COUNT; ++i) {
+    for (uint32_t i = 0; i < DT_COLUMN_COUNT; ++i) {
         if (!single_.BindText(static_cast<uint16_t>(i + 1), buffers_[i].data(), width_[i],
-                              lengths_[i].data(), WF_MAX_ITEM_BYTES[i])) {
+                              lengths_[i].data(), DT_COLUMNS[i].maxCharacters)) {
             return 0;
         }
     }
@@ -130,17 +128,17 @@ CPreparedStatement* CRowInserter::Group(uint32_t rows) {
     if (group.IsPrepared()) {
         return &group;
     }
-    std::string text = insertText_ + kOneRow;
+    std::string text = insertText_ + OneRow();
     for (uint32_t r = 1; r < rows; ++r) {
         text += ",";
-        text += kOneRow;
+        text += OneRow();
     }
     int ok = group.Prepare(*database_, text.c_str());
     for (uint32_t r = 0; ok && r < rows; ++r) {
-        for (uint32_t i = 0; ok && i < WF_ITEM_COUNT; ++i) {
-            const uint32_t number = r * WF_ITEM_COUNT + i + 1;
+        for (uint32_t i = 0; ok && i < DT_COLUMN_COUNT; ++i) {
+            const uint32_t number = r * DT_COLUMN_COUNT + i + 1;
             ok = group.BindText(static_cast<uint16_t>(number), buffers_[i].data() + r * width_[i],
-                                width_[i], lengths_[i].data() + r, WF_MAX_ITEM_BYTES[i]);
+                                width_[i], lengths_[i].data() + r, DT_COLUMNS[i].maxCharacters);
         }
     }
     if (!ok) {
@@ -160,7 +158,7 @@ void CRowInserter::NoteFailure(CByteString& failure) {
     }
 }
 
-int CRowInserter::ExecuteAll(const SRowText* const* rows, const std::vector<uint32_t>& order) {
+int CRowInserter::ExecuteAll(const STableRow* const* rows, const std::vector<uint32_t>& order) {
     const uint32_t count = static_cast<uint32_t>(order.size());
     uint32_t next = 0;
     // As many rows per statement as there are, up to a full group.
@@ -203,7 +201,7 @@ int CRowInserter::ExecuteAll(const SRowText* const* rows, const std::vector<uint
     return 1;
 }
 
-int CRowInserter::RunOne(const SRowText& row, CByteString& failure) {
+int CRowInserter::RunOne(const STableRow& row, CByteString& failure) {
     Fill(0, row);
     if (single_.SetParameterSets(1) && single_.Execute() && database_->Commit()) {
         return 1;
@@ -213,7 +211,7 @@ int CRowInserter::RunOne(const SRowText& row, CByteString& failure) {
     return 0;
 }
 
-uint32_t CRowInserter::InsertBatch(const SRowText* const* rows, uint32_t count, int* results,
+uint32_t CRowInserter::InsertBatch(const STableRow* const* rows, uint32_t count, int* results,
                                    CByteString& failure) {
     failure.Clear();
     if (count > maxBatch_) {

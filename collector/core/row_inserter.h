@@ -11,18 +11,14 @@
 #include <vector>
 
 #include "collector/core/database.h"
+#include "collector/core/day_table.h"
 #include "collector/core/record_exchange.h"
-#include "collector/core/wire_format.h"
 
-// One row in the database's Unicode form (UTF-8), item1 first.
-struct SRowText {
-    std::string item[WF_ITEM_COUNT];
-};
-
-// The UTF-8 form of the record items: every Windows-1251 byte becomes its letter, and a zero
-// byte becomes U+2400 (the visible symbol for it), so no text ends early in the database,
-// in the workbook or in a tool that reads either.
-void ConvertRowText(const SRecordItems& items, SRowText& row);
+// The UTF-8 form of the record items, item1 into the row's first column: every
+// Windows-1251 byte becomes its letter, and a zero byte becomes U+2400 (the visible symbol
+// for it), so no text ends early in the database, in the workbook or in a tool that reads
+// either.
+void ConvertRowText(const SRecordItems& items, STableRow& row);
 
 class CRowInserter {
   public:
@@ -32,8 +28,8 @@ class CRowInserter {
     explicit CRowInserter(uint32_t maxBatch = RI_MAX_BATCH);
     ~CRowInserter();  // Release
 
-    // Prepares "INSERT INTO <tableName> (item1,...,item8) VALUES (?,...,?)" for one row
-    // and for a group of rows on the open database, binds them and turns autocommit off.
+    // Prepares "INSERT INTO <tableName> (item1,...) VALUES (?,...)" over every column for one
+    // row and for a group of rows on the open database, binds them and turns autocommit off.
     // tableName must be letters, digits and '_' (it is the day's table name, never record
     // bytes). 1 when ready (the group statement is optional: without it rows go singly);
     // 0 with the database's LastError set (or a reason for a bad name) otherwise.
@@ -51,7 +47,7 @@ class CRowInserter {
     // longer than a request can give fails alone. Returns the number committed; failure
     // holds the last failure's text. After a failure the statements are released, so the
     // next Prepare runs against the database as it is then.
-    uint32_t InsertBatch(const SRowText* const* rows, uint32_t count, int* results,
+    uint32_t InsertBatch(const STableRow* const* rows, uint32_t count, int* results,
                          CByteString& failure);
 
     uint32_t MaxBatch() const { return maxBatch_; }
@@ -63,16 +59,16 @@ class CRowInserter {
     int LostConnection() const { return lostConnection_; }
 
   private:
-    int Fits(const SRowText& row) const;
-    void Fill(uint32_t slot, const SRowText& row);
+    int Fits(const STableRow& row) const;
+    void Fill(uint32_t slot, const STableRow& row);
     int BindSingle();  // the single-row statement at slot 0 (arrays from there)
     // The statement for rows rows at once (2..RI_ROWS_PER_STATEMENT), prepared and bound
     // (its row r at slot r) the first time; null when the driver cannot take it.
     CPreparedStatement* Group(uint32_t rows);
     // Executes the rows in the open transaction; 1 when all went in.
-    int ExecuteAll(const SRowText* const* rows, const std::vector<uint32_t>& order);
+    int ExecuteAll(const STableRow* const* rows, const std::vector<uint32_t>& order);
     // Executes and commits one row; on failure notes it and rolls back.
-    int RunOne(const SRowText& row, CByteString& failure);
+    int RunOne(const STableRow& row, CByteString& failure);
     void NoteFailure(CByteString& failure);
 
     const uint32_t maxBatch_;
@@ -82,9 +78,9 @@ class CRowInserter {
     CPreparedStatement groups_[RI_ROWS_PER_STATEMENT + 1];  // index: rows per statement
     int groupRefused_[RI_ROWS_PER_STATEMENT + 1] = {};      // 1: that size cannot be prepared
     // RI_ROWS_PER_STATEMENT slots: the rows of one execution.
-    std::vector<char> buffers_[WF_ITEM_COUNT];     // slots * width_[i] bytes each
-    std::vector<int64_t> lengths_[WF_ITEM_COUNT];  // one per slot
-    int64_t width_[WF_ITEM_COUNT] = {};
+    std::vector<char> buffers_[DT_COLUMN_COUNT];     // slots * width_[i] bytes each
+    std::vector<int64_t> lengths_[DT_COLUMN_COUNT];  // one per slot
+    int64_t width_[DT_COLUMN_COUNT] = {};
     int arrays_ = 0;
     int lostConnection_ = 0;
 };

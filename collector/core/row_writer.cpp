@@ -141,7 +141,7 @@ int CRowWriter::Step() {
     std::vector<int> results(count, 0);
     CByteString failure;
     if (EnsurePrepared(failure)) {
-        std::vector<const SRowText*> rows(count);
+        std::vector<const STableRow*> rows(count);
         for (uint32_t i = 0; i < count; ++i) {
             rows[i] = &batch[i]->text;
         }

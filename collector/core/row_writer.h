@@ -48,7 +48,7 @@ class CRowWriter : public CWorkerThread, public IRowStore {
     // releases the rows in wake in turn, so the writer itself wakes one row per batch and
     // the rest wake each other as a binary tree.
     struct SPendingRow {
-        SRowText text;
+        STableRow text;
         int result = 0;
         CByteString failure;
         SPendingRow* wake[2] = {nullptr, nullptr};

@@ -64,51 +64,7 @@ int GetText(SQLHSTMT statement, SQLUSMALLINT column, std::string& out) {
     return 0;
 }
 
-int IsLeapYear(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
 }  // namespace
-
-int IsDayTableName(const char* name) {
-    if (name == nullptr || std::strncmp(name, "TAB", 3) != 0 || std::strlen(name) != 11) {
-        return 0;
-    }
-    for (int i = 3; i < 11; ++i) {
-        if (name[i] < '0' || name[i] > '9') {
-            return 0;
-        }
-    }
-    return 1;
-}
-
-int MakeTableNameForDay(const char* day, CByteString& name) {
-    if (day == nullptr || std::strlen(day) != 8) {
-        return 0;
-    }
-    int value[8];
-    for (int i = 0; i < 8; ++i) {
-        if (day[i] < '0' || day[i] > '9') {
-            return 0;
-        }
-        value[i] = day[i] - '0';
-    }
-    const int year = value[0] * 1000 + value[1] * 100 + value[2] * 10 + value[3];
-    const int month = value[4] * 10 + value[5];
-    const int date = value[6] * 10 + value[7];
-    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 1 || month < 1 || month > 12 || date < 1) {
-        return 0;
-    }
-    const int last = kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
-    if (date > last) {
-        return 0;
-    }
-    name.Clear();
-    name.AppendText("TAB");
-    name.AppendText(day);
-    return 1;
-}
 
 void CTableReader::Fail(CByteString& failure, const char* what) {
     failure.Clear();
@@ -209,7 +165,7 @@ int CTableReader::ReadRows(const char* tableName, ITableRowSink& sink, uint64_t&
         failure = "not a day table name";
         return 0;
     }
-    std::string sql = "SELECT item1,item2,item3,item4,item5,item6,item7,item8 FROM ";
+    std::string sql = "SELECT " + DayColumnList() + " FROM ";
     sql += tableName;
     if (backEnd_ == TR_SQLITE) {
         sql += " ORDER BY rowid";
@@ -243,7 +199,7 @@ int CTableReader::ReadRows(const char* tableName, ITableRowSink& sink, uint64_t&
             Fail(failure, "the table could not be read to the end");
             return 0;
         }
-        for (SQLUSMALLINT c = 0; c < TR_COLUMN_COUNT; ++c) {
+        for (SQLUSMALLINT c = 0; c < DT_COLUMN_COUNT; ++c) {
             if (!GetText(statement.Get(), c + 1, row.item[c])) {
                 database_.RecordFailure(SQL_HANDLE_STMT, statement.Get(), "SQLGetData");
                 Fail(failure, "a row could not be read");

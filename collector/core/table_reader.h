@@ -7,14 +7,8 @@
 #include <string>
 
 #include "collector/core/database.h"
+#include "collector/core/day_table.h"
 #include "foundation/byte_string.h"
-
-constexpr uint32_t TR_COLUMN_COUNT = 8;
-
-// One row as the database gives it: each item's UTF-8 bytes; a NULL item is empty.
-struct STableRow {
-    std::string item[TR_COLUMN_COUNT];
-};
 
 // Receives the rows of ReadRows one by one, first stored first.
 class ITableRowSink {
@@ -23,13 +17,6 @@ class ITableRowSink {
     // 1 to go on; 0 stops the reading (ReadRows then fails with the sink's reason).
     virtual int OnRow(const STableRow& row) = 0;
 };
-
-// 1 when name is exactly "TAB" followed by eight digits: the only table names ever put
-// into statement text (a table name cannot be a statement parameter).
-int IsDayTableName(const char* name);
-// 1 with name = "TAB" + day when day is eight digits forming a calendar date (yyyymmdd);
-// 0 otherwise, name untouched.
-int MakeTableNameForDay(const char* day, CByteString& name);
 
 class CTableReader {
   public:

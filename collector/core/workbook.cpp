@@ -11,10 +11,6 @@
 
 namespace {
 
-constexpr const char* kHeader[TR_COLUMN_COUNT] = {"item1", "item2", "item3", "item4",
-                                                  "item5", "item6", "item7", "item8"};
-// Column widths in characters: the cut items, then room for a barcode in item8.
-constexpr double kColumnWidth[TR_COLUMN_COUNT] = {7, 8, 6, 6, 6, 4, 6, 18};
 constexpr size_t kCsvChunk = 1 << 16;
 constexpr int kTempNameTries = 4;
 
@@ -77,7 +73,7 @@ class CCsvSink : public ITableRowSink {
         return file_.Open(CByteString(path.c_str()), FA_WRITE, FD_TRUNCATE_EXISTING, FS_READ_WRITE);
     }
     int OnRow(const STableRow& row) override {
-        for (uint32_t c = 0; c < TR_COLUMN_COUNT; ++c) {
+        for (uint32_t c = 0; c < DT_COLUMN_COUNT; ++c) {
             if (c > 0) {
                 pending_ += ',';
             }
@@ -133,12 +129,12 @@ class CWorkbookSink : public ITableRowSink {
         lxw_format* text = workbook_add_format(workbook_);
         format_set_num_format(text, "@");  // what a user types into a column stays text
         if (sheet_ != nullptr) {
-            for (lxw_col_t c = 0; c < TR_COLUMN_COUNT; ++c) {
-                worksheet_set_column(sheet_, c, c, kColumnWidth[c], text);
+            for (lxw_col_t c = 0; c < DT_COLUMN_COUNT; ++c) {
+                worksheet_set_column(sheet_, c, c, DT_COLUMNS[c].sheetWidth, text);
             }
             worksheet_freeze_panes(sheet_, 1, 0);
-            for (lxw_col_t c = 0; c < TR_COLUMN_COUNT; ++c) {
-                worksheet_write_string(sheet_, 0, c, kHeader[c], nullptr);
+            for (lxw_col_t c = 0; c < DT_COLUMN_COUNT; ++c) {
+                worksheet_write_string(sheet_, 0, c, DT_COLUMNS[c].name, nullptr);
             }
         }
     }
@@ -155,7 +151,7 @@ class CWorkbookSink : public ITableRowSink {
             return 0;
         }
         const lxw_row_t sheetRow = static_cast<lxw_row_t>(report_.rows + 1);
-        for (uint32_t c = 0; c < TR_COLUMN_COUNT; ++c) {
+        for (uint32_t c = 0; c < DT_COLUMN_COUNT; ++c) {
             if (row.item[c].empty()) {
                 continue;  // an empty item is an empty cell
             }
@@ -225,8 +221,8 @@ int WriteRows(CTableReader& reader, const char* tableName, int form, const std::
             return 0;
         }
         STableRow names;
-        for (uint32_t c = 0; c < TR_COLUMN_COUNT; ++c) {
-            names.item[c] = kHeader[c];
+        for (uint32_t c = 0; c < DT_COLUMN_COUNT; ++c) {
+            names.item[c] = DT_COLUMNS[c].name;
         }
         CCountingSink counting(csv, report);
         const int read = csv.OnRow(names) && reader.ReadRows(tableName, counting, rows, failure);

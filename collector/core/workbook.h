@@ -1,5 +1,5 @@
 // The day's table as a file: ExportTable writes a workbook (one sheet named like the
-// table, a header row item1..item8, every row as text cells in stored order) or a CSV
+// table, a header row of the column names, every row as text cells in stored order) or a CSV
 // file, into a temporary file in the target's folder renamed over the target, so a reader
 // never sees half a file. CDayWorkbook keeps the collector's Tarvex_Data/TAB<day>.xlsx
 // current; CWorkbookWorker runs its writes off the window's thread. Both read over a

@@ -1,6 +1,6 @@
 #include "collector/service/day_row_store.h"
 
-#include "collector/core/day_store.h"
+#include "collector/core/day_table.h"
 
 CDayRowStore::~CDayRowStore() {
     Stop();
@@ -46,25 +46,22 @@ int CDayRowStore::SwitchTable(const char* tableName, CByteString& failure) {
     Drain(hold);
     // No row is inside the writer and none can enter: the database is free to use here.
     writer_->Stop();
-    CByteString definition;
-    MakeTableDefinition(CByteString(tableName), definition);
-    try {
-        database_->ExecuteSQL(definition.Text());
-    } catch (const CDBException&) {
-        // The table exists already (a restart on that day); a real failure shows when
-        // the first row cannot be stored.
-    }
-    auto writer = std::make_unique<CRowWriter>();
+    // The table is made as at start, with the same check and the same report.
+    const CByteString name(tableName);
     int switched = 0;
-    if (writer->StartWriting(database_, tableName)) {
-        writer_ = std::move(writer);
-        tableName_.Clear();
-        tableName_.AppendText(tableName);
-        switched = 1;
-    } else {
-        failure.AppendText("no writer could be started for the new table");
+    if (CreateDayTable(*database_, name, failure)) {
+        auto writer = std::make_unique<CRowWriter>();
+        if (writer->StartWriting(database_, tableName)) {
+            writer_ = std::move(writer);
+            tableName_ = name;
+            switched = 1;
+        } else {
+            failure.AppendText("no writer could be started for the new table");
+        }
+    }
+    if (!switched) {
         // The previous table takes the rows rather than refusing them.
-        writer = std::make_unique<CRowWriter>();
+        auto writer = std::make_unique<CRowWriter>();
         if (writer->StartWriting(database_, tableName_.Text())) {
             writer_ = std::move(writer);
         } else {

@@ -24,10 +24,12 @@ class CDayRowStore : public IRowStore {
     // Starts writing into tableName over database (open; the store's until Stop). 1 when
     // the writer runs; 0 when it already runs or no writer could be started.
     int Start(CDatabase* database, const char* tableName);
-    // Creates tableName (an existing table is taken in stride, as at start) and moves the
-    // writing there. Rows that arrive meanwhile wait and then go to the new table. 1 when
-    // the new table's writer runs; 0 when it could not be started: writing then goes on
-    // into the previous table, so nothing is refused (reason in failure).
+    // Creates tableName as the start does (CreateDayTable: an existing table is taken in
+    // stride, a table that cannot be written is its one line on standard error) and moves
+    // the writing there. Rows that arrive meanwhile wait and then go to the new table. 1
+    // when the new table's writer runs; 0 when the table cannot be written or its writer
+    // not started: writing then goes on into the previous table, so nothing is refused
+    // (reason in failure).
     int SwitchTable(const char* tableName, CByteString& failure);
     // Refuses new rows, waits for the rows in progress, stops the writer. Afterwards the
     // database is the owner's again. Safe when not started.

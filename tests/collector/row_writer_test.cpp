@@ -24,8 +24,8 @@ SRecordItems ItemsWithLast(const std::string& item8) {
     return items;
 }
 
-SRowText TextWithLast(const std::string& item8) {
-    SRowText row;
+STableRow TextWithLast(const std::string& item8) {
+    STableRow row;
     ConvertRowText(ItemsWithLast(item8), row);
     return row;
 }
@@ -151,7 +151,7 @@ TEST_P(RowWriter, ABatchWithARejectedRowStoresEveryOtherRow) {
             << theDatabase.LastError().Text();
         EXPECT_EQ(inserter.UsesParameterArrays(), 1);
         EXPECT_EQ(inserter.UsesGroupStatement(), 1);
-        std::vector<SRowText> texts;
+        std::vector<STableRow> texts;
         std::vector<std::string> expected;
         for (uint32_t i = 0; i < c.count; ++i) {
             texts.push_back(TextWithLast(i == c.badAt ? "bad" : "r" + std::to_string(i)));
@@ -159,8 +159,8 @@ TEST_P(RowWriter, ABatchWithARejectedRowStoresEveryOtherRow) {
                 expected.push_back("r" + std::to_string(i));
             }
         }
-        std::vector<const SRowText*> rows;
-        for (const SRowText& text : texts) {
+        std::vector<const STableRow*> rows;
+        for (const STableRow& text : texts) {
             rows.push_back(&text);
         }
         std::vector<int> results(c.count, -1);
@@ -181,17 +181,17 @@ TEST_P(RowWriter, ABatchWithARejectedRowStoresEveryOtherRow) {
 TEST_P(RowWriter, RowsTheInsertCannotTakeFailAlone) {
     CRowInserter inserter(4);
     ASSERT_EQ(inserter.Prepare(theDatabase, theTableName.Text()), 1);
-    const SRowText good = TextWithLast("fits");
+    const STableRow good = TextWithLast("fits");
     // Longer than any request can give: refused before the database sees it.
-    const SRowText tooLong = TextWithLast(std::string(WF_MAX_ITEM8 * 3 + 1, 'x'));
-    const SRowText* rows[3] = {&good, &tooLong, nullptr};
+    const STableRow tooLong = TextWithLast(std::string(WF_MAX_ITEM8 * 3 + 1, 'x'));
+    const STableRow* rows[3] = {&good, &tooLong, nullptr};
     int results[3] = {-1, -1, -1};
     CByteString failure;
     EXPECT_EQ(inserter.InsertBatch(rows, 3, results, failure), 1u);
     EXPECT_EQ(std::vector<int>(results, results + 3), (std::vector<int>{1, 0, 0}));
     // The longest row a request can give, every byte a letter of three UTF-8 bytes.
-    const SRowText longest = TextWithLast(std::string(WF_MAX_ITEM8, '\x88'));
-    const SRowText* last[1] = {&longest};
+    const STableRow longest = TextWithLast(std::string(WF_MAX_ITEM8, '\x88'));
+    const STableRow* last[1] = {&longest};
     EXPECT_EQ(inserter.InsertBatch(last, 1, results, failure), 1u) << failure.Text();
     ASSERT_EQ(Rows().size(), 2u);
     EXPECT_EQ(Rows()[1][7].size(), WF_MAX_ITEM8 * 3);
