@@ -2,6 +2,7 @@
 // starts, and the failures that end the start-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,8 @@
 
 #include "collector/core/data_source.h"
 #include "collector/core/day_store.h"
+#include "collector/core/day_table.h"
+#include "collector/core/plain_name.h"
 #include "collector/core/row_writer.h"
 #include "foundation/settings.h"
 #include "odbc_fixture.h"
@@ -65,12 +68,46 @@ TEST(DayStoreNames, TableNameIsTabAndTheDateDigits) {
     EXPECT_LE(today % 10000 / 100, 12);
 }
 
-TEST(DayStoreNames, TableDefinitionIsTheExactText) {
-    CByteString statement;
-    MakeTableDefinition(CByteString("TAB20240303"), statement);
-    EXPECT_STREQ(statement.Text(),
-                 "CREATE TABLE TAB20240303 (item1 TEXT,item2 TEXT,item3 TEXT,item4 TEXT,"
-                 "item5 TEXT,item6 TEXT,item7 TEXT,item8 TEXT)");
+TEST(DayStoreNames, OnlyTabAndACalendarDayNameADayTable) {
+    struct Case {
+        const char* day;
+        const char* name;  // null: not a day
+    } cases[] = {
+        {"20240303", "TAB20240303"}, {"20240229", "TAB20240229"},
+        {"20000229", "TAB20000229"}, {"19991231", "TAB19991231"},
+        {"20230229", nullptr},       {"19000229", nullptr},
+        {"20241301", nullptr},       {"20240431", nullptr},
+        {"20240100", nullptr},       {"00000101", nullptr},
+        {"2024033", nullptr},        {"202403031", nullptr},
+        {"2024-3-3", nullptr},       {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        CByteString name("untouched");
+        EXPECT_EQ(MakeTableNameForDay(c.day, name), c.name != nullptr ? 1 : 0) << c.day;
+        EXPECT_STREQ(name.Text(), c.name != nullptr ? c.name : "untouched") << c.day;
+    }
+    CByteString name;
+    EXPECT_EQ(MakeTableNameForDay(nullptr, name), 0);
+
+    for (const char* name : {"TAB20240303", "TAB00000000", "TAB10000001"}) {
+        EXPECT_EQ(IsDayTableName(name), 1) << name;
+    }
+    for (const char* name : {"TAB2024030", "TAB202403031", "tab20240303", "TAB2024030x",
+                             "XTAB20240303", "TAB20240303;", "", "TAB"}) {
+        EXPECT_EQ(IsDayTableName(name), 0) << name;
+    }
+    EXPECT_EQ(IsDayTableName(nullptr), 0);
+}
+
+TEST(PlainNames, OnlyAsciiLettersDigitsAndUnderscorePass) {
+    for (const char* name : {"TAB20240303", "Servername", "use_server_side_prepare", "_", "9"}) {
+        EXPECT_EQ(IsPlainName(name), 1) << name;
+    }
+    for (const char* name :
+         {"", "Pass word", "a-b", "a;b", "\"quoted\"", "a.b", "\xC0\xC1", "name\n"}) {
+        EXPECT_EQ(IsPlainName(name), 0) << name;
+    }
+    EXPECT_EQ(IsPlainName(std::string_view("a\0b", 3)), 0);
 }
 
 TEST(DataSourceAttributes, ListsAreComposedOrRefused) {
@@ -119,6 +156,88 @@ TEST(DataSourceAttributes, ListsAreComposedOrRefused) {
             EXPECT_EQ(Shown(list), c.list);
         }
     }
+}
+
+namespace {
+
+// The day store on each back end, the day's table made through the real driver; its
+// columns read from the back end's own catalog with the back end's own tool.
+class DayTable : public CDayStoreTest, public ::testing::WithParamInterface<ETestBackEnd> {
+  protected:
+    void SetUp() override {
+        CDayStoreTest::SetUp();
+        if (GetParam() == TB_POSTGRESQL && !UsePostgreSql()) {
+            GTEST_SKIP() << kNoPgServer;
+        }
+        ASSERT_EQ(OpenDayStore(config_), 1) << theDatabase.LastError().Text();
+    }
+    // "name|TYPE" for each column of table, in table order.
+    std::vector<std::string> Columns(const std::string& table) const {
+        if (backEnd_ == TB_POSTGRESQL) {
+            return RunSql(
+                "SELECT column_name || '|' || upper(data_type) FROM information_schema.columns "
+                "WHERE table_name IN ('" +
+                table + "', lower('" + table + "')) ORDER BY ordinal_position");
+        }
+        return RunSql("SELECT name || '|' || type FROM pragma_table_info('" + table + "')");
+    }
+    // Makes the day's table anew as a table of one column, item1.
+    void ReplaceTableByOneColumn() {
+        const std::string table = theTableName.Text();
+        RunSql("DROP TABLE " + table);
+        RunSql("CREATE TABLE " + table + " (item1 TEXT)");
+        ASSERT_EQ(Columns(table), std::vector<std::string>{"item1|TEXT"});
+    }
+};
+
+const std::vector<std::string> kDayColumns = {"item1|TEXT", "item2|TEXT", "item3|TEXT",
+                                              "item4|TEXT", "item5|TEXT", "item6|TEXT",
+                                              "item7|TEXT", "item8|TEXT"};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, DayTable, ::testing::Values(TB_SQLITE, TB_POSTGRESQL),
+                         BackEndName);
+
+TEST_P(DayTable, TheDaysTableHasExactlyTheEightTextColumns) {
+    EXPECT_EQ(Columns(theTableName.Text()), kDayColumns);
+}
+
+TEST_P(DayTable, AnExistingDayTableIsTakenAsItIsWithItsRows) {
+    ASSERT_EQ(StoreOne("kept"), 1);
+    testing::internal::CaptureStderr();
+    CByteString failure("earlier text");
+    EXPECT_EQ(CreateDayTable(theDatabase, theTableName, failure), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(failure.Length(), 0u) << failure.Text();
+    EXPECT_EQ(Columns(theTableName.Text()), kDayColumns);
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Rows()[0][7], "kept");
+}
+
+TEST_P(DayTable, ATableOfTheNameWithoutEveryColumnIsReportedOnOneLine) {
+    ReplaceTableByOneColumn();
+    testing::internal::CaptureStderr();
+    CByteString failure;
+    EXPECT_EQ(CreateDayTable(theDatabase, theTableName, failure), 0);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_GT(failure.Length(), 0u);
+    EXPECT_EQ(errors, "Tarvex collector: the day's table could not be made: " +
+                          std::string(failure.Text()) + "\n");
+    EXPECT_EQ(Columns(theTableName.Text()), std::vector<std::string>{"item1|TEXT"});
+}
+
+TEST_P(DayTable, ANameThatIsNotPlainMakesNoTable) {
+    // Quoted, the name would be taken by the database as it is.
+    const std::string quoted = "\"TAB" + std::string(theTableName.Text() + 3) + "x\"";
+    testing::internal::CaptureStderr();
+    CByteString failure;
+    EXPECT_EQ(CreateDayTable(theDatabase, CByteString(quoted.c_str()), failure), 0);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string(failure.Text()).find("not letters, digits and '_'"), std::string::npos)
+        << failure.Text();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_EQ(Columns(std::string(theTableName.Text()) + "x"), std::vector<std::string>{});
 }
 
 TEST_F(CDayStoreTest, FirstStartMakesTheFolderTheDataSourceAndTheTable) {

@@ -198,6 +198,15 @@ inline std::vector<TRow> ReadPgRows(const std::string& attributes, const std::st
     return RowsFromHexLines(lines);
 }
 
+// The day's table definition for table with a rule that rejects the item8 text rejected.
+inline std::string DayTableRejecting(const std::string& table, const std::string& rejected) {
+    CByteString definition;
+    MakeTableDefinition(CByteString(table.c_str()), definition);
+    std::string text = definition.Text();
+    text.insert(text.size() - 1, ",CHECK (item8 <> '" + rejected + "')");
+    return text;
+}
+
 // A temporary executable folder and the day store opened over it; closed and removed at
 // the end of the test. The message reporter records instead of showing. SQLite3 unless
 // the test calls UsePostgreSql before opening the day store.

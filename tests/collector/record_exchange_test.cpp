@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,58 @@ TRow Short(const std::string& item8) {
     row[7] = item8;
     return row;
 }
+
+// One request as a terminal sends it, the items it is cut into (the record's bytes) and
+// the row stored from them (UTF-8, where it differs from the items). A request of two
+// bytes or fewer is answered but stores nothing, and its connection ends.
+struct SCuttingCase {
+    const char* name;
+    std::string request;
+    bool stored;
+    TRow items;
+    std::optional<TRow> utf8 = std::nullopt;
+};
+
+const SCuttingCase kCuttingCases[] = {
+    {"the 30-character worked example",
+     "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123\r\n",
+     true,
+     {"AB:CD", "EFGHIJ", "KLMN", "OPQR", "STUV", "WX", "YZ01", "23"}},
+    {"the 14-character worked example", "46012345678907\r\n", true, Short("46012345678907")},
+    {"29 characters are split",
+     "ABCDEFGHIJKLMNOPQRSTUVWXYZ012\r\n",
+     true,
+     {"AB:CD", "EFGHIJ", "KLMN", "OPQR", "STUV", "WX", "YZ01", "2"}},
+    {"28 characters go whole into item8", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01\r\n", true,
+     Short("ABCDEFGHIJKLMNOPQRSTUVWXYZ01")},
+    {"a 3-byte request", "7\r\n", true, Short("7")},
+    {"the last two bytes go whatever they are", "4601234567890xy", true, Short("4601234567890")},
+    {"two lines in one receive keep the first line end", "123\r\n456\r\n", true,
+     Short("123\r\n456")},
+    {"a single quote is an ordinary byte", "O'Brien'; DROP TABLE x;--7\r\n", true,
+     Short("O'Brien'; DROP TABLE x;--7")},
+    {"a single quote and a parenthesis", "O'Brien'); DROP TABLE x;--7\r\n", true,
+     Short("O'Brien'); DROP TABLE x;--7")},
+    {"bytes above 0x7F are cut unchanged and stored as their letters",
+     "\xCF\xF0\xE8\xE2\xE5\xF2\x98\xFF\r\n", true, Short("\xCF\xF0\xE8\xE2\xE5\xF2\x98\xFF"),
+     Short("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\xC2\x98\xD1\x8F")},
+    {"Windows-1251 letters arrive as the same letters",
+     "\xCF\xF0\xE8\xE2\xE5\xF2 \xA8\xB8\x98"
+     "7\r\n",
+     true,
+     Short("\xCF\xF0\xE8\xE2\xE5\xF2 \xA8\xB8\x98"
+           "7"),
+     Short("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\x81\xD1\x91\xC2\x98"
+           "7")},
+    {"zero bytes are cut unchanged and stored as a visible symbol", std::string("1\0002\r\n", 5),
+     true, Short(std::string("1\0002", 3)),
+     Short("1\xE2\x90\x80"
+           "2")},
+    {"a bare CR LF", "\r\n", false, {}},
+    {"a single byte", "x", false, {}},
+    {"a bare CR", "\r", false, {}},
+    {"two bytes", "ab", false, {}},
+};
 
 std::vector<std::string> Items(const SRecordItems& items) {
     std::vector<std::string> out;
@@ -44,110 +97,40 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, RecordExchange, ::testing::Values(TB_SQLITE, 
                          BackEndName);
 
 TEST(RecordCutting, RequestsAreCutAtTheFixedPositions) {
-    struct Case {
-        const char* name;
-        std::string request;
-        TRow items;
-    } cases[] = {
-        {"the 30-character worked example",
-         "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123\r\n",
-         {"AB:CD", "EFGHIJ", "KLMN", "OPQR", "STUV", "WX", "YZ01", "23"}},
-        {"the 14-character worked example", "46012345678907\r\n", Short("46012345678907")},
-        {"29 characters are split",
-         "ABCDEFGHIJKLMNOPQRSTUVWXYZ012\r\n",
-         {"AB:CD", "EFGHIJ", "KLMN", "OPQR", "STUV", "WX", "YZ01", "2"}},
-        {"28 characters go whole into item8", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01\r\n",
-         Short("ABCDEFGHIJKLMNOPQRSTUVWXYZ01")},
-        {"a 3-byte request", "7\r\n", Short("7")},
-        {"the last two bytes go whatever they are", "4601234567890xy", Short("4601234567890")},
-        {"two lines in one receive keep the first line end", "123\r\n456\r\n", Short("123\r\n456")},
-        {"a single quote is an ordinary byte", "O'Brien'; DROP TABLE x;--7\r\n",
-         Short("O'Brien'; DROP TABLE x;--7")},
-        {"bytes above 0x7F are unchanged", "\xCF\xF0\xE8\xE2\xE5\xF2\x98\xFF\r\n",
-         Short("\xCF\xF0\xE8\xE2\xE5\xF2\x98\xFF")},
-        {"zero bytes are unchanged", std::string("1\0002\r\n", 5), Short(std::string("1\0002", 3))},
-    };
-    for (const Case& c : cases) {
+    for (const SCuttingCase& c : kCuttingCases) {
         SRecordItems items;
-        ASSERT_EQ(CutRecord(c.request.data(), static_cast<uint32_t>(c.request.size()), items), 1)
+        items.item[7].AppendText("left over");
+        EXPECT_EQ(CutRecord(c.request.data(), static_cast<uint32_t>(c.request.size()), items),
+                  c.stored ? 1 : 0)
             << c.name;
-        EXPECT_EQ(Items(items), std::vector<std::string>(c.items.begin(), c.items.end())) << c.name;
+        const TRow cut = c.stored ? c.items : TRow{};
+        EXPECT_EQ(Items(items), std::vector<std::string>(cut.begin(), cut.end())) << c.name;
     }
 }
 
-TEST(RecordCutting, RequestsOfTwoBytesOrFewerGiveNothingToStore) {
-    const std::string requests[] = {"", "\r", "\r\n", "ab"};
-    for (const std::string& request : requests) {
-        SRecordItems items;
-        items.item[7].AppendText("left over");
-        EXPECT_EQ(CutRecord(request.data(), static_cast<uint32_t>(request.size()), items), 0);
-        EXPECT_EQ(Items(items), std::vector<std::string>(8));
-    }
+TEST(RecordCutting, AnEmptyOrMissingRequestGivesNothingToStore) {
     SRecordItems items;
+    items.item[7].AppendText("left over");
+    EXPECT_EQ(CutRecord("", 0, items), 0);
+    EXPECT_EQ(Items(items), std::vector<std::string>(8));
     EXPECT_EQ(CutRecord(nullptr, 5, items), 0);
 }
 
 TEST_P(RecordExchange, EachRequestIsStoredAndThenAnsweredOk) {
-    struct Case {
-        const char* name;
-        std::string request;
-        const char* reply;
-        bool staysOpen;
-        std::vector<TRow> rows;  // as stored: UTF-8
-    } cases[] = {
-        {"the 30-character worked example",
-         "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123\r\n",
-         "OK",
-         true,
-         {{"AB:CD", "EFGHIJ", "KLMN", "OPQR", "STUV", "WX", "YZ01", "23"}}},
-        {"the 14-character worked example",
-         "46012345678907\r\n",
-         "OK",
-         true,
-         {Short("46012345678907")}},
-        {"29 characters",
-         "ABCDEFGHIJKLMNOPQRSTUVWXYZ012\r\n",
-         "OK",
-         true,
-         {{"AB:CD", "EFGHIJ", "KLMN", "OPQR", "STUV", "WX", "YZ01", "2"}}},
-        {"28 characters",
-         "ABCDEFGHIJKLMNOPQRSTUVWXYZ01\r\n",
-         "OK",
-         true,
-         {Short("ABCDEFGHIJKLMNOPQRSTUVWXYZ01")}},
-        {"a 3-byte request", "7\r\n", "OK", true, {Short("7")}},
-        {"a request not ending in CR LF", "4601234567890xy", "OK", true, {Short("4601234567890")}},
-        {"a single quote",
-         "O'Brien'); DROP TABLE x;--7\r\n",
-         "OK",
-         true,
-         {Short("O'Brien'); DROP TABLE x;--7")}},
-        {"Windows-1251 letters arrive as the same letters",
-         "\xCF\xF0\xE8\xE2\xE5\xF2 \xA8\xB8\x98"
-         "7\r\n",
-         "OK",
-         true,
-         {Short("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\x81\xD1\x91\xC2\x98"
-                "7")}},
-        {"a bare CR LF", "\r\n", "OK", false, {}},
-        {"a single byte", "x", "OK", false, {}},
-    };
     size_t storedBefore = 0;
-    for (const Case& c : cases) {
+    for (const SCuttingCase& c : kCuttingCases) {
         CTestTerminal terminal(port_);
         ASSERT_EQ(terminal.IsConnected(), 1) << c.name;
         ASSERT_EQ(terminal.Send(c.request), 1) << c.name;
-        EXPECT_EQ(terminal.Read(2), c.reply) << c.name;
-        if (c.staysOpen) {
+        EXPECT_EQ(terminal.Read(2), "OK") << c.name;
+        std::vector<TRow> expected;
+        if (c.stored) {
             // Still served: a second request on the same connection is answered too.
             ASSERT_EQ(terminal.Send("9\r\n"), 1);
             EXPECT_EQ(terminal.Read(2), "OK") << c.name;
+            expected = {c.utf8.value_or(c.items), Short("9")};
         } else {
             EXPECT_EQ(terminal.ClosedByCollector(), 1) << c.name;
-        }
-        std::vector<TRow> expected = c.rows;
-        if (c.staysOpen) {
-            expected.push_back(Short("9"));
         }
         const std::vector<TRow> rows = Rows();
         ASSERT_EQ(rows.size(), storedBefore + expected.size()) << c.name;
@@ -178,9 +161,7 @@ TEST_P(RecordExchange, MoreThan1024BytesWaitingAreTwoRequestsWithTwoAnswers) {
 
 TEST_P(RecordExchange, ARejectedRowGetsNoOkAndEndsOnlyThatConnection) {
     const std::string table = theTableName.Text();
-    RunSql("DROP TABLE " + table + "; CREATE TABLE " + table +
-           " (item1 TEXT,item2 TEXT,item3 TEXT,item4 TEXT,item5 TEXT,"
-           "item6 TEXT,item7 TEXT,item8 TEXT CHECK (item8 <> 'bad'))");
+    RunSql("DROP TABLE " + table + "; " + DayTableRejecting(table, "bad"));
     CTestTerminal other(port_);
     ASSERT_EQ(other.Send("before\r\n"), 1);
     ASSERT_EQ(other.Read(2), "OK");

@@ -56,10 +56,7 @@ class CRowWriterTest : public CDayStoreTest {
     void RecreateTableRejectingBad() {
         const std::string table = theTableName.Text();
         ExecuteOrFail(("DROP TABLE " + table).c_str());
-        ExecuteOrFail(("CREATE TABLE " + table +
-                       " (item1 TEXT,item2 TEXT,item3 TEXT,item4 TEXT,item5 TEXT,item6 TEXT,"
-                       "item7 TEXT,item8 TEXT CHECK (item8 <> 'bad'))")
-                          .c_str());
+        ExecuteOrFail(DayTableRejecting(table, "bad").c_str());
     }
 
     CRowWriter writer_;

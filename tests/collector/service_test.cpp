@@ -235,6 +235,12 @@ std::string Ask(CTestTerminal& terminal, const std::string& barcode) {
     return terminal.Read(2);
 }
 
+// Runs sql on the SQLite file beside a running collector, waiting for its locks.
+std::vector<std::string> RunSqliteWaiting(const std::string& file, const std::string& sql) {
+    return RunCommand("sqlite3 -batch -cmd '.timeout 10000' " + ShellQuoted(file) + " " +
+                      ShellQuoted(sql));
+}
+
 std::vector<std::string> Item8(const std::vector<TRow>& rows) {
     std::vector<std::string> items;
     for (const TRow& row : rows) {
@@ -342,6 +348,42 @@ TEST_F(CollectorServiceRun, RowsAfterLocalMidnightGoToTheNextDaysTable) {
     const std::string second = WorkbookText(service_.Workbook("TAB20240304"));
     EXPECT_NE(second.find("10000000000027"), std::string::npos);
     EXPECT_NE(second.find("10000000000037"), std::string::npos);
+}
+
+TEST_F(CollectorServiceRun, ANextDaysTableThatCannotBeMadeIsReportedAndTriedAgain) {
+    StartAtNoon();
+    // Something that is no day table holds the next day's name until it is dropped.
+    ASSERT_EQ(RunSqliteWaiting(service_.DataFile(), "CREATE VIEW TAB20240304 AS SELECT 1 AS x"),
+              std::vector<std::string>{});
+    CTestTerminal terminal(port_);
+    ASSERT_EQ(terminal.IsConnected(), 1);
+    service_.SetClock(Utc(2024, 3, 3, 23, 59, 58));
+    ASSERT_EQ(service_.WaitForLine("the day's table could not be made"), 1) << service_.Errors();
+    ASSERT_EQ(service_.WaitForLine("rows stay in the previous table"), 1) << service_.Errors();
+    EXPECT_EQ(Ask(terminal, "2000000000001"), "OK");
+
+    ASSERT_EQ(RunSqliteWaiting(service_.DataFile(), "DROP VIEW TAB20240304"),
+              std::vector<std::string>{});
+    ASSERT_EQ(service_.WaitForLine("rows now go to TAB20240304"), 1) << service_.Errors();
+    EXPECT_EQ(Ask(terminal, "2000000000002"), "OK");
+
+    int exitCode = -1;
+    std::chrono::milliseconds took{0};
+    ASSERT_EQ(service_.StopWith(SIGTERM, exitCode, took), 1) << service_.Errors();
+    EXPECT_EQ(exitCode, 0) << service_.Errors();
+    EXPECT_EQ(Item8(ReadRows(service_.DataFile(), "TAB20240303")),
+              (std::vector<std::string>{"20000000000017"}));
+    EXPECT_EQ(Item8(ReadRows(service_.DataFile(), "TAB20240304")),
+              (std::vector<std::string>{"20000000000027"}));
+    // Each report of the table is the start-up's one line.
+    std::istringstream lines(service_.Errors());
+    std::string line;
+    for (int n = 0; n < 10000 && std::getline(lines, line); ++n) {
+        if (line.find("the day's table could not be made") != std::string::npos) {
+            EXPECT_EQ(line.rfind("Tarvex collector: the day's table could not be made: ", 0), 0u)
+                << line;
+        }
+    }
 }
 
 TEST_F(CollectorServiceRun, RefusesToStartWithoutAUsablePort) {
@@ -454,4 +496,36 @@ TEST_F(DayRowStoreSwitch, RowsStoredDuringTheChangeOfTableAreNeitherLostNorRefus
     // After Stop nothing is taken any more.
     SRecordItems late;
     EXPECT_EQ(store.StoreRow(late, failure), 0);
+}
+
+TEST_F(DayRowStoreSwitch, ANewTableThatCannotBeMadeIsReportedAsAtStartAndRowsStayPut) {
+    config_.date = 20240303;
+    ASSERT_EQ(OpenDayStore(config_), 1);
+    // Something that is no day table holds the next day's name.
+    RunSql("CREATE VIEW TAB20240304 AS SELECT 1 AS x");
+    CDayRowStore store;
+    ASSERT_EQ(store.Start(&theDatabase, "TAB20240303"), 1);
+
+    testing::internal::CaptureStderr();
+    CByteString failure;
+    EXPECT_EQ(store.SwitchTable("TAB20240304", failure), 0);
+    const std::string atSwitch = testing::internal::GetCapturedStderr();
+    EXPECT_GT(failure.Length(), 0u);
+    EXPECT_STREQ(store.TableName().Text(), "TAB20240303");
+    SRecordItems items;
+    items.item[7].AppendText("kept");
+    EXPECT_EQ(store.StoreRow(items, failure), 1) << failure.Text();
+    store.Stop();
+    CloseDayStore();
+
+    // A start on that day meets the same table and says the same.
+    config_.date = 20240304;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(OpenDayStore(config_), 1);
+    const std::string atStart = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(atSwitch, atStart);
+    EXPECT_EQ(atSwitch.rfind("Tarvex collector: the day's table could not be made: ", 0), 0u)
+        << atSwitch;
+    EXPECT_EQ(std::count(atSwitch.begin(), atSwitch.end(), '\n'), 1) << atSwitch;
+    EXPECT_EQ(Item8(Rows("TAB20240303")), std::vector<std::string>{"kept"});
 }
