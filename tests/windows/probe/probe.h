@@ -18,7 +18,7 @@ int ProbeOdbcManager(const char* connection);
 // Unicode entry points): opens databasePath, stores one row and reads it back.
 int ProbeOdbcDriverDll(const char* dllPath, const char* databasePath);
 
-// Registers the driver DLL with the system's ODBC under driverName, then connects through
+// Registers the driver DLL (a full path) with the system's ODBC under driverName, then connects through
 // the driver manager by that name; stores and reads back one row in databasePath.
 int ProbeOdbcRegisteredDll(const char* dllPath, const char* driverName, const char* databasePath);
 
@@ -26,6 +26,10 @@ int ProbeOdbcRegisteredDll(const char* dllPath, const char* driverName, const ch
 // (SQLConfigDataSource, else SQLWriteDSNToIni and SQLWritePrivateProfileString), then
 // connects through the driver manager with "DSN=dsn"; stores and reads back one row.
 int ProbeOdbcDataSource(const char* driverName, const char* dsn, const char* databasePath);
+
+// Lists the drivers that odbccp32 reports installed (SQLGetInstalledDrivers) with the
+// library each names in ODBCINST.INI; 1 when driverName is among them.
+int ProbeOdbcInstalledDrivers(const char* driverName);
 
 // Writes a workbook at path with one text cell, "probe", in A1 of sheet "TAB".
 int ProbeWorkbook(const char* path);

@@ -223,14 +223,22 @@ int ProbeOdbcDriverDll(const char* dllPath, const char* databasePath) {
 }
 
 int ProbeOdbcRegisteredDll(const char* dllPath, const char* driverName, const char* databasePath) {
-    // "name\0Driver=path\0Setup=path\0\0", the form SQLInstallDriverEx reads.
-    std::string description = std::string(driverName) + '\0' + "Driver=" + dllPath + '\0' +
-                              "Setup=" + dllPath + '\0' + "APILevel=2" + '\0' + '\0';
+    // "name\0Driver=file\0Setup=file\0\0": the files are named within the folder given.
+    std::string folder(dllPath);
+    std::string file = folder;
+    const size_t slash = folder.find_last_of("\\/");
+    if (slash != std::string::npos) {
+        file = folder.substr(slash + 1);
+        folder.resize(slash);
+    }
+    std::string description = std::string(driverName) + '\0' + "Driver=" + file + '\0' +
+                              "Setup=" + file + '\0' + "APILevel=2" + '\0' + '\0';
     char installedIn[MAX_PATH] = {};
     WORD length = 0;
     DWORD usage = 0;
-    if (!SQLInstallDriverEx(description.c_str(), nullptr, installedIn, sizeof installedIn, &length,
-                            ODBC_INSTALL_COMPLETE, &usage)) {
+    if (!SQLInstallDriverEx(description.c_str(),
+                            slash != std::string::npos ? folder.c_str() : nullptr, installedIn,
+                            sizeof installedIn, &length, ODBC_INSTALL_COMPLETE, &usage)) {
         DWORD code = 0;
         char text[256] = {};
         SQLInstallerError(1, &code, text, sizeof text, nullptr);
@@ -260,4 +268,26 @@ int ProbeOdbcDataSource(const char* driverName, const char* dsn, const char* dat
     }
     const std::string connection = std::string("DSN=") + dsn;
     return Run(ManagerCalls("odbc-dsn"), connection.c_str());
+}
+
+int ProbeOdbcInstalledDrivers(const char* driverName) {
+    char names[8192] = {};
+    WORD used = 0;
+    if (!SQLGetInstalledDrivers(names, sizeof names - 2, &used)) {
+        std::fprintf(stderr, "odbc-drivers: SQLGetInstalledDrivers failed\n");
+        return 0;
+    }
+    int found = 0;
+    for (const char* name = names; *name != 0; name += std::strlen(name) + 1) {
+        char library[1024] = {};
+        SQLGetPrivateProfileString(name, "Driver", "", library, sizeof library, "ODBCINST.INI");
+        std::printf("odbc-drivers: \"%s\" Driver=%s\n", name, library);
+        if (std::strcmp(name, driverName) == 0) {
+            found = 1;
+        }
+    }
+    if (!found) {
+        std::fprintf(stderr, "odbc-drivers: no driver \"%s\"\n", driverName);
+    }
+    return found;
 }
