@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/deadline.h"
 #include "foundation/sys_retry.h"
 
 namespace {
@@ -38,12 +39,6 @@ int ReportWithCode(const char* text, int systemError) {
         (void)ignored;
     }
     return 0;
-}
-
-int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 // The first IPv4 address of host: its name first, then a dotted address. 1 on success.

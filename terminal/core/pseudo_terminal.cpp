@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "foundation/deadline.h"
 #include "foundation/sys_retry.h"
 
 namespace {
@@ -92,12 +93,11 @@ int CPseudoTerminal::Write(const void* bytes, uint32_t count, int timeoutMs) {
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return 0;
-        const auto wait =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (wait <= 0)
+        const int wait = MillisecondsUntil(deadline);
+        if (wait == 0)
             return 0;
         pollfd entry{master_, POLLOUT, 0};
-        if (RetryOnInterrupt([&] { return ::poll(&entry, 1, static_cast<int>(wait)); }) < 0) {
+        if (RetryOnInterrupt([&] { return ::poll(&entry, 1, wait); }) < 0) {
             return 0;
         }
     }

@@ -9,11 +9,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 
+#include "foundation/deadline.h"
 #include "foundation/message_report.h"
 #include "foundation/sys_retry.h"
 
@@ -21,13 +22,50 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int64_t MillisecondsUntil(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? left.count() : 0;
-}
+// What a port's time-outs come to for one read of count bytes that starts at start.
+struct SReadLimits {
+    bool atOnce = false;         // take what has arrived and return without waiting
+    bool firstByteOnly = false;  // return as soon as a read brought bytes
+    bool hasTotal = false;       // the read ends at totalDeadline
+    Clock::time_point totalDeadline;
+    bool hasInterval = false;  // once bytes came, the read ends after interval of silence
+    std::chrono::milliseconds interval{0};
 
-int ClampWait(int64_t milliseconds) {
-    return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
+    // How long to wait for more now, in milliseconds: up to the nearer of the total
+    // deadline and the end of the silence allowed after lastByte (once got > 0); -1 when
+    // neither limits the wait.
+    int WaitAfter(int got, Clock::time_point lastByte) const {
+        int wait = hasTotal ? MillisecondsUntil(totalDeadline) : -1;
+        if (hasInterval && got > 0) {
+            const int gap = MillisecondsUntil(lastByte + interval);
+            wait = wait < 0 ? gap : std::min(gap, wait);
+        }
+        return wait;
+    }
+};
+
+SReadLimits ReadLimitsFor(const SerialTimeouts& t, int count, Clock::time_point start) {
+    SReadLimits limits;
+    limits.atOnce =
+        t.readInterval == SP_TIMEOUT_MAX && t.readTotalMultiplier == 0 && t.readTotalConstant == 0;
+    limits.firstByteOnly = t.readInterval == SP_TIMEOUT_MAX &&
+                           t.readTotalMultiplier == SP_TIMEOUT_MAX && t.readTotalConstant > 0 &&
+                           t.readTotalConstant < SP_TIMEOUT_MAX;
+    limits.totalDeadline = start;
+    if (limits.firstByteOnly) {
+        limits.hasTotal = true;
+        limits.totalDeadline = start + std::chrono::milliseconds(t.readTotalConstant);
+    } else if (!limits.atOnce && (t.readTotalMultiplier != 0 || t.readTotalConstant != 0)) {
+        limits.hasTotal = true;
+        const uint64_t total =
+            static_cast<uint64_t>(t.readTotalMultiplier) * static_cast<uint64_t>(count) +
+            t.readTotalConstant;
+        limits.totalDeadline = start + std::chrono::milliseconds(total);
+    }
+    limits.hasInterval = !limits.atOnce && !limits.firstByteOnly && t.readInterval != 0 &&
+                         t.readInterval != SP_TIMEOUT_MAX;
+    limits.interval = std::chrono::milliseconds(t.readInterval);
+    return limits;
 }
 
 }  // namespace
@@ -144,90 +182,75 @@ int CSerialPort::WaitReadable(int milliseconds) const {
     return (entry.revents & gone) != 0 ? 2 : 1;
 }
 
+int CSerialPort::TakeArrived(char* into, int room) {
+    const ssize_t n =
+        RetryOnInterrupt([&] { return ::read(fd_, into, static_cast<size_t>(room)); });
+    if (n >= 0)
+        return static_cast<int>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return 0;
+    // An unplugged device fails its reads with one of these.
+    if (errno == EIO || errno == ENODEV || errno == ENXIO)
+        gone_ = 1;
+    return -1;
+}
+
+int CSerialPort::AwaitInput(int milliseconds, bool& hangUpSeen) {
+    if (hangUpSeen) {
+        gone_ = 1;
+        // Nothing will come; behave as a silent line, so a caller polling a dead port
+        // keeps its pace instead of spinning. Without a time limit there is no silence to
+        // wait out, and the read ends now.
+        if (milliseconds > 0)
+            RetryOnInterrupt([&] { return ::poll(nullptr, 0, milliseconds); });
+        return 0;
+    }
+    if (milliseconds == 0)
+        return 0;
+    const int ready = WaitReadable(milliseconds);
+    if (ready < 0)
+        return -1;
+    if (ready == 2)
+        hangUpSeen = true;
+    return 1;
+}
+
 int CSerialPort::Read(char* buffer, int count) {
     if (fd_ < 0 || buffer == nullptr || count < 0 || overlapped_)
         return -1;
-    const SerialTimeouts t = timeouts_;
-    const bool atOnce =
-        t.readInterval == SP_TIMEOUT_MAX && t.readTotalMultiplier == 0 && t.readTotalConstant == 0;
-    const bool firstByteOnly = t.readInterval == SP_TIMEOUT_MAX &&
-                               t.readTotalMultiplier == SP_TIMEOUT_MAX && t.readTotalConstant > 0 &&
-                               t.readTotalConstant < SP_TIMEOUT_MAX;
     const Clock::time_point start = Clock::now();
-    bool hasTotal = false;
-    Clock::time_point totalDeadline = start;
-    if (firstByteOnly) {
-        hasTotal = true;
-        totalDeadline = start + std::chrono::milliseconds(t.readTotalConstant);
-    } else if (!atOnce && (t.readTotalMultiplier != 0 || t.readTotalConstant != 0)) {
-        hasTotal = true;
-        const uint64_t total =
-            static_cast<uint64_t>(t.readTotalMultiplier) * static_cast<uint64_t>(count) +
-            t.readTotalConstant;
-        totalDeadline = start + std::chrono::milliseconds(total);
-    }
-    const bool hasInterval =
-        !atOnce && !firstByteOnly && t.readInterval != 0 && t.readInterval != SP_TIMEOUT_MAX;
-
+    const SReadLimits limits = ReadLimitsFor(timeouts_, count, start);
     int got = 0;
     // poll reported a hang-up; the next read takes what arrived before it, and a read
     // that then finds nothing proves the device gone.
     bool hangUpSeen = false;
     Clock::time_point lastByte = start;
-    // Each pass reads what has arrived or waits for more up to the nearest deadline, so the
+    // Each pass takes what has arrived or waits for more up to the nearest deadline, so the
     // loop ends at a deadline, at count bytes, at a hang-up or at a failure. A raw line
     // (VMIN 0, VTIME 0) reads 0 when nothing is waiting, like EAGAIN: only poll tells a
     // silent line from a hung-up one.
     while (got < count) {
-        const ssize_t n = RetryOnInterrupt(
-            [&] { return ::read(fd_, buffer + got, static_cast<size_t>(count - got)); });
+        const int n = TakeArrived(buffer + got, count - got);
         if (n > 0) {
-            got += static_cast<int>(n);
+            got += n;
             lastByte = Clock::now();
-            if (firstByteOnly)
+            if (limits.firstByteOnly)
                 break;
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            // An unplugged device fails its reads with one of these.
-            if (errno == EIO || errno == ENODEV || errno == ENXIO)
-                gone_ = 1;
-            if (got > 0)
-                break;
-            return -1;
-        }
-        if (atOnce) {
+        if (n == 0 && limits.atOnce) {
             if (WaitReadable(0) == 2)
                 gone_ = 1;
             break;
         }
-        int64_t wait = -1;
-        if (hasTotal)
-            wait = MillisecondsUntil(totalDeadline);
-        if (hasInterval && got > 0) {
-            const int64_t gap =
-                MillisecondsUntil(lastByte + std::chrono::milliseconds(t.readInterval));
-            wait = wait < 0 ? gap : (gap < wait ? gap : wait);
-        }
-        if (hangUpSeen) {
-            gone_ = 1;
-            // Nothing will come; behave as a silent line, so a caller polling a dead port
-            // keeps its pace instead of spinning. Without a time limit there is no
-            // silence to wait out, and the read ends now.
-            if (wait > 0)
-                RetryOnInterrupt([&] { return ::poll(nullptr, 0, ClampWait(wait)); });
+        const int more = n < 0 ? -1 : AwaitInput(limits.WaitAfter(got, lastByte), hangUpSeen);
+        if (more == 0)
             break;
-        }
-        if (wait == 0)
-            break;
-        const int ready = WaitReadable(wait < 0 ? -1 : ClampWait(wait));
-        if (ready < 0) {
+        if (more < 0) {
             if (got > 0)
                 break;
             return -1;
         }
-        if (ready == 2)
-            hangUpSeen = true;
     }
     buffer[got] = 0;
     return got;

@@ -82,6 +82,13 @@ class CSerialPort {
     // Waits up to milliseconds (negative: without limit) for input or a hang-up.
     // 1 readable, 2 hung up or failed (input may still be waiting), 0 time-out, -1 failure.
     int WaitReadable(int milliseconds) const;
+    // The two halves of a Read. TakeArrived reads what has arrived into up to room bytes
+    // without waiting: the count (0 when nothing is waiting), or -1 when the device fails
+    // (setting gone_ when it is unplugged). AwaitInput waits up to milliseconds (-1: without
+    // limit) for more: 1 to take again, 0 when the read is over (the wait is used up, or a
+    // hang-up seen before proved the device gone), -1 when the wait fails.
+    int TakeArrived(char* into, int room);
+    int AwaitInput(int milliseconds, bool& hangUpSeen);
 
     int fd_ = -1;
     int overlapped_ = 0;
