@@ -282,3 +282,7 @@ void CByteString::Grow(uint32_t n) {
         delete[] copy;
     }
 }
+
+void AppendBytes(CByteString& out, std::string_view bytes) {
+    out.Append(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 class CByteString {
   public:
@@ -83,3 +84,7 @@ class CByteString {
     uint32_t capacity_ = 0;
     uint32_t growStep_ = kDefaultGrowStep;
 };
+
+// Appends every byte of bytes to out, zero bytes included: how a std::string (or any other
+// run of bytes) becomes a string's contents. bytes must be shorter than 4 GiB.
+void AppendBytes(CByteString& out, std::string_view bytes);

@@ -49,9 +49,9 @@ bool HoldsControl(std::string_view s) {
 }
 
 void AppendPair(CByteString& list, std::string_view key, std::string_view value) {
-    list.Append(key.data(), static_cast<uint32_t>(key.size()));
+    AppendBytes(list, key);
     list.Append("=", 1);
-    list.Append(value.data(), static_cast<uint32_t>(value.size()));
+    AppendBytes(list, value);
     list.Append("", 1);  // the text's own zero byte
 }
 
@@ -67,7 +67,7 @@ bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
 int Refuse(CByteString& failure, const char* reason, std::string_view what) {
     failure.Clear();
     failure.AppendText(reason);
-    failure.Append(what.data(), static_cast<uint32_t>(what.size()));
+    AppendBytes(failure, what);
     return 0;
 }
 

@@ -16,7 +16,7 @@ constexpr int kTempNameTries = 4;
 
 void SetFailure(CByteString& failure, const std::string& text) {
     failure.Clear();
-    failure.Append(text.data(), static_cast<uint32_t>(text.size()));
+    AppendBytes(failure, text);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -88,7 +88,7 @@ class CCsvSink : public ITableRowSink {
             return 1;
         }
         CByteString chunk;
-        chunk.Append(pending_.data(), static_cast<uint32_t>(pending_.size()));
+        AppendBytes(chunk, pending_);
         const uint32_t want = chunk.Length();
         pending_.clear();
         if (file_.Write(chunk, want) != want) {
@@ -315,5 +315,5 @@ void DescribeChanges(const char* tableName, const SExportReport& report, CByteSt
             std::to_string(report.firstChangedRow) + ", item" +
             std::to_string(report.firstChangedColumn) +
             "); the database and the CSV form keep them whole";
-    line.Append(text.data(), static_cast<uint32_t>(text.size()));
+    AppendBytes(line, text);
 }

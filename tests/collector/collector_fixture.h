@@ -26,7 +26,7 @@ class CTestTerminal {
 
     int Send(const std::string& bytes) {
         CByteString text;
-        text.Append(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        AppendBytes(text, bytes);
         return channel_.Send(text, 4096);
     }
 

@@ -20,7 +20,7 @@ SRecordItems ItemsWithLast(const std::string& item8) {
     for (int i = 0; i < 7; ++i) {
         items.item[i].AppendText(fixed[i]);
     }
-    items.item[7].Append(item8.data(), static_cast<uint32_t>(item8.size()));
+    AppendBytes(items.item[7], item8);
     return items;
 }
 

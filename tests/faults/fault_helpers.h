@@ -70,7 +70,7 @@ inline int PortAccepts(uint16_t port) {
 // closed the connection, failed, or stayed silent for waitMs.
 inline int RequestAnswered(CTcpChannel& channel, const std::string& line, int waitMs) {
     CByteString text;
-    text.Append(line.data(), static_cast<uint32_t>(line.size()));
+    AppendBytes(text, line);
     text.AppendText("\r\n");
     if (!channel.Send(text, 4096))
         return 0;

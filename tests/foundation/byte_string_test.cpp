@@ -90,6 +90,14 @@ TEST(ByteString, ZeroBytesAreHeldButAppendStringStopsAtTheFirst) {
     EXPECT_EQ(Bytes(assigned), std::string("ab\0cd", 5));
 }
 
+TEST(ByteString, AppendBytesTakesEveryByteOfAStandardString) {
+    CByteString s("x");
+    AppendBytes(s, std::string("ab\0cd", 5));
+    AppendBytes(s, std::string());
+    EXPECT_EQ(Bytes(s), std::string("xab\0cd", 6));
+    EXPECT_EQ(s.Text()[6], 0);
+}
+
 TEST(ByteString, CopyOfEmptyStringAllocatesOneStep) {
     CByteString empty;
     CByteString copy(empty);

@@ -135,7 +135,7 @@ TEST(OperatorDialogueLines, RequestLineIsBarcodeBytesDeviceNumberAndCrLf) {
     };
     for (const auto& c : cases) {
         CByteString barcode;
-        barcode.Append(c.barcode.data(), static_cast<uint32_t>(c.barcode.size()));
+        AppendBytes(barcode, c.barcode);
         CByteString line;
         EXPECT_EQ(COperatorDialogue::BuildRequestLine(barcode, c.device, line), c.line.size());
         EXPECT_EQ(std::string(line.Text(), line.Length()), c.line) << "device " << c.device;
