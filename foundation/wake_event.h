@@ -26,6 +26,9 @@ class CWakeEvent {
     // given and open, for the socket. Returns the WE_ bits seen (0 after the time-out), or
     // -1 when the event is not valid or the wait fails.
     int WaitWith(const CTcpSocket* socket, int timeoutMs) const;
+    // The descriptor, readable while the event is set, for an owner that waits on it in
+    // a poll or epoll set of its own (and calls Reset once it saw it); -1 when not valid.
+    int Handle() const { return handle_; }
 
   private:
     int handle_;  // the eventfd; -1 when none

@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -160,25 +159,4 @@ int CEpollSet::Wait(SEvent* events, int capacity, int timeoutMs) {
         events[i].writable = (e & (EPOLLOUT | EPOLLERR)) != 0;
     }
     return n;
-}
-
-CWakeEvent::CWakeEvent() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-
-CWakeEvent::~CWakeEvent() {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
-}
-
-void CWakeEvent::Signal() {
-    const uint64_t one = 1;
-    // A full counter already wakes the waiter, so a failed write loses nothing.
-    [[maybe_unused]] const ssize_t n =
-        RetryOnInterrupt([&] { return write(fd_, &one, sizeof one); });
-}
-
-void CWakeEvent::Drain() {
-    uint64_t value = 0;
-    [[maybe_unused]] const ssize_t n =
-        RetryOnInterrupt([&] { return read(fd_, &value, sizeof value); });
 }

@@ -1,6 +1,7 @@
-// The load generator's only system calls: non-blocking TCP client sockets, an epoll set,
-// a wake-up event, name resolution and the open-file limit. Plain functions and two small
-// owners; each descriptor is used by one worker thread, except CWakeEvent::Signal (any).
+// The load generator's own system calls: non-blocking TCP client sockets, an epoll set,
+// name resolution and the open-file limit (a worker's wake-up is the foundation's
+// CWakeEvent). Plain functions and one small owner; each descriptor is used by one worker
+// thread.
 #pragma once
 
 #include <cstddef>
@@ -64,22 +65,6 @@ class CEpollSet {
     // Waits up to timeoutMs; returns the number of events put into events (0 on time-out
     // or interruption), -1 on failure.
     int Wait(SEvent* events, int capacity, int timeoutMs);
-
-  private:
-    int fd_;
-};
-
-// An eventfd that wakes a worker's epoll wait.
-class CWakeEvent {
-  public:
-    CWakeEvent();
-    ~CWakeEvent();
-    CWakeEvent(const CWakeEvent&) = delete;
-    CWakeEvent& operator=(const CWakeEvent&) = delete;
-
-    int Handle() const { return fd_; }
-    void Signal();  // any thread
-    void Drain();   // the owning worker, after it saw the event readable
 
   private:
     int fd_;

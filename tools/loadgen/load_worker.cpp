@@ -68,7 +68,7 @@ CLoadWorker::~CLoadWorker() {
 }
 
 int CLoadWorker::Start() {
-    if (!epoll_.IsOpen() || wake_.Handle() < 0 ||
+    if (!epoll_.IsOpen() || !wake_.IsValid() ||
         !epoll_.Add(wake_.Handle(), CEpollSet::ES_READ, kWakeTag)) {
         return 0;
     }
@@ -77,7 +77,7 @@ int CLoadWorker::Start() {
 }
 
 void CLoadWorker::Wake() {
-    wake_.Signal();
+    wake_.Set();
 }
 
 void CLoadWorker::Join() {
@@ -106,7 +106,7 @@ void CLoadWorker::Run() {
         auto now = TLoadClock::now();
         for (int i = 0; i < n; ++i) {
             if (events[i].tag == kWakeTag) {
-                wake_.Drain();
+                wake_.Reset();
                 continue;
             }
             SConnection& c = connections_[events[i].tag];

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/wake_event.h"
+
 #include "ack_log.h"
 #include "latency_histogram.h"
 #include "load_options.h"
