@@ -7,15 +7,15 @@ CAckLog::~CAckLog() {
     Close();
 }
 
-int CAckLog::Open(const std::string& path, std::string& error) {
+int CAckLog::Open(const std::string& path, std::string& failure) {
     std::lock_guard<std::mutex> hold(lock_);
     if (file_ != nullptr) {
-        error = "the acknowledgement log is already open";
+        failure = "the acknowledgement log is already open";
         return 0;
     }
     file_ = std::fopen(path.c_str(), "w");
     if (file_ == nullptr) {
-        error = "cannot create " + path + ": " + std::strerror(errno);
+        failure = "cannot create " + path + ": " + std::strerror(errno);
         return 0;
     }
     failed_ = false;

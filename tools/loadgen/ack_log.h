@@ -14,8 +14,8 @@ class CAckLog {
     CAckLog(const CAckLog&) = delete;
     CAckLog& operator=(const CAckLog&) = delete;
 
-    // Creates or empties path. 1 on success; 0 with the reason in error.
-    int Open(const std::string& path, std::string& error);
+    // Creates or empties path. 1 on success; 0 with the reason in failure.
+    int Open(const std::string& path, std::string& failure);
     int IsOpen() const;
     // Appends block (whole lines, each ending in LF). 1 on success or when not open; 0 when
     // the write failed, after which the log counts as failed (see Failed).

@@ -43,10 +43,11 @@ struct CLoadOptions {
 };
 
 // Fills options from argv (argv[0] is the program). 1 on success (also for --help, which
-// sets help); 0 with a one-line reason in error for an unknown option, a missing or bad
+// sets help); 0 with a one-line reason in failure for an unknown option, a missing or bad
 // value, or a line that cannot fit one request. options keeps its defaults for what is
 // not given.
-int ParseLoadOptions(int argc, const char* const* argv, CLoadOptions& options, std::string& error);
+int ParseLoadOptions(int argc, const char* const* argv, CLoadOptions& options,
+                     std::string& failure);
 
 // The --help text.
 const char* LoadUsage();

@@ -30,15 +30,15 @@ double CLoadResult::RequestsPerSecond() const {
     return measuredSeconds > 0 ? static_cast<double>(counts.measuredOk) / measuredSeconds : 0.0;
 }
 
-int RunLoad(const CLoadOptions& options, CLoadResult& result, std::string& error,
+int RunLoad(const CLoadOptions& options, CLoadResult& result, std::string& failure,
             TMeasuringHook onMeasuring) {
     result = CLoadResult();
     SPeerAddress peer;
-    if (!ResolvePeer(options.host, options.port, peer, error)) {
+    if (!ResolvePeer(options.host, options.port, peer, failure)) {
         return 0;
     }
     CAckLog ackLog;
-    if (!options.ackLog.empty() && !ackLog.Open(options.ackLog, error)) {
+    if (!options.ackLog.empty() && !ackLog.Open(options.ackLog, failure)) {
         return 0;
     }
     SLoadControl control;
@@ -69,7 +69,7 @@ int RunLoad(const CLoadOptions& options, CLoadResult& result, std::string& error
             workers[t]->Wake();
         }
         workers.clear();
-        error = "cannot start the worker threads";
+        failure = "cannot start the worker threads";
         return 0;
     }
     auto allFinished = [&] { return control.finished.load() >= threads; };

@@ -24,12 +24,12 @@ struct CLoadResult {
     double RequestsPerSecond() const;
 };
 
-// 1 when the run took place (whatever its counts say); 0 with a reason in error when it
+// 1 when the run took place (whatever its counts say); 0 with a reason in failure when it
 // could not start (peer not resolvable, ack log not writable, no worker thread).
 // onMeasuring (may be null) is called on this thread when measuring begins, with the
 // connections ready by then.
 using TMeasuringHook = void (*)(int readyConnections, int connections, double readySeconds);
-int RunLoad(const CLoadOptions& options, CLoadResult& result, std::string& error,
+int RunLoad(const CLoadOptions& options, CLoadResult& result, std::string& failure,
             TMeasuringHook onMeasuring = nullptr);
 
 // The last line of the output: "loadgen: connections=... requests=... ok=... errors=...

@@ -13,7 +13,7 @@
 
 #include "foundation/sys_retry.h"
 
-int ResolvePeer(const std::string& host, uint16_t port, SPeerAddress& peer, std::string& error) {
+int ResolvePeer(const std::string& host, uint16_t port, SPeerAddress& peer, std::string& failure) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -22,7 +22,7 @@ int ResolvePeer(const std::string& host, uint16_t port, SPeerAddress& peer, std:
     const std::string service = std::to_string(port);
     const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (rc != 0 || found == nullptr) {
-        error = "cannot resolve " + host + ": " + gai_strerror(rc);
+        failure = "cannot resolve " + host + ": " + gai_strerror(rc);
         return 0;
     }
     std::memcpy(&peer.storage, found->ai_addr, found->ai_addrlen);

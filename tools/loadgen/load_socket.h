@@ -17,8 +17,8 @@ struct SPeerAddress {
 };
 
 // Resolves host (a name or a numeric IPv4/IPv6 address) and port. 1 on success; 0 with the
-// resolver's text in error.
-int ResolvePeer(const std::string& host, uint16_t port, SPeerAddress& peer, std::string& error);
+// resolver's text in failure.
+int ResolvePeer(const std::string& host, uint16_t port, SPeerAddress& peer, std::string& failure);
 
 // Raises the soft open-file limit to the hard limit, so that thousands of connections fit.
 // Returns the soft limit in force afterwards (0 when it cannot be read).

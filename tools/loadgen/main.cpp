@@ -21,9 +21,9 @@ void AnnounceMeasuring(int ready, int connections, double seconds) {
 
 int main(int argc, char** argv) {
     CLoadOptions options;
-    std::string error;
-    if (!ParseLoadOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "loadgen: %s\n", error.c_str());
+    std::string failure;
+    if (!ParseLoadOptions(argc, argv, options, failure)) {
+        std::fprintf(stderr, "loadgen: %s\n", failure.c_str());
         return 2;
     }
     if (options.help) {
@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     CLoadResult result;
-    if (!RunLoad(options, result, error, AnnounceMeasuring)) {
-        std::fprintf(stderr, "loadgen: %s\n", error.c_str());
+    if (!RunLoad(options, result, failure, AnnounceMeasuring)) {
+        std::fprintf(stderr, "loadgen: %s\n", failure.c_str());
         return 2;
     }
     if (!options.quiet) {
