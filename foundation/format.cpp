@@ -64,46 +64,100 @@ void AppendTextDump(CByteString& out, const CFormatArg& arg, uint32_t width, boo
     }
 }
 
-// Reads one "%" directive of FormatText, p just past the "%"; returns where the format
-// goes on.
-const char* ReadTextDirective(const char* p, CArgReader& reader, CByteString& result) {
-    // A fresh sign and width for every directive; the size defaults to 32 bits.
-    char sign = 0;
-    for (;; ++p) {
-        if (*p == '+') {
-            sign = '+';
-        } else if (*p == ' ') {
-            if (sign != '+') {
-                sign = ' ';
+// What a directive language allows between the "%" and its conversion character.
+struct SDirectiveSyntax {
+    const char* flags;   // the flag characters
+    bool flagsInOrder;   // each flag at most once, in the order of flags; else any run
+    bool widthArgument;  // "*" in place of the width: the width is an argument
+    bool precision;      // "." and digits
+    const char* sizes;   // the one letter that may stand before the conversion
+};
+
+// %[flags][width][.precision][size]conversion: FormatText's flags are any run of
+// "+ -0", its width may be "*", it has no precision, and its sizes are "l", "L" and "h";
+// FormatTyped's flags are "+" then "?", and its one letter is a radix.
+constexpr SDirectiveSyntax kTextSyntax = {"+ -0", false, true, false, "lLh"};
+constexpr SDirectiveSyntax kTypedSyntax = {"+?", true, false, true, "BOXx"};
+
+// One directive as read, up to its conversion character.
+struct SDirective {
+    char sign = 0;               // "+" or " " ("+" wins); 0 when neither was given
+    bool allDigits = false;      // "?"
+    bool widthArgument = false;  // "*"
+    uint32_t width = 0;          // saturates near 1000, so a long run cannot overflow
+    uint32_t precision = 0;      // the same
+    char size = 0;               // the size or radix letter; 0 when none
+};
+
+// Reads a run of digits as a decimal number that saturates rather than overflows.
+const char* ReadNumber(const char* p, uint32_t& value) {
+    value = 0;
+    while (IsDigit(*p)) {
+        value = value > 1000 ? value : value * 10 + static_cast<uint32_t>(*p - '0');
+        ++p;
+    }
+    return p;
+}
+
+void NoteFlag(char flag, SDirective& directive) {
+    if (flag == '+') {
+        directive.sign = '+';
+    } else if (flag == ' ' && directive.sign != '+') {
+        directive.sign = ' ';
+    } else if (flag == '?') {
+        directive.allDigits = true;
+    }  // "-" and "0" are read and have no effect
+}
+
+// Reads one directive of syntax, p just past the "%". Returns where the conversion
+// character stands (the end of the format when there is none); the formatter decides
+// what it means and whether it is consumed.
+const char* ReadDirective(const char* p, const SDirectiveSyntax& syntax, SDirective& directive) {
+    directive = SDirective{};
+    if (syntax.flagsInOrder) {
+        for (const char* flag = syntax.flags; *flag != 0; ++flag) {
+            if (*p == *flag) {
+                NoteFlag(*p++, directive);
             }
-        } else if (*p != '-' && *p != '0') {
-            break;
+        }
+    } else {
+        while (FindChar(syntax.flags, *p) != nullptr) {
+            NoteFlag(*p++, directive);
         }
     }
-    if (*p == '*') {
-        reader.Skip();  // the width has no effect, but its argument is still used up
+    if (syntax.widthArgument && *p == '*') {
+        directive.widthArgument = true;
         ++p;
     } else {
-        while (IsDigit(*p)) {
-            ++p;
-        }
+        p = ReadNumber(p, directive.width);
     }
-    bool half = false;
-    if (*p == 'l' || *p == 'L') {
-        ++p;
-    } else if (*p == 'h') {
-        half = true;
-        ++p;
+    if (syntax.precision && *p == '.') {
+        p = ReadNumber(p + 1, directive.precision);
     }
+    if (FindChar(syntax.sizes, *p) != nullptr) {
+        directive.size = *p++;
+    }
+    return p;
+}
 
+// Writes one FormatText directive, p at its conversion character; returns where the
+// format goes on.
+const char* WriteTextDirective(const char* p, const SDirective& d, CArgReader& reader,
+                               CByteString& result) {
+    if (d.widthArgument) {
+        reader.Skip();  // the width has no effect, but its argument is still used up
+    }
+    const bool half = d.size == 'h';
+    const char sign = d.sign;
+    // A number directive's argument: with "h" the low 16 bits, taken as unsigned.
+    auto number = [&] {
+        const uint32_t v = reader.Next().Slot();
+        return half ? v & 0xFFFF : v;
+    };
     switch (*p) {
         case 'd':
         case 'i': {
-            uint32_t v = reader.Next().Slot();
-            if (half) {
-                v &= 0xFFFF;  // the low 16 bits, unsigned
-            }
-            const int value = static_cast<int>(v);
+            const int value = static_cast<int>(number());
             if (value >= 0 && sign != 0) {
                 result.Append(&sign, 1);
             }
@@ -112,27 +166,19 @@ const char* ReadTextDirective(const char* p, CArgReader& reader, CByteString& re
             break;
         }
         case 'u': {
-            uint32_t v = reader.Next().Slot();
-            if (half) {
-                v &= 0xFFFF;
-            }
+            const uint32_t value = number();
             if (sign != 0) {
                 result.Append(&sign, 1);
             }
-            AppendDigits(result, static_cast<int>(v), false, 10);
+            AppendDigits(result, static_cast<int>(value), false, 10);
             ++p;
             break;
         }
         case 'x':
-        case 'X': {
-            uint32_t v = reader.Next().Slot();
-            if (half) {
-                v &= 0xFFFF;
-            }
-            AppendHex(result, v, half ? 2 : 4, false, true);
+        case 'X':
+            AppendHex(result, number(), half ? 2 : 4, false, true);
             ++p;
             break;
-        }
         case 's':
             reader.Next().AppendTextTo(result);
             ++p;
@@ -157,63 +203,23 @@ const char* ReadTextDirective(const char* p, CArgReader& reader, CByteString& re
     return p;
 }
 
-// Reads one "%" directive of FormatTyped, p just past the "%"; returns where the format
-// goes on, or null when the directive fails the whole call.
-const char* ReadTypedDirective(const char* p, CArgReader& reader, CByteString& result) {
-    if (*p == '%') {
-        result.Append("%", 1);
-        return p + 1;
-    }
+// Reads and writes one "%" directive of FormatText, p just past the "%"; returns where
+// the format goes on.
+const char* ReadTextDirective(const char* p, CArgReader& reader, CByteString& result) {
+    SDirective directive;
+    p = ReadDirective(p, kTextSyntax, directive);
+    return WriteTextDirective(p, directive, reader, result);
+}
 
-    bool withSign = false;
-    bool allDigits = false;
-    if (*p == '+') {
-        withSign = true;
-        ++p;
-    }
-    if (*p == '?') {
-        allDigits = true;
-        ++p;
-    }
-    // Runs of digits are read in full but saturate, so a long run cannot overflow.
-    uint32_t width = 0;
-    while (IsDigit(*p)) {
-        width = width > 1000 ? width : width * 10 + static_cast<uint32_t>(*p - '0');
-        ++p;
-    }
-    if (width > 64) {
-        width = 0;
-    }
-    if (*p == '.') {
-        ++p;
-        while (IsDigit(*p)) {
-            ++p;  // the precision has no effect on any output
-        }
-    }
-    int base = 10;
-    bool upperCase = true;
-    switch (*p) {
-        case 'B':
-            base = 2;
-            ++p;
-            break;
-        case 'O':
-            base = 8;
-            ++p;
-            break;
-        case 'X':
-            base = 16;
-            ++p;
-            break;
-        case 'x':
-            base = 16;
-            upperCase = false;
-            ++p;
-            break;
-        default:
-            break;
-    }
-
+// Writes one FormatTyped directive, p at its type letter; returns where the format goes
+// on, or null when the type letter fails the whole call.
+const char* WriteTypedDirective(const char* p, const SDirective& d, CArgReader& reader,
+                                CByteString& result) {
+    // The precision has no effect on any output; a width above 64 counts as none.
+    const uint32_t width = d.width > 64 ? 0 : d.width;
+    const bool withSign = d.sign == '+';
+    const int base = d.size == 'B' ? 2 : d.size == 'O' ? 8 : d.size != 0 ? 16 : 10;
+    const bool upperCase = d.size != 'x';
     switch (*p) {
         case 'L':
         case 'I':
@@ -221,7 +227,7 @@ const char* ReadTypedDirective(const char* p, CArgReader& reader, CByteString& r
             const char type = *p;
             const uint32_t v = reader.Next().Slot();
             if (base == 16) {
-                AppendHex(result, v, 4, allDigits, upperCase);  // always the 4-byte value
+                AppendHex(result, v, 4, d.allDigits, upperCase);  // always the 4-byte value
             } else if (type == 'C' && base == 10) {
                 AppendByte(result, v);
             } else {
@@ -246,8 +252,19 @@ const char* ReadTypedDirective(const char* p, CArgReader& reader, CByteString& r
         default:
             return nullptr;  // a missing or unknown type fails the whole call
     }
-    ++p;
-    return p;
+    return p + 1;
+}
+
+// Reads and writes one "%" directive of FormatTyped, p just past the "%"; returns where
+// the format goes on, or null when the directive fails the whole call.
+const char* ReadTypedDirective(const char* p, CArgReader& reader, CByteString& result) {
+    if (*p == '%') {
+        result.Append("%", 1);  // "%%" is one "%", before any flag
+        return p + 1;
+    }
+    SDirective directive;
+    p = ReadDirective(p, kTypedSyntax, directive);
+    return WriteTypedDirective(p, directive, reader, result);
 }
 
 // Copies format into result, the text between directives as it stands and each directive
