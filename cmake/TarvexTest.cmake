@@ -1,6 +1,7 @@
 # tarvex_add_test(NAME name SOURCES files... [LIBS libs...] [LABELS labels...] [TIMEOUT s])
 # builds one GoogleTest program and registers it with CTest, so no test program is built
-# and never run. Label "threaded" marks the tests that also run under ThreadSanitizer.
+# and never run. Labels sort tests for scripts/test: "gui", "system" and "package" are the
+# ones its ThreadSanitizer run leaves out; every other test runs in every suite.
 find_package(GTest REQUIRED)
 
 function(tarvex_add_test)
