@@ -231,17 +231,17 @@ void CCollectorDlg::OnTimer(int id) {
     }
 }
 
-int CCollectorDlg::OnTrayNotify(int wParam, int lParam) {
-    (void)wParam;
-    if (lParam == CD_WM_LBUTTONDOWN || lParam == CD_WM_RBUTTONDOWN) {
-        setWindowState(windowState() & ~Qt::WindowMinimized);
-        show();
-        raise();
-        activateWindow();
-        setFocus();
-        SetTimer(CD_TIMER_HIDE);
+void CCollectorDlg::OnTrayNotify(QSystemTrayIcon::ActivationReason reason) {
+    // The first press of a double click comes as Trigger and has brought the window back.
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) {
+        return;
     }
-    return 0;
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    setFocus();
+    SetTimer(CD_TIMER_HIDE);
 }
 
 void CCollectorDlg::OnDestroy() {
@@ -257,8 +257,7 @@ void CCollectorDlg::AddTrayIcon() {
     m_trayData = new QSystemTrayIcon(LoadAppIcon(), this);
     m_trayData->setObjectName(QStringLiteral("trayIcon"));
     m_trayData->setToolTip(QString());
-    connect(m_trayData, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) { OnTrayActivated(reason); });
+    connect(m_trayData, &QSystemTrayIcon::activated, this, &CCollectorDlg::OnTrayNotify);
     m_trayData->show();
 }
 
@@ -345,27 +344,6 @@ void CCollectorDlg::HideToTray() {
         // Without a notification area a hidden window could never be found again.
         showMinimized();
     }
-}
-
-void CCollectorDlg::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
-    int message = 0;
-    switch (reason) {
-        case QSystemTrayIcon::Trigger:
-            message = CD_WM_LBUTTONDOWN;
-            break;
-        case QSystemTrayIcon::Context:
-            message = CD_WM_RBUTTONDOWN;
-            break;
-        case QSystemTrayIcon::DoubleClick:
-            message = CD_WM_LBUTTONDBLCLK;
-            break;
-        case QSystemTrayIcon::MiddleClick:
-            message = CD_WM_MBUTTONDOWN;
-            break;
-        default:
-            break;
-    }
-    OnTrayNotify(CD_TRAY_ID, message);
 }
 
 void CCollectorDlg::RefreshWorkbook() {

@@ -36,12 +36,6 @@ class CCollectorDlg : public QDialog, public CCollectorCore {
     static constexpr int CD_TIMER_HIDE = 2;
     static constexpr int CD_TRAY_INTERVAL_MS = 60000;
     static constexpr int CD_HIDE_INTERVAL_MS = 5000;
-    // The tray icon's id and its mouse messages, as OnTrayNotify receives them.
-    static constexpr int CD_TRAY_ID = 1000;
-    static constexpr int CD_WM_LBUTTONDOWN = 513;
-    static constexpr int CD_WM_LBUTTONDBLCLK = 515;
-    static constexpr int CD_WM_RBUTTONDOWN = 516;
-    static constexpr int CD_WM_MBUTTONDOWN = 519;
     static constexpr int CD_TOOLTIP_LIMIT = 63;
     static constexpr int32_t CD_DEFAULT_PORT = 5050;
 
@@ -79,8 +73,9 @@ class CCollectorDlg : public QDialog, public CCollectorCore {
     // Escape and the close box: hide while listening; otherwise end the dialog.
     void OnCancel();
     void OnTimer(int id);
-    // lParam is the mouse message; a left or right press brings the window back. Always 0.
-    int OnTrayNotify(int wParam, int lParam);
+    // The tray icon was activated for reason: a left click (Trigger) or a right click
+    // (Context) brings the window back for five seconds; anything else is ignored.
+    void OnTrayNotify(QSystemTrayIcon::ActivationReason reason);
     void OnDestroy();
 
     void AddTrayIcon();
@@ -117,7 +112,6 @@ class CCollectorDlg : public QDialog, public CCollectorCore {
     void KillTimer(int id);
     QTimer* TimerOf(int id);
     const QTimer* TimerOf(int id) const;
-    void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void HideToTray();
     // Brings the day's workbook up to date when rows were added, after STOP and on timer
     // 1, on the workbook's worker; skipped while the previous write still runs.

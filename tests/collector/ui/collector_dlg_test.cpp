@@ -273,6 +273,7 @@ const STrayCase kTrayCases[] = {
     {"a left click brings the window back", QSystemTrayIcon::Trigger, true},
     {"a right click brings the window back", QSystemTrayIcon::Context, true},
     {"a middle click is ignored", QSystemTrayIcon::MiddleClick, false},
+    {"a double click adds nothing to its first press", QSystemTrayIcon::DoubleClick, false},
     {"an unknown activation is ignored", QSystemTrayIcon::Unknown, false},
 };
 
@@ -301,7 +302,8 @@ TEST_F(CWindowTest, TrayClicksBringTheHiddenWindowBackForFiveSeconds) {
 TEST_F(CWindowTest, TrayClickWhileStoppedShowsTheWindowAndTimerTwoEndsIt) {
     OpenWindow();
     QSignalSpy finished(dlg_.get(), &QDialog::finished);
-    EXPECT_EQ(dlg_->OnTrayNotify(CCollectorDlg::CD_TRAY_ID, CCollectorDlg::CD_WM_RBUTTONDOWN), 0);
+    ASSERT_NE(dlg_->TrayIcon(), nullptr);
+    emit dlg_->TrayIcon()->activated(QSystemTrayIcon::Context);
     EXPECT_TRUE(dlg_->isVisible());
     ASSERT_TRUE(HideTimer()->isActive());
     Fire(HideTimer());
