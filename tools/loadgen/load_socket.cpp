@@ -73,12 +73,16 @@ int StartConnect(const SPeerAddress& peer, int* fd) {
 }
 
 int FinishConnect(int fd) {
-    int result = 0;
-    socklen_t length = sizeof result;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &length) != 0) {
-        return errno;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        return 0;
     }
-    return result;
+    if (error != 0) {
+        errno = error;
+        return 0;
+    }
+    return 1;
 }
 
 long SendSome(int fd, const void* data, size_t length, bool* wouldBlock) {

@@ -32,7 +32,8 @@ constexpr int LS_CONNECT_PENDING = 2;
 // Makes a non-blocking, no-delay TCP socket and starts connecting it to peer. *fd is the
 // socket for LS_CONNECTED and LS_CONNECT_PENDING, -1 for LS_CONNECT_FAILED (errno kept).
 int StartConnect(const SPeerAddress& peer, int* fd);
-// After a pending connect became writable: 0 when connected, else the connect's errno.
+// After a pending connect became writable: 1 when connected; 0 when the connect failed,
+// with errno set to its error.
 int FinishConnect(int fd);
 
 // Non-blocking send/receive. >= 0: bytes moved (receive 0: the peer closed); -1 with

@@ -112,8 +112,7 @@ void CLoadWorker::Run() {
             SConnection& c = connections_[events[i].tag];
             if (c.state == EState::Connecting) {
                 LeaveConnecting(c);
-                const int failure = FinishConnect(c.fd);
-                if (failure != 0) {
+                if (!FinishConnect(c.fd)) {
                     ++counts_.connectFailures;
                     ++counts_.errors;
                     Drop(c, now);
