@@ -10,6 +10,7 @@
 #include <string>
 
 #include "collector/core/collector_core.h"
+#include "foundation/deadline.h"
 #include "foundation/tcp_socket.h"
 #include "odbc_fixture.h"
 
@@ -35,16 +36,14 @@ class CTestTerminal {
         std::string got;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         while (got.size() < want && !closed_) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
+            const int left = MillisecondsUntil(end);
+            if (left == 0) {
                 break;
             }
             int readable = 0;
             int failed = 0;
             CTcpSocket* socket = channel_.GetSocket();
-            if (socket == nullptr ||
-                !socket->WaitReadable(static_cast<int>(left.count()), &readable, &failed)) {
+            if (socket == nullptr || !socket->WaitReadable(left, &readable, &failed)) {
                 break;
             }
             if (!readable && !failed) {

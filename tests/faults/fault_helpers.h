@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/deadline.h"
 #include "foundation/tcp_socket.h"
 #include "tests/test_port.h"
 
@@ -77,12 +78,10 @@ inline int RequestAnswered(CTcpChannel& channel, const std::string& line, int wa
     std::string got;
     const auto end = TFaultClock::now() + std::chrono::milliseconds(waitMs);
     for (int round = 0; round < 1000 && got.size() < 2; ++round) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - TFaultClock::now());
+        const int left = MillisecondsUntil(end);
         CTcpSocket* socket = channel.GetSocket();
         int readable = 0;
-        if (left.count() <= 0 || socket == nullptr ||
-            !socket->WaitReadable(static_cast<int>(left.count()), &readable, nullptr)) {
+        if (left == 0 || socket == nullptr || !socket->WaitReadable(left, &readable, nullptr)) {
             break;
         }
         if (!readable)
