@@ -24,7 +24,7 @@ CCollectorCore::~CCollectorCore() {
 }
 
 int CCollectorCore::StartWriting() {
-    return writer_.StartWriting(&theDatabase, theTableName.Text());
+    return writer_.StartWriting(&theDatabase, theTableName.Text(), theTableHasReceivedAt);
 }
 
 void CCollectorCore::StopWriting() {

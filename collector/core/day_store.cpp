@@ -5,6 +5,7 @@
 
 #include "collector/core/data_source.h"
 #include "foundation/disk_file.h"
+#include "foundation/format.h"
 #include "foundation/message_report.h"
 #include "foundation/module_path.h"
 #include "foundation/settings.h"
@@ -12,6 +13,7 @@
 
 CDatabase theDatabase;
 CByteString theTableName;
+int theTableHasReceivedAt = 0;
 
 namespace {
 
@@ -68,12 +70,14 @@ int OpenDayStore(const SDayStoreConfig& config) {
 
     const int32_t date = config.date != 0 ? config.date : LocalDateNow();
     MakeDayTableName(date, theTableName);
+    theTableHasReceivedAt = 0;
 
     if (!theDatabase.Open(DS_NAME)) {
         ReportLine("the database could not be opened", theDatabase.LastError());
         return 0;
     }
-    CreateDayTable(theDatabase, theTableName, failure);  // reported there; the start goes on
+    // Reported there; the start goes on.
+    CreateDayTable(theDatabase, theTableName, config.rowTime, theTableHasReceivedAt, failure);
     return 1;
 }
 
@@ -84,6 +88,9 @@ void ReadDayStoreSettings(const CSettingsStore& settings, SDayStoreConfig& confi
     }
     if (settings.Find("DB_ATTRIBUTES", text)) {
         config.attributes = text;
+    }
+    if (settings.Find("ROW_TIME", text)) {
+        config.rowTime = TextToInt(text.Text()) != 0 ? 1 : 0;
     }
 }
 

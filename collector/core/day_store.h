@@ -14,6 +14,8 @@
 extern CDatabase theDatabase;
 // The day's table name, fixed for the whole run (a run past midnight keeps it).
 extern CByteString theTableName;
+// 1 when the day's table has the received_at column (asked of the database at open).
+extern int theTableHasReceivedAt;
 
 // The name of the data folder beside the executable.
 constexpr const char* DS_DATA_FOLDER = "Tarvex_Data";
@@ -23,13 +25,15 @@ struct SDayStoreConfig {
     CByteString folder;      // the executable's folder; the data folder goes inside it
     CByteString driver;      // DB_DRIVER: an ODBC driver name; empty for the SQLite3 default
     CByteString attributes;  // DB_ATTRIBUTES: "Key=Value;..." for another driver
+    int rowTime = 0;         // ROW_TIME: 1 to give the day's table the received_at column
     int32_t date = 0;        // yyyymmdd of the day's table; 0 for the local date now
 };
 
 class CSettingsStore;
 
-// Takes DB_DRIVER and DB_ATTRIBUTES from the settings when present (they are never added
-// as defaults); absent keys leave the config's values as they are.
+// Takes DB_DRIVER, DB_ATTRIBUTES and ROW_TIME from the settings when present (they are
+// never added as defaults); absent keys leave the config's values as they are. ROW_TIME is
+// read as a number, as every numeric setting is: anything but 0 turns it on.
 void ReadDayStoreSettings(const CSettingsStore& settings, SDayStoreConfig& config);
 
 // The local date now as year * 10000 + month * 100 + day.
@@ -38,14 +42,16 @@ int32_t LocalDateNow();
 void MakeDataFolder(const CByteString& folder, CByteString& dataFolder);
 
 // Makes the data folder (a failure is not examined), registers the data source, sets
-// theTableName, opens theDatabase and creates the day's table (CreateDayTable: a table that
-// cannot be made is its one line on standard error, and the start goes on all the same).
+// theTableName, opens theDatabase and creates the day's table, with received_at when
+// config.rowTime is 1 (CreateDayTable: a table that cannot be made is its one line on
+// standard error, and the start goes on all the same); theTableHasReceivedAt then says
+// what the table has.
 // 1 when theDatabase is open. 0 when the data source cannot be registered ("ERROR OPEN DB"
 // reported, caption "ERROR", OK and Cancel, whatever the answer) or the database cannot be
 // opened (a line on standard error, no message).
 int OpenDayStore(const SDayStoreConfig& config);
-// The same over the executable's folder, with DB_DRIVER and DB_ATTRIBUTES from the
-// settings file when it holds them.
+// The same over the executable's folder, with DB_DRIVER, DB_ATTRIBUTES and ROW_TIME from
+// the settings file when it holds them.
 int OpenDayStore();
 // Closes theDatabase. REQUIRES: the row writer has stopped.
 void CloseDayStore();

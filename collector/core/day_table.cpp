@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "collector/core/plain_name.h"
 #include "foundation/format.h"
@@ -22,11 +23,11 @@ int Refuse(CByteString& failure, const char* reason) {
     return 0;
 }
 
-// 1 when a statement that names every column of tableName runs, so rows can go in.
-int HasEveryColumn(CDatabase& database, const CByteString& tableName) {
+// 1 when "SELECT <columns> FROM <table> WHERE 1=0" runs: the table has every column named.
+int HasColumns(CDatabase& database, const CByteString& tableName, const char* columns) {
     CByteString probe;
     probe.AppendText("SELECT ");
-    probe.AppendText(DayColumnList().c_str());
+    probe.AppendText(columns);
     probe.AppendText(" FROM ");
     probe.AppendString(tableName);
     probe.AppendText(" WHERE 1=0");
@@ -38,26 +39,54 @@ int HasEveryColumn(CDatabase& database, const CByteString& tableName) {
     return 1;
 }
 
-int TryCreate(CDatabase& database, const CByteString& tableName, CByteString& failure) {
+// Runs statement; 1 when it ran, 0 with the driver's text in failure as one line (the
+// PostgreSQL driver's messages hold line ends of their own).
+int Run(CDatabase& database, const CByteString& statement, CByteString& failure) {
+    try {
+        database.ExecuteSQL(statement.Text());
+        return 1;
+    } catch (const CDBException& e) {
+        failure.Clear();
+        failure.AppendText(e.ErrorText());
+        for (uint32_t i = 0; i < failure.Length(); ++i) {
+            if (failure.Buffer()[i] == '\r' || failure.Buffer()[i] == '\n') {
+                failure.Buffer()[i] = ' ';
+            }
+        }
+        return 0;
+    }
+}
+
+int TryCreate(CDatabase& database, const CByteString& tableName, int receivedAt,
+              CByteString& failure) {
     failure.Clear();
     if (!IsPlainName(std::string_view(tableName.Text(), tableName.Length()))) {
         return Refuse(failure, "the table name is not letters, digits and '_'");
     }
     CByteString definition;
-    MakeTableDefinition(tableName, definition);
-    try {
-        database.ExecuteSQL(definition.Text());
+    MakeTableDefinition(tableName, definition, receivedAt);
+    if (Run(database, definition, failure)) {
         return 1;
-    } catch (const CDBException& e) {
-        // Most often the table of a second start on the same day, or of a collector that
-        // made it a moment ago; whether the table is there tells, whatever the text says.
-        failure.AppendText(e.ErrorText());
     }
-    if (!HasEveryColumn(database, tableName)) {
+    // Most often the table of a second start on the same day, or of a collector that
+    // made it a moment ago; whether the table is there tells, whatever the text says.
+    if (!HasColumns(database, tableName, DayColumnList().c_str())) {
         return 0;
     }
     failure.Clear();
     return 1;
+}
+
+// Adds received_at to a table made without it. Another collector may add it at the same
+// moment (one of the two statements then fails), so the table tells afterwards.
+int TryAddReceivedAt(CDatabase& database, const CByteString& tableName, CByteString& failure) {
+    CByteString addition;
+    MakeReceivedAtAddition(tableName, addition);
+    if (Run(database, addition, failure) || DayTableHasReceivedAt(database, tableName)) {
+        failure.Clear();
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -107,9 +136,9 @@ int IsDayTableName(const char* name) {
     return 1;
 }
 
-std::string DayColumnList() {
+std::string DayColumnList(int receivedAt) {
     std::string list;
-    for (uint32_t c = 0; c < DT_COLUMN_COUNT; ++c) {
+    for (uint32_t c = 0; c < DayColumnCount(receivedAt); ++c) {
         if (c > 0) {
             list += ',';
         }
@@ -118,12 +147,12 @@ std::string DayColumnList() {
     return list;
 }
 
-void MakeTableDefinition(const CByteString& tableName, CByteString& statement) {
+void MakeTableDefinition(const CByteString& tableName, CByteString& statement, int receivedAt) {
     statement.Clear();
     statement.AppendText("CREATE TABLE ");
     statement.AppendString(tableName);
     statement.AppendText(" (");
-    for (uint32_t c = 0; c < DT_COLUMN_COUNT; ++c) {
+    for (uint32_t c = 0; c < DayColumnCount(receivedAt); ++c) {
         if (c > 0) {
             statement.AppendText(",");
         }
@@ -134,11 +163,64 @@ void MakeTableDefinition(const CByteString& tableName, CByteString& statement) {
     statement.AppendText(")");
 }
 
-int CreateDayTable(CDatabase& database, const CByteString& tableName, CByteString& failure) {
-    if (TryCreate(database, tableName, failure)) {
-        return 1;
+void MakeReceivedAtAddition(const CByteString& tableName, CByteString& statement) {
+    statement.Clear();
+    statement.AppendText("ALTER TABLE ");
+    statement.AppendString(tableName);
+    statement.AppendText(" ADD COLUMN ");
+    statement.AppendText(DT_COLUMNS[DT_RECEIVED_AT].name);
+    statement.AppendText(" ");
+    statement.AppendText(DT_COLUMN_TYPE);
+}
+
+int FormatReceivedAt(std::chrono::system_clock::time_point time, std::string& text) {
+    text.clear();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(time - seconds).count();
+    const std::time_t whole = std::chrono::system_clock::to_time_t(seconds);
+    std::tm local{};
+    if (localtime_r(&whole, &local) == nullptr) {
+        return 0;
     }
-    std::fprintf(stderr, "Tarvex collector: the day's table could not be made: %s\n",
-                 failure.Text());
-    return 0;
+    char buffer[DT_RECEIVED_AT_LENGTH + 1];
+    const int length =
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d",
+                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                      local.tm_min, local.tm_sec, static_cast<int>(milliseconds));
+    if (length != static_cast<int>(DT_RECEIVED_AT_LENGTH)) {
+        return 0;  // a year of more than four digits
+    }
+    text.assign(buffer, DT_RECEIVED_AT_LENGTH);
+    return 1;
+}
+
+int DayTableHasReceivedAt(CDatabase& database, const CByteString& tableName) {
+    if (!IsPlainName(std::string_view(tableName.Text(), tableName.Length()))) {
+        return 0;
+    }
+    return HasColumns(database, tableName, DT_COLUMNS[DT_RECEIVED_AT].name);
+}
+
+int CreateDayTable(CDatabase& database, const CByteString& tableName, int receivedAt,
+                   int& tableHasReceivedAt, CByteString& failure) {
+    tableHasReceivedAt = 0;
+    if (!TryCreate(database, tableName, receivedAt, failure)) {
+        std::fprintf(stderr, "Tarvex collector: the day's table could not be made: %s\n",
+                     failure.Text());
+        return 0;
+    }
+    // Whichever statement made the table, the database tells which columns it has.
+    tableHasReceivedAt = DayTableHasReceivedAt(database, tableName);
+    if (receivedAt && !tableHasReceivedAt) {
+        CByteString why;
+        if (TryAddReceivedAt(database, tableName, why)) {
+            tableHasReceivedAt = 1;
+        } else {
+            std::fprintf(stderr,
+                         "Tarvex collector: the received_at column could not be added: %s\n",
+                         why.Text());
+        }
+    }
+    return 1;
 }

@@ -1,9 +1,11 @@
 // The day's table: its name TAB<yyyymmdd>, its columns, the row that fills them and its
 // definition. Every statement text, row and header that names the columns is built from
 // DT_COLUMNS, so the columns are written down here only. Constants and pure functions for
-// any thread; CreateDayTable uses the caller's database on the caller's thread.
+// any thread; CreateDayTable and DayTableHasReceivedAt use the caller's database on the
+// caller's thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -18,22 +20,39 @@ struct SDayColumn {
     double sheetWidth;       // the workbook's column width, in characters
 };
 
+// The text of received_at: the collector's local time, "yyyy-mm-dd hh:mm:ss.mmm".
+constexpr uint32_t DT_RECEIVED_AT_LENGTH = 23;
+
 // The columns in table order. The first WF_ITEM_COUNT take the record's items, item1 first;
-// the widths fit the cut items, then a barcode in item8.
+// every day table has them. The last, received_at, is optional: a table has it when it was
+// made, or later extended, while the collector's ROW_TIME setting was on (whether a table
+// has it is asked of the database, never taken from the setting). The widths fit the cut
+// items, then a barcode in item8, then the time.
 constexpr SDayColumn DT_COLUMNS[] = {
-    {"item1", WF_MAX_ITEM_BYTES[0], 7}, {"item2", WF_MAX_ITEM_BYTES[1], 8},
-    {"item3", WF_MAX_ITEM_BYTES[2], 6}, {"item4", WF_MAX_ITEM_BYTES[3], 6},
-    {"item5", WF_MAX_ITEM_BYTES[4], 6}, {"item6", WF_MAX_ITEM_BYTES[5], 4},
-    {"item7", WF_MAX_ITEM_BYTES[6], 6}, {"item8", WF_MAX_ITEM_BYTES[7], 18},
+    {"item1", WF_MAX_ITEM_BYTES[0], 7},         {"item2", WF_MAX_ITEM_BYTES[1], 8},
+    {"item3", WF_MAX_ITEM_BYTES[2], 6},         {"item4", WF_MAX_ITEM_BYTES[3], 6},
+    {"item5", WF_MAX_ITEM_BYTES[4], 6},         {"item6", WF_MAX_ITEM_BYTES[5], 4},
+    {"item7", WF_MAX_ITEM_BYTES[6], 6},         {"item8", WF_MAX_ITEM_BYTES[7], 18},
+    {"received_at", DT_RECEIVED_AT_LENGTH, 23},
 };
-constexpr uint32_t DT_COLUMN_COUNT = sizeof DT_COLUMNS / sizeof DT_COLUMNS[0];
-static_assert(DT_COLUMN_COUNT >= WF_ITEM_COUNT, "every record item has its column");
+// Every column a day table can have; those every day table has (the items); the place of
+// the optional received_at among them.
+constexpr uint32_t DT_MAX_COLUMN_COUNT = sizeof DT_COLUMNS / sizeof DT_COLUMNS[0];
+constexpr uint32_t DT_COLUMN_COUNT = WF_ITEM_COUNT;
+constexpr uint32_t DT_RECEIVED_AT = DT_COLUMN_COUNT;
+static_assert(DT_MAX_COLUMN_COUNT == DT_COLUMN_COUNT + 1, "the items, then received_at");
 constexpr const char* DT_COLUMN_TYPE = "TEXT";
 
+// The number of columns of a day table with (receivedAt 1) or without received_at.
+constexpr uint32_t DayColumnCount(int receivedAt) {
+    return receivedAt ? DT_MAX_COLUMN_COUNT : DT_COLUMN_COUNT;
+}
+
 // One row of the day's table in the database's Unicode form (UTF-8): one text per column,
-// in table order; a NULL read back is empty.
+// in table order; a NULL read back is empty. item[DT_RECEIVED_AT] counts only where the
+// table has that column.
 struct STableRow {
-    std::string item[DT_COLUMN_COUNT];
+    std::string item[DT_MAX_COLUMN_COUNT];
 };
 
 // "TAB" followed by the date's decimal digits ("TAB%d"). 1 on success.
@@ -45,15 +64,35 @@ int MakeTableNameForDay(const char* day, CByteString& name);
 // puts into statement text (a table name cannot be a statement parameter).
 int IsDayTableName(const char* name);
 
-// The column names in table order, separated by commas: "item1,item2,...".
-std::string DayColumnList();
-// "CREATE TABLE <name> (item1 TEXT,...)", every column of DT_COLUMNS, without a semicolon.
-void MakeTableDefinition(const CByteString& tableName, CByteString& statement);
+// The column names in table order, separated by commas: "item1,item2,...,item8", then
+// ",received_at" when receivedAt is 1.
+std::string DayColumnList(int receivedAt = 0);
+// "CREATE TABLE <name> (item1 TEXT,...)": the items, and received_at when receivedAt is 1;
+// without a semicolon.
+void MakeTableDefinition(const CByteString& tableName, CByteString& statement, int receivedAt = 0);
+// "ALTER TABLE <name> ADD COLUMN received_at TEXT", without a semicolon.
+void MakeReceivedAtAddition(const CByteString& tableName, CByteString& statement);
 
-// Runs the table definition for tableName on database. A failure is taken in stride when
-// the table is there afterwards with every column: it already existed, or another
-// collector made it at the same moment (PostgreSQL may then report a unique violation in
-// its catalog rather than "already exists"). 1 when the table can be written. 0 when it
-// cannot, or tableName is not letters, digits and '_': the reason in failure and one line
-// on standard error ("the day's table could not be made: ...").
-int CreateDayTable(CDatabase& database, const CByteString& tableName, CByteString& failure);
+// time in the local time zone as received_at holds it, "yyyy-mm-dd hh:mm:ss.mmm" (the
+// milliseconds cut, not rounded). 1 with text set; 0 with text empty when the time has no
+// local date of four-digit year.
+int FormatReceivedAt(std::chrono::system_clock::time_point time, std::string& text);
+
+// 1 when tableName is a plain name whose table has the received_at column (a statement
+// that names it runs); 0 when it has not, or there is no such table.
+int DayTableHasReceivedAt(CDatabase& database, const CByteString& tableName);
+
+// Makes tableName's table ready for rows: runs its definition (with received_at when
+// receivedAt is 1) and, for a table that was there already without received_at while
+// receivedAt is 1, adds that column. A failure of either statement is taken in stride when
+// the table is there afterwards with what was asked: it already existed, or another
+// collector made or extended it at the same moment (PostgreSQL may then report a unique
+// violation in its catalog rather than "already exists"). tableHasReceivedAt tells whether
+// the table has received_at now (asked of the database): a table that has it keeps it
+// whatever receivedAt says. 1 when the table can be written; a column that could not be
+// added is then one line on standard error ("the received_at column could not be added:
+// ...") and rows go in without it. 0 when the table cannot be written, or tableName is not
+// letters, digits and '_': the reason in failure and one line on standard error ("the
+// day's table could not be made: ...").
+int CreateDayTable(CDatabase& database, const CByteString& tableName, int receivedAt,
+                   int& tableHasReceivedAt, CByteString& failure);

@@ -62,12 +62,15 @@ void ReportRowFailure(const CByteString& failure) {
 int ExchangeRecord(IExchangePeer& peer, IRowStore& store) {
     CByteString request(0, CByteString::kDefaultGrowStep);
     peer.Receive(request, WF_MAX_REQUEST);
+    // Taken here, before the row waits for the writer, so it is the request's own time.
+    const auto receivedAt = std::chrono::system_clock::now();
     SRecordItems items;
     if (!CutRecord(request.Data(), request.Length(), items)) {
         // Nothing to store: answered all the same, and the connection ends.
         SendReply(peer);
         return 0;
     }
+    items.receivedAt = receivedAt;
     CByteString failure;
     if (!store.StoreRow(items, failure)) {
         ReportRowFailure(failure);

@@ -11,16 +11,13 @@ namespace {
 constexpr uint32_t kUtf8PerByte = 3;
 constexpr const char kZeroSymbol[] = "\xE2\x90\x80";
 
-// "(?,?,...)": one parameter for each column.
-const std::string& OneRow() {
-    static const std::string row = [] {
-        std::string text = "(";
-        for (uint32_t c = 0; c < DT_COLUMN_COUNT; ++c) {
-            text += c > 0 ? ",?" : "?";
-        }
-        return text + ")";
-    }();
-    return row;
+// "(?,?,...)": one parameter for each of columns.
+std::string OneRow(uint32_t columns) {
+    std::string text = "(";
+    for (uint32_t c = 0; c < columns; ++c) {
+        text += c > 0 ? ",?" : "?";
+    }
+    return text + ")";
 }
 
 }  // namespace
@@ -45,7 +42,7 @@ void ConvertRowText(const SRecordItems& items, STableRow& row) {
 }
 
 CRowInserter::CRowInserter(uint32_t maxBatch) : maxBatch_(maxBatch == 0 ? 1 : maxBatch) {
-    for (uint32_t i = 0; i < DT_COLUMN_COUNT; ++i) {
+    for (uint32_t i = 0; i < DT_MAX_COLUMN_COUNT; ++i) {
         width_[i] = static_cast<int64_t>(DT_COLUMNS[i].maxCharacters) * kUtf8PerByte;
         buffers_[i].assign(static_cast<size_t>(width_[i]) * RI_ROWS_PER_STATEMENT, 0);
         lengths_[i].assign(RI_ROWS_PER_STATEMENT, 0);
@@ -56,16 +53,18 @@ CRowInserter::~CRowInserter() {
     Release();
 }
 
-int CRowInserter::Prepare(CDatabase& database, const char* tableName) {
+int CRowInserter::Prepare(CDatabase& database, const char* tableName, int receivedAt) {
     Release();
     lostConnection_ = 0;
     if (tableName == nullptr || !IsPlainName(tableName)) {
         return 0;
     }
+    columns_ = DayColumnCount(receivedAt);
+    oneRow_ = OneRow(columns_);
     insertText_ = "INSERT INTO ";
     insertText_ += tableName;
-    insertText_ += " (" + DayColumnList() + ") VALUES ";
-    if (!single_.Prepare(database, (insertText_ + OneRow()).c_str())) {
+    insertText_ += " (" + DayColumnList(receivedAt) + ") VALUES ";
+    if (!single_.Prepare(database, (insertText_ + oneRow_).c_str())) {
         lostConnection_ = database.LastFailureLostConnection();
         return 0;
     }
@@ -95,7 +94,7 @@ void CRowInserter::Release() {
 }
 
 int CRowInserter::Fits(const STableRow& row) const {
-    for (uint32_t i = 0; i < DT_COLUMN_COUNT; ++i) {
+    for (uint32_t i = 0; i < columns_; ++i) {
         if (row.item[i].size() > static_cast<size_t>(width_[i])) {
             return 0;
         }
@@ -104,14 +103,14 @@ int CRowInserter::Fits(const STableRow& row) const {
 }
 
 void CRowInserter::Fill(uint32_t slot, const STableRow& row) {
-    for (uint32_t i = 0; i < DT_COLUMN_COUNT; ++i) {
+    for (uint32_t i = 0; i < columns_; ++i) {
         std::memcpy(buffers_[i].data() + slot * width_[i], row.item[i].data(), row.item[i].size());
         lengths_[i][slot] = static_cast<int64_t>(row.item[i].size());
     }
 }
 
 int CRowInserter::BindSingle() {
-    for (uint32_t i = 0; i < DT_COLUMN_COUNT; ++i) {
+    for (uint32_t i = 0; i < columns_; ++i) {
         if (!single_.BindText(static_cast<uint16_t>(i + 1), buffers_[i].data(), width_[i],
                               lengths_[i].data(), DT_COLUMNS[i].maxCharacters)) {
             return 0;
@@ -128,15 +127,15 @@ CPreparedStatement* CRowInserter::Group(uint32_t rows) {
     if (group.IsPrepared()) {
         return &group;
     }
-    std::string text = insertText_ + OneRow();
+    std::string text = insertText_ + oneRow_;
     for (uint32_t r = 1; r < rows; ++r) {
         text += ",";
-        text += OneRow();
+        text += oneRow_;
     }
     int ok = group.Prepare(*database_, text.c_str());
     for (uint32_t r = 0; ok && r < rows; ++r) {
-        for (uint32_t i = 0; ok && i < DT_COLUMN_COUNT; ++i) {
-            const uint32_t number = r * DT_COLUMN_COUNT + i + 1;
+        for (uint32_t i = 0; ok && i < columns_; ++i) {
+            const uint32_t number = r * columns_ + i + 1;
             ok = group.BindText(static_cast<uint16_t>(number), buffers_[i].data() + r * width_[i],
                                 width_[i], lengths_[i].data() + r, DT_COLUMNS[i].maxCharacters);
         }

@@ -14,13 +14,14 @@ CRowWriter::~CRowWriter() {
     Stop();
 }
 
-int CRowWriter::StartWriting(CDatabase* database, const char* tableName) {
+int CRowWriter::StartWriting(CDatabase* database, const char* tableName, int receivedAt) {
     if (IsRunning() || database == nullptr || tableName == nullptr) {
         return 0;
     }
     database_ = database;
     tableName_.Clear();
     tableName_.AppendText(tableName);
+    receivedAt_ = receivedAt ? 1 : 0;
     rowsCommitted_.store(0);
     batches_.store(0);
     {
@@ -60,6 +61,9 @@ int CRowWriter::Stop() {
 int CRowWriter::StoreRow(const SRecordItems& items, CByteString& failure) {
     SPendingRow row;
     ConvertRowText(items, row.text);
+    if (receivedAt_ && items.receivedAt != std::chrono::system_clock::time_point()) {
+        FormatReceivedAt(items.receivedAt, row.text.item[DT_RECEIVED_AT]);
+    }
     {
         std::lock_guard<std::mutex> hold(queueLock_);
         if (!accepting_) {
@@ -114,7 +118,7 @@ int CRowWriter::EnsurePrepared(CByteString& failure) {
         database_->Reopen();
         reopenNext_ = 0;
     }
-    if (inserter_.Prepare(*database_, tableName_.Text())) {
+    if (inserter_.Prepare(*database_, tableName_.Text(), receivedAt_)) {
         return 1;
     }
     failure = database_->LastError();

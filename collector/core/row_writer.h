@@ -23,17 +23,19 @@ class CRowWriter : public CWorkerThread, public IRowStore {
     ~CRowWriter() override;  // Stop
 
     // Starts the writer over database (open; used only by the writer from now until Stop)
-    // and tableName (copied). A statement that cannot be prepared now is prepared again
+    // and tableName (copied); each row also fills received_at when receivedAt is 1 (the
+    // table has that column). A statement that cannot be prepared now is prepared again
     // before each later batch, and a lost connection is reopened then. 1 when the writer
     // runs; 0 when it already runs or no thread could be made.
-    int StartWriting(CDatabase* database, const char* tableName);
+    int StartWriting(CDatabase* database, const char* tableName, int receivedAt = 0);
     // Refuses new rows, lets the batch in progress finish, fails every row still queued,
     // and waits for the writer. Afterwards the database is the owner's again. Always 1.
     int Stop() override;
 
     // Blocks until the row is committed (1) or refused (0, with the reason in failure):
     // refused when the database rejects it, when no statement can be prepared, or when the
-    // writer is not running. Converts the items to UTF-8 on the calling thread.
+    // writer is not running. Converts the items to UTF-8, and formats their receive time
+    // where the table takes it, on the calling thread.
     int StoreRow(const SRecordItems& items, CByteString& failure) override;
 
     // Counts since StartWriting, for tests and benchmarks. Any thread.
@@ -63,6 +65,7 @@ class CRowWriter : public CWorkerThread, public IRowStore {
     int reopenNext_ = 0;     // writer thread only: make the connection anew before the next batch
     CDatabase* database_ = nullptr;  // not owned; writer thread only while running
     CByteString tableName_;          // set before the writer starts, read-only while it runs
+    int receivedAt_ = 0;             // set before the writer starts, read-only while it runs
 
     std::mutex queueLock_;
     std::condition_variable queueReady_;

@@ -73,7 +73,8 @@ int CCollectorService::Run(CSignalWait& signals) {
         Report("the day store could not be opened; not starting");
         return SV_EXIT_NO_STORE;
     }
-    if (!rows_.Start(&theDatabase, theTableName.Text())) {
+    rowTime_ = config.rowTime;
+    if (!rows_.Start(&theDatabase, theTableName.Text(), theTableHasReceivedAt)) {
         Report("the row writer could not be started; not starting");
         CloseDayStore();
         return SV_EXIT_NO_WRITER;
@@ -138,7 +139,7 @@ void CCollectorService::StartDay(int32_t date) {
     CByteString name;
     MakeDayTableName(date, name);
     CByteString failure;
-    if (!rows_.SwitchTable(name.Text(), failure)) {
+    if (!rows_.SwitchTable(name.Text(), rowTime_, failure)) {
         Report(
             "the new day's table %s could not be started (%s); rows stay in the "
             "previous table",

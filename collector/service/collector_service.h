@@ -35,7 +35,8 @@ class CCollectorService : public CCollectorCore {
     ~CCollectorService() override;  // StopListening, then the row store stops
 
     // The whole run: 1. settings "Tarvex_Data" (SERVER_PORT 5050 added when missing, the
-    // file saved), 2. the day store for the clock's date, 3. listening on SERVER_PORT on
+    // file saved; DB_DRIVER, DB_ATTRIBUTES and ROW_TIME read when present), 2. the day
+    // store for the clock's date, 3. listening on SERVER_PORT on
     // every interface, then waiting for a stop signal while looking once a second at the
     // date and the listener. At the end: listening stopped (every connection ended), the
     // writer stopped, the workbook written, the store closed. Returns an SV_EXIT_ code;
@@ -57,6 +58,7 @@ class CCollectorService : public CCollectorCore {
     CByteString folder_;           // the executable's folder; main thread only
     int32_t port_ = 0;             // main thread only
     int32_t date_ = 0;             // the day whose table is written; main thread only
+    int rowTime_ = 0;              // ROW_TIME: each day's table gets received_at; main thread
     int listening_ = 0;            // what the last tick saw; main thread only
     uint64_t rowsInWorkbook_ = 0;  // RowsStored at the last workbook write
     std::chrono::steady_clock::time_point nextWorkbook_;  // main thread only

@@ -6,7 +6,7 @@ CDayRowStore::~CDayRowStore() {
     Stop();
 }
 
-int CDayRowStore::Start(CDatabase* database, const char* tableName) {
+int CDayRowStore::Start(CDatabase* database, const char* tableName, int receivedAt) {
     if (database == nullptr || tableName == nullptr) {
         return 0;
     }
@@ -15,13 +15,14 @@ int CDayRowStore::Start(CDatabase* database, const char* tableName) {
         return 0;
     }
     auto writer = std::make_unique<CRowWriter>();
-    if (!writer->StartWriting(database, tableName)) {
+    if (!writer->StartWriting(database, tableName, receivedAt)) {
         return 0;
     }
     database_ = database;
     writer_ = std::move(writer);
     tableName_.Clear();
     tableName_.AppendText(tableName);
+    receivedAt_ = receivedAt ? 1 : 0;
     rowsStored_.store(0);
     return 1;
 }
@@ -32,7 +33,7 @@ void CDayRowStore::Drain(std::unique_lock<std::mutex>& hold) {
     changed_.wait(hold, [this] { return inProgress_ == 0; });
 }
 
-int CDayRowStore::SwitchTable(const char* tableName, CByteString& failure) {
+int CDayRowStore::SwitchTable(const char* tableName, int rowTime, CByteString& failure) {
     failure.Clear();
     if (tableName == nullptr) {
         failure.AppendText("no table name");
@@ -49,11 +50,13 @@ int CDayRowStore::SwitchTable(const char* tableName, CByteString& failure) {
     // The table is made as at start, with the same check and the same report.
     const CByteString name(tableName);
     int switched = 0;
-    if (CreateDayTable(*database_, name, failure)) {
+    int receivedAt = 0;
+    if (CreateDayTable(*database_, name, rowTime, receivedAt, failure)) {
         auto writer = std::make_unique<CRowWriter>();
-        if (writer->StartWriting(database_, tableName)) {
+        if (writer->StartWriting(database_, tableName, receivedAt)) {
             writer_ = std::move(writer);
             tableName_ = name;
+            receivedAt_ = receivedAt;
             switched = 1;
         } else {
             failure.AppendText("no writer could be started for the new table");
@@ -62,7 +65,7 @@ int CDayRowStore::SwitchTable(const char* tableName, CByteString& failure) {
     if (!switched) {
         // The previous table takes the rows rather than refusing them.
         auto writer = std::make_unique<CRowWriter>();
-        if (writer->StartWriting(database_, tableName_.Text())) {
+        if (writer->StartWriting(database_, tableName_.Text(), receivedAt_)) {
             writer_ = std::move(writer);
         } else {
             failure.AppendText(", nor for the previous one: rows are refused");
@@ -84,6 +87,7 @@ void CDayRowStore::Stop() {
         Drain(hold);
         writer = std::move(writer_);
         tableName_.Clear();
+        receivedAt_ = 0;
         --holding_;
     }
     changed_.notify_all();

@@ -21,16 +21,18 @@ class CDayRowStore : public IRowStore {
     CDayRowStore() = default;
     ~CDayRowStore() override;  // Stop
 
-    // Starts writing into tableName over database (open; the store's until Stop). 1 when
-    // the writer runs; 0 when it already runs or no writer could be started.
-    int Start(CDatabase* database, const char* tableName);
-    // Creates tableName as the start does (CreateDayTable: an existing table is taken in
-    // stride, a table that cannot be written is its one line on standard error) and moves
-    // the writing there. Rows that arrive meanwhile wait and then go to the new table. 1
+    // Starts writing into tableName over database (open; the store's until Stop), filling
+    // received_at when receivedAt is 1 (the table has it). 1 when the writer runs; 0 when
+    // it already runs or no writer could be started.
+    int Start(CDatabase* database, const char* tableName, int receivedAt = 0);
+    // Creates tableName as the start does (CreateDayTable, with received_at when rowTime
+    // is 1: an existing table is taken in stride, a table that cannot be written is its one
+    // line on standard error) and moves the writing there, filling received_at where the
+    // new table has it. Rows that arrive meanwhile wait and then go to the new table. 1
     // when the new table's writer runs; 0 when the table cannot be written or its writer
     // not started: writing then goes on into the previous table, so nothing is refused
     // (reason in failure).
-    int SwitchTable(const char* tableName, CByteString& failure);
+    int SwitchTable(const char* tableName, int rowTime, CByteString& failure);
     // Refuses new rows, waits for the rows in progress, stops the writer. Afterwards the
     // database is the owner's again. Safe when not started.
     void Stop();
@@ -53,6 +55,7 @@ class CDayRowStore : public IRowStore {
     std::condition_variable changed_;
     std::unique_ptr<CRowWriter> writer_;  // guarded by lock_ (replaced only while drained)
     CByteString tableName_;               // guarded by lock_
+    int receivedAt_ = 0;                  // guarded by lock_: tableName_ has received_at
     int holding_ = 0;                     // guarded by lock_: new rows wait while set
     int inProgress_ = 0;                  // guarded by lock_: rows inside the writer
     std::atomic<uint64_t> rowsStored_{0};

@@ -216,25 +216,50 @@ class CPrivateServerTest : public CCollectorCoreTest {
 
 TEST_F(CCentralDatabaseTest, CollectorsMakingTheDayTableAtTheSameMomentAllGoOn) {
     constexpr int kCollectors = 6;
-    constexpr int kRounds = 5;
+    constexpr int kRounds = 5;  // of each case: the race does not show every time
+    // Which collectors have ROW_TIME on, and whether a table without received_at is there
+    // already (an earlier start of the day), so the additions of the column meet too.
+    struct Case {
+        const char* name;
+        int made;
+        int rowTime[kCollectors];
+    } cases[] = {
+        {"without the setting", 0, {0, 0, 0, 0, 0, 0}},
+        {"all with the setting", 0, {1, 1, 1, 1, 1, 1}},
+        {"half with the setting", 0, {1, 0, 1, 0, 1, 0}},
+        {"all with the setting over a table without the column", 1, {1, 1, 1, 1, 1, 1}},
+        {"half with the setting over a table without the column", 1, {0, 1, 0, 1, 0, 1}},
+    };
     std::vector<std::unique_ptr<CDatabase>> databases;
     for (int c = 0; c < kCollectors; ++c) {
         databases.push_back(std::make_unique<CDatabase>());
         ASSERT_EQ(databases.back()->Open(DS_NAME), 1) << databases.back()->LastError().Text();
     }
-    for (int round = 0; round < kRounds; ++round) {
+    for (int n = 0; n < kRounds * static_cast<int>(std::size(cases)); ++n) {
+        const Case& round = cases[n % std::size(cases)];
         CByteString table;
         ASSERT_EQ(MakeDayTableName(UniqueTestDay(), table), 1);
+        int anyRowTime = 0;
+        for (const int on : round.rowTime) {
+            anyRowTime |= on;
+        }
+        if (round.made) {
+            CByteString definition;
+            MakeTableDefinition(table, definition);
+            RunSql(definition.Text());
+        }
         std::mutex lock;
         std::condition_variable go;
         int ready = 0;  // guarded by lock
         std::vector<int> results(kCollectors, -1);
+        std::vector<int> receivedAt(kCollectors, -1);
         std::vector<std::string> failures(kCollectors);
         std::vector<std::thread> threads;
+        testing::internal::CaptureStderr();
         for (int c = 0; c < kCollectors; ++c) {
             threads.emplace_back([&, c] {
                 {
-                    // All start together, so the definitions meet in the server.
+                    // All start together, so the statements meet in the server.
                     std::unique_lock<std::mutex> hold(lock);
                     ++ready;
                     go.notify_all();
@@ -242,20 +267,32 @@ TEST_F(CCentralDatabaseTest, CollectorsMakingTheDayTableAtTheSameMomentAllGoOn) 
                                 [&] { return ready == kCollectors; });
                 }
                 CByteString failure;
-                results[c] = CreateDayTable(*databases[c], table, failure);
+                results[c] =
+                    CreateDayTable(*databases[c], table, round.rowTime[c], receivedAt[c], failure);
                 failures[c] = failure.Text();
             });
         }
         for (std::thread& thread : threads) {
             thread.join();
         }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << round.name;
         for (int c = 0; c < kCollectors; ++c) {
-            EXPECT_EQ(results[c], 1)
-                << "round " << round << ", collector " << c << ": " << failures[c];
+            EXPECT_EQ(results[c], 1) << round.name << ", collector " << c << ": " << failures[c];
+            // Whoever asked for the column writes it; the others may find it there.
+            if (round.rowTime[c]) {
+                EXPECT_EQ(receivedAt[c], 1) << round.name << ", collector " << c;
+            } else if (!anyRowTime) {
+                EXPECT_EQ(receivedAt[c], 0) << round.name << ", collector " << c;
+            }
         }
-        EXPECT_EQ(RunSql("SELECT count(*) FROM pg_class WHERE relname = lower('" +
-                         std::string(table.Text()) + "')"),
-                  std::vector<std::string>{"1"});
+        // One table, and received_at in it when anyone asked for it.
+        const std::string name = "lower('" + std::string(table.Text()) + "')";
+        EXPECT_EQ(RunSql("SELECT (SELECT count(*) FROM pg_class WHERE relname = " + name +
+                         "), (SELECT count(*) FROM information_schema.columns WHERE "
+                         "table_name = " +
+                         name + " AND column_name = 'received_at')"),
+                  std::vector<std::string>{anyRowTime ? "1|1" : "1|0"})
+            << round.name;
         RunSql(std::string("DROP TABLE IF EXISTS ") + table.Text());
     }
 }

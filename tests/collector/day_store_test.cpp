@@ -171,16 +171,6 @@ class DayTable : public CDayStoreTest, public ::testing::WithParamInterface<ETes
         }
         ASSERT_EQ(OpenDayStore(config_), 1) << theDatabase.LastError().Text();
     }
-    // "name|TYPE" for each column of table, in table order.
-    std::vector<std::string> Columns(const std::string& table) const {
-        if (backEnd_ == TB_POSTGRESQL) {
-            return RunSql(
-                "SELECT column_name || '|' || upper(data_type) FROM information_schema.columns "
-                "WHERE table_name IN ('" +
-                table + "', lower('" + table + "')) ORDER BY ordinal_position");
-        }
-        return RunSql("SELECT name || '|' || type FROM pragma_table_info('" + table + "')");
-    }
     // Makes the day's table anew as a table of one column, item1.
     void ReplaceTableByOneColumn() {
         const std::string table = theTableName.Text();
@@ -207,7 +197,9 @@ TEST_P(DayTable, AnExistingDayTableIsTakenAsItIsWithItsRows) {
     ASSERT_EQ(StoreOne("kept"), 1);
     testing::internal::CaptureStderr();
     CByteString failure("earlier text");
-    EXPECT_EQ(CreateDayTable(theDatabase, theTableName, failure), 1);
+    int receivedAt = -1;
+    EXPECT_EQ(CreateDayTable(theDatabase, theTableName, 0, receivedAt, failure), 1);
+    EXPECT_EQ(receivedAt, 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(failure.Length(), 0u) << failure.Text();
     EXPECT_EQ(Columns(theTableName.Text()), kDayColumns);
@@ -219,7 +211,8 @@ TEST_P(DayTable, ATableOfTheNameWithoutEveryColumnIsReportedOnOneLine) {
     ReplaceTableByOneColumn();
     testing::internal::CaptureStderr();
     CByteString failure;
-    EXPECT_EQ(CreateDayTable(theDatabase, theTableName, failure), 0);
+    int receivedAt = -1;
+    EXPECT_EQ(CreateDayTable(theDatabase, theTableName, 0, receivedAt, failure), 0);
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_GT(failure.Length(), 0u);
     EXPECT_EQ(errors, "Tarvex collector: the day's table could not be made: " +
@@ -232,7 +225,8 @@ TEST_P(DayTable, ANameThatIsNotPlainMakesNoTable) {
     const std::string quoted = "\"TAB" + std::string(theTableName.Text() + 3) + "x\"";
     testing::internal::CaptureStderr();
     CByteString failure;
-    EXPECT_EQ(CreateDayTable(theDatabase, CByteString(quoted.c_str()), failure), 0);
+    int receivedAt = -1;
+    EXPECT_EQ(CreateDayTable(theDatabase, CByteString(quoted.c_str()), 0, receivedAt, failure), 0);
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string(failure.Text()).find("not letters, digits and '_'"), std::string::npos)
         << failure.Text();

@@ -11,8 +11,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -198,10 +200,52 @@ inline std::vector<TRow> ReadPgRows(const std::string& attributes, const std::st
     return RowsFromHexLines(lines);
 }
 
-// The day's table definition for table with a rule that rejects the item8 text rejected.
-inline std::string DayTableRejecting(const std::string& table, const std::string& rejected) {
+// "item8|received_at" for every row of table in stored order, a NULL time shown as NULL;
+// the statement reads the SQLite file or the PostgreSQL server of attributes.
+inline std::string ReceiveTimesSql(const std::string& table, ETestBackEnd backEnd) {
+    return "SELECT item8 || '|' || coalesce(received_at, 'NULL') FROM " + table +
+           (backEnd == TB_POSTGRESQL ? " ORDER BY age(xmin) DESC, ctid" : " ORDER BY rowid");
+}
+inline std::vector<std::string> ReadReceiveTimes(const std::string& file,
+                                                 const std::string& table) {
+    return RunSqlite(file, ReceiveTimesSql(table, TB_SQLITE));
+}
+
+// The time a received_at text names: "yyyy-mm-dd hh:mm:ss.mmm" exactly, read in the local
+// time zone (utc 0) or as UTC. 1 with time set; 0 when the text has another form.
+inline int ParseReceivedAt(const std::string& text, int utc,
+                           std::chrono::system_clock::time_point& time) {
+    static const char kForm[] = "dddd-dd-dd dd:dd:dd.ddd";
+    if (text.size() != sizeof kForm - 1) {
+        return 0;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kForm[i] == 'd' ? !digit : text[i] != kForm[i]) {
+            return 0;
+        }
+    }
+    auto number = [&](size_t at, size_t digits) { return std::stoi(text.substr(at, digits)); };
+    std::tm parts{};
+    parts.tm_year = number(0, 4) - 1900;
+    parts.tm_mon = number(5, 2) - 1;
+    parts.tm_mday = number(8, 2);
+    parts.tm_hour = number(11, 2);
+    parts.tm_min = number(14, 2);
+    parts.tm_sec = number(17, 2);
+    parts.tm_isdst = -1;
+    const std::time_t seconds = utc ? timegm(&parts) : mktime(&parts);
+    time =
+        std::chrono::system_clock::from_time_t(seconds) + std::chrono::milliseconds(number(20, 3));
+    return 1;
+}
+
+// The day's table definition for table with a rule that rejects the item8 text rejected;
+// with received_at when receivedAt is 1.
+inline std::string DayTableRejecting(const std::string& table, const std::string& rejected,
+                                     int receivedAt = 0) {
     CByteString definition;
-    MakeTableDefinition(CByteString(table.c_str()), definition);
+    MakeTableDefinition(CByteString(table.c_str()), definition, receivedAt);
     std::string text = definition.Text();
     text.insert(text.size() - 1, ",CHECK (item8 <> '" + rejected + "')");
     return text;
@@ -254,6 +298,20 @@ class CDayStoreTest : public ::testing::Test {
     // Runs sql with the back end's own tool, beside the collector's connection.
     std::vector<std::string> RunSql(const std::string& sql) const {
         return backEnd_ == TB_POSTGRESQL ? RunPsql(pgAttributes_, sql) : RunSqlite(DataFile(), sql);
+    }
+    // "name|TYPE" for each column of table, in table order, from the back end's catalog.
+    std::vector<std::string> Columns(const std::string& table) const {
+        if (backEnd_ == TB_POSTGRESQL) {
+            return RunSql(
+                "SELECT column_name || '|' || upper(data_type) FROM information_schema.columns "
+                "WHERE table_name IN ('" +
+                table + "', lower('" + table + "')) ORDER BY ordinal_position");
+        }
+        return RunSql("SELECT name || '|' || type FROM pragma_table_info('" + table + "')");
+    }
+    // "item8|received_at" for each row of table in stored order (NULL shown as NULL).
+    std::vector<std::string> ReceiveTimes(const std::string& table) const {
+        return RunSql(ReceiveTimesSql(table, backEnd_));
     }
 
     std::string folder_;

@@ -260,10 +260,11 @@ class CollectorServiceRun : public ::testing::Test {
         ASSERT_NE(port_, 0);
     }
 
-    // Starts the service at noon of 3 March 2024 and waits until it listens.
-    void StartAtNoon() {
+    // Starts the service at noon of 3 March 2024 with settings (the port's alone when
+    // empty) and waits until it listens.
+    void StartAtNoon(const std::string& settings = "") {
         service_.SetClock(Utc(2024, 3, 3, 12, 0, 0));
-        ASSERT_EQ(service_.Start(PortSettings(port_)), 1);
+        ASSERT_EQ(service_.Start(settings.empty() ? PortSettings(port_) : settings), 1);
         ASSERT_EQ(service_.WaitForLine("listening on port", kStartGuard), 1) << service_.Errors();
         EXPECT_NE(service_.Errors().find("rows go to TAB20240303"), std::string::npos);
     }
@@ -277,6 +278,10 @@ CWinsockStartup CollectorServiceRun::startup_;
 
 class CollectorServiceStop : public CollectorServiceRun,
                              public ::testing::WithParamInterface<int> {};
+
+// With ROW_TIME off (0) or on (1).
+class CollectorServiceMidnight : public CollectorServiceRun,
+                                 public ::testing::WithParamInterface<int> {};
 
 }  // namespace
 
@@ -317,20 +322,30 @@ INSTANTIATE_TEST_SUITE_P(BySignal, CollectorServiceStop, ::testing::Values(SIGTE
                              return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
                          });
 
-TEST_F(CollectorServiceRun, RowsAfterLocalMidnightGoToTheNextDaysTable) {
-    StartAtNoon();
+TEST_P(CollectorServiceMidnight, RowsAfterLocalMidnightGoToTheNextDaysTable) {
+    const int rowTime = GetParam();
+    const std::string settings = PortSettings(port_) + (rowTime ? "ROW_TIME=1\r\n" : "");
+    StartAtNoon(settings);
     CTestTerminal terminal(port_);
     ASSERT_EQ(terminal.IsConnected(), 1);
+    // The test's own clock around each request; the row's time lies between.
+    std::vector<std::chrono::system_clock::time_point> around;
+    around.push_back(std::chrono::system_clock::now());
     EXPECT_EQ(Ask(terminal, "1000000000001"), "OK");
+    around.push_back(std::chrono::system_clock::now());
 
     service_.SetClock(Utc(2024, 3, 3, 23, 59, 58));
     ASSERT_EQ(service_.WaitForLine("rows now go to TAB20240304"), 1) << service_.Errors();
 
     // The connection made before midnight goes on; a new one too.
+    around.push_back(std::chrono::system_clock::now());
     EXPECT_EQ(Ask(terminal, "1000000000002"), "OK");
+    around.push_back(std::chrono::system_clock::now());
     CTestTerminal later(port_);
     ASSERT_EQ(later.IsConnected(), 1);
+    around.push_back(std::chrono::system_clock::now());
     EXPECT_EQ(Ask(later, "1000000000003"), "OK");
+    around.push_back(std::chrono::system_clock::now());
 
     int exitCode = -1;
     std::chrono::milliseconds took{0};
@@ -341,6 +356,31 @@ TEST_F(CollectorServiceRun, RowsAfterLocalMidnightGoToTheNextDaysTable) {
               (std::vector<std::string>{"10000000000017"}));
     EXPECT_EQ(Item8(ReadRows(service_.DataFile(), "TAB20240304")),
               (std::vector<std::string>{"10000000000027", "10000000000037"}));
+    // Both days' tables have received_at with the setting, neither without it.
+    std::vector<std::string> times;
+    for (const char* table : {"TAB20240303", "TAB20240304"}) {
+        const std::vector<std::string> columns =
+            RunSqlite(service_.DataFile(),
+                      std::string("SELECT name FROM pragma_table_info('") + table + "')");
+        EXPECT_EQ(columns.size(), rowTime ? 9u : 8u) << table;
+        EXPECT_EQ(std::count(columns.begin(), columns.end(), "received_at"), rowTime) << table;
+        if (rowTime) {
+            for (const std::string& line : ReadReceiveTimes(service_.DataFile(), table)) {
+                times.push_back(line.substr(line.find('|') + 1));
+            }
+        }
+    }
+    if (rowTime) {
+        // The service runs in UTC; its clock offset moves the day, not the times.
+        ASSERT_EQ(times.size(), 3u);
+        for (size_t i = 0; i < times.size(); ++i) {
+            std::chrono::system_clock::time_point time;
+            ASSERT_EQ(ParseReceivedAt(times[i], 1, time), 1) << times[i];
+            EXPECT_GE(time, std::chrono::floor<std::chrono::milliseconds>(around[2 * i]))
+                << times[i];
+            EXPECT_LE(time, around[2 * i + 1]) << times[i];
+        }
+    }
     // The finished day's workbook was written at the change, the new day's at the end.
     const std::string first = WorkbookText(service_.Workbook("TAB20240303"));
     EXPECT_NE(first.find("10000000000017"), std::string::npos);
@@ -348,7 +388,14 @@ TEST_F(CollectorServiceRun, RowsAfterLocalMidnightGoToTheNextDaysTable) {
     const std::string second = WorkbookText(service_.Workbook("TAB20240304"));
     EXPECT_NE(second.find("10000000000027"), std::string::npos);
     EXPECT_NE(second.find("10000000000037"), std::string::npos);
+    // The setting is read, never written.
+    EXPECT_EQ(ReadWhole(service_.Folder() + "/settings/Tarvex_Data.$$$"), settings);
 }
+
+INSTANTIATE_TEST_SUITE_P(ByRowTime, CollectorServiceMidnight, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param ? "WithRowTime" : "WithoutRowTime");
+                         });
 
 TEST_F(CollectorServiceRun, ANextDaysTableThatCannotBeMadeIsReportedAndTriedAgain) {
     StartAtNoon();
@@ -475,7 +522,7 @@ TEST_F(DayRowStoreSwitch, RowsStoredDuringTheChangeOfTableAreNeitherLostNorRefus
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     CByteString failure;
-    EXPECT_EQ(store.SwitchTable("TAB20240304", failure), 1) << failure.Text();
+    EXPECT_EQ(store.SwitchTable("TAB20240304", 0, failure), 1) << failure.Text();
     switched = true;
     EXPECT_STREQ(store.TableName().Text(), "TAB20240304");
     for (std::thread& t : terminals) {
@@ -508,7 +555,7 @@ TEST_F(DayRowStoreSwitch, ANewTableThatCannotBeMadeIsReportedAsAtStartAndRowsSta
 
     testing::internal::CaptureStderr();
     CByteString failure;
-    EXPECT_EQ(store.SwitchTable("TAB20240304", failure), 0);
+    EXPECT_EQ(store.SwitchTable("TAB20240304", 0, failure), 0);
     const std::string atSwitch = testing::internal::GetCapturedStderr();
     EXPECT_GT(failure.Length(), 0u);
     EXPECT_STREQ(store.TableName().Text(), "TAB20240303");

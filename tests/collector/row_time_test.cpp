@@ -1,0 +1,400 @@
+// The receive time of each row (the ROW_TIME setting, the received_at column): its text,
+// the setting's reading, the day table's columns on each back end over starts with and
+// without the setting, every statement size of the inserter, and real terminals on
+// loopback whose rows carry a time between the test's own clock readings.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "collector/core/day_store.h"
+#include "collector/core/day_table.h"
+#include "collector/core/row_inserter.h"
+#include "collector/core/row_writer.h"
+#include "collector_fixture.h"
+#include "foundation/settings.h"
+
+namespace {
+
+using TSystemClock = std::chrono::system_clock;
+
+const std::vector<std::string> kItemColumns = {"item1|TEXT", "item2|TEXT", "item3|TEXT",
+                                               "item4|TEXT", "item5|TEXT", "item6|TEXT",
+                                               "item7|TEXT", "item8|TEXT"};
+
+std::vector<std::string> ColumnsOf(int receivedAt) {
+    std::vector<std::string> columns = kItemColumns;
+    if (receivedAt) {
+        columns.push_back("received_at|TEXT");
+    }
+    return columns;
+}
+
+// Sets the time zone for one scope (TZ, then tzset), and puts the earlier one back.
+class CTimeZoneScope {
+  public:
+    explicit CTimeZoneScope(const char* zone) {
+        const char* previous = std::getenv("TZ");
+        hadZone_ = previous != nullptr;
+        previous_ = hadZone_ ? previous : "";
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~CTimeZoneScope() {
+        if (hadZone_) {
+            setenv("TZ", previous_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+  private:
+    bool hadZone_ = false;
+    std::string previous_;
+};
+
+// The part of a "item8|received_at" line after the bar.
+std::string TimeOf(const std::string& line) {
+    const size_t bar = line.find('|');
+    return bar == std::string::npos ? "" : line.substr(bar + 1);
+}
+std::string Item8Of(const std::string& line) {
+    return line.substr(0, line.find('|'));
+}
+
+// 1 when text is a received_at of the local time zone within [from, to] (from taken to
+// the millisecond, as the text is).
+int LiesBetween(const std::string& text, TSystemClock::time_point from,
+                TSystemClock::time_point to) {
+    TSystemClock::time_point time;
+    if (!ParseReceivedAt(text, 0, time)) {
+        return 0;
+    }
+    return time >= std::chrono::floor<std::chrono::milliseconds>(from) && time <= to ? 1 : 0;
+}
+
+// Stores one row received now through a writer over theDatabase and the day's table, as
+// the collector starts its writer.
+int StoreOne(const char* item8) {
+    CRowWriter writer;
+    if (!writer.StartWriting(&theDatabase, theTableName.Text(), theTableHasReceivedAt)) {
+        return 0;
+    }
+    SRecordItems items;
+    items.item[7].AppendText(item8);
+    items.receivedAt = TSystemClock::now();
+    CByteString failure;
+    return writer.StoreRow(items, failure);
+}
+
+}  // namespace
+
+TEST(ReceivedAtText, IsTheLocalTimeToTheMillisecondCutNotRounded) {
+    using std::chrono::microseconds;
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    const TSystemClock::time_point epoch;
+    struct Case {
+        const char* zone;
+        TSystemClock::time_point time;
+        const char* text;
+    } cases[] = {
+        {"UTC0", epoch, "1970-01-01 00:00:00.000"},
+        {"UTC0", epoch + seconds(1709467200) + milliseconds(7), "2024-03-03 12:00:00.007"},
+        {"UTC0", epoch + seconds(1709467200) + microseconds(999999), "2024-03-03 12:00:00.999"},
+        // The local date, not the UTC one.
+        {"MSK-3", epoch + seconds(1735689599) + milliseconds(500), "2025-01-01 02:59:59.500"},
+        {"EST5", epoch + seconds(1709467200), "2024-03-03 07:00:00.000"},
+        {"UTC0", epoch - milliseconds(1), "1969-12-31 23:59:59.999"},
+    };
+    for (const Case& c : cases) {
+        CTimeZoneScope zone(c.zone);
+        std::string text = "untouched";
+        EXPECT_EQ(FormatReceivedAt(c.time, text), 1) << c.zone;
+        EXPECT_EQ(text, c.text) << c.zone;
+        EXPECT_EQ(text.size(), DT_RECEIVED_AT_LENGTH);
+    }
+}
+
+TEST(RowTimeSetting, IsReadAsANumberWhenPresentAndOtherwiseLeftAsItWas) {
+    struct Case {
+        const char* file;
+        int before;
+        int after;
+    } cases[] = {
+        {"SERVER_PORT=5050\r\n", 0, 0}, {"SERVER_PORT=5050\r\n", 1, 1},
+        {"ROW_TIME=1\r\n", 0, 1},       {"ROW_TIME=0\r\n", 1, 0},
+        {"ROW_TIME=2\r\n", 0, 1},       {"ROW_TIME=\r\n", 1, 0},
+        {"ROW_TIME=on\r\n", 1, 0},      {"ROW_TIME=1\r\nROW_TIME=0\r\n", 0, 1},
+        {"ROW_TIME =1\r\n", 0, 0},  // another key: blanks count
+    };
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("tarvex-rowtime-" + std::to_string(getpid())))
+            .string();
+    for (const Case& c : cases) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.file;
+        CSettingsStore settings;
+        ASSERT_GT(settings.Load(CByteString(file.c_str())), 0);
+        SDayStoreConfig config;
+        config.rowTime = c.before;
+        ReadDayStoreSettings(settings, config);
+        EXPECT_EQ(config.rowTime, c.after) << c.file;
+    }
+    std::filesystem::remove(file);
+}
+
+namespace {
+
+// Two starts of one day, each with ROW_TIME on or off, each storing one row.
+struct SStartsCase {
+    const char* name;
+    int first;
+    int second;
+};
+
+const SStartsCase kStartsCases[] = {
+    {"OffThenOff", 0, 0},
+    {"OnThenOn", 1, 1},
+    {"OffThenOn", 0, 1},
+    {"OnThenOff", 1, 0},
+};
+
+class RowTimeStarts : public CDayStoreTest,
+                      public ::testing::WithParamInterface<std::tuple<ETestBackEnd, SStartsCase>> {
+  protected:
+    void SetUp() override {
+        CDayStoreTest::SetUp();
+        if (std::get<0>(GetParam()) == TB_POSTGRESQL && !UsePostgreSql()) {
+            GTEST_SKIP() << kNoPgServer;
+        }
+    }
+};
+
+std::string StartsName(const ::testing::TestParamInfo<RowTimeStarts::ParamType>& info) {
+    return std::string(std::get<0>(info.param) == TB_POSTGRESQL ? "PostgreSQL" : "SQLite") +
+           std::get<1>(info.param).name;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, RowTimeStarts,
+                         ::testing::Combine(::testing::Values(TB_SQLITE, TB_POSTGRESQL),
+                                            ::testing::ValuesIn(kStartsCases)),
+                         StartsName);
+
+TEST_P(RowTimeStarts, TheColumnComesWithTheSettingAndStaysWithoutIt) {
+    const SStartsCase& c = std::get<1>(GetParam());
+    config_.rowTime = c.first;
+    ASSERT_EQ(OpenDayStore(config_), 1) << theDatabase.LastError().Text();
+    EXPECT_EQ(theTableHasReceivedAt, c.first);
+    EXPECT_EQ(Columns(theTableName.Text()), ColumnsOf(c.first));
+    const auto beforeFirst = TSystemClock::now();
+    ASSERT_EQ(StoreOne("first"), 1);
+    const auto afterFirst = TSystemClock::now();
+    CloseDayStore();
+
+    config_.rowTime = c.second;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(OpenDayStore(config_), 1) << theDatabase.LastError().Text();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const int hasColumn = c.first || c.second;
+    EXPECT_EQ(theTableHasReceivedAt, hasColumn);
+    const auto beforeSecond = TSystemClock::now();
+    ASSERT_EQ(StoreOne("second"), 1);
+    const auto afterSecond = TSystemClock::now();
+
+    EXPECT_EQ(Columns(theTableName.Text()), ColumnsOf(hasColumn));
+    if (!hasColumn) {
+        EXPECT_EQ(Rows().size(), 2u);
+        return;
+    }
+    const std::vector<std::string> times = ReceiveTimes(theTableName.Text());
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_EQ(Item8Of(times[0]), "first");
+    EXPECT_EQ(Item8Of(times[1]), "second");
+    // A row stored before the column was added has none.
+    if (c.first) {
+        EXPECT_EQ(LiesBetween(TimeOf(times[0]), beforeFirst, afterFirst), 1) << times[0];
+    } else {
+        EXPECT_EQ(TimeOf(times[0]), "NULL");
+    }
+    EXPECT_EQ(LiesBetween(TimeOf(times[1]), beforeSecond, afterSecond), 1) << times[1];
+}
+
+namespace {
+
+class RowTimeTable : public CDayStoreTest, public ::testing::WithParamInterface<ETestBackEnd> {
+  protected:
+    void SetUp() override {
+        CDayStoreTest::SetUp();
+        if (GetParam() == TB_POSTGRESQL && !UsePostgreSql()) {
+            GTEST_SKIP() << kNoPgServer;
+        }
+        ASSERT_EQ(OpenDayStore(config_), 1) << theDatabase.LastError().Text();
+    }
+    // Makes the day's table anew by definition (run by the back end's own tool).
+    void ReplaceTable(const std::string& definition) {
+        const std::string table = theTableName.Text();
+        RunSql("DROP TABLE " + table);
+        RunSql("DROP VIEW IF EXISTS " + table);
+        RunSql(definition);
+    }
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, RowTimeTable, ::testing::Values(TB_SQLITE, TB_POSTGRESQL),
+                         BackEndName);
+
+TEST_P(RowTimeTable, WhatIsNoDayTableIsGivenNoColumn) {
+    struct Case {
+        const char* name;
+        std::string definition;
+        int result;
+        const char* line;
+    } cases[] = {
+        {"a table of one item",
+         "CREATE TABLE " + std::string(theTableName.Text()) + " (item1 TEXT)", 0,
+         "Tarvex collector: the day's table could not be made: "},
+        // Statements that name the items run on it, but it takes no column.
+        {"a view of the items",
+         "CREATE VIEW " + std::string(theTableName.Text()) +
+             " AS SELECT 'a' AS item1, 'b' AS item2, 'c' AS item3, 'd' AS item4, 'e' AS item5, "
+             "'f' AS item6, 'g' AS item7, 'h' AS item8",
+         1, "Tarvex collector: the received_at column could not be added: "},
+    };
+    for (const Case& c : cases) {
+        ReplaceTable(c.definition);
+        const std::vector<std::string> before = Columns(theTableName.Text());
+        testing::internal::CaptureStderr();
+        CByteString failure;
+        int receivedAt = -1;
+        EXPECT_EQ(CreateDayTable(theDatabase, theTableName, 1, receivedAt, failure), c.result)
+            << c.name;
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(receivedAt, 0) << c.name;
+        EXPECT_EQ(errors.rfind(c.line, 0), 0u) << c.name << ": " << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_EQ(Columns(theTableName.Text()), before) << c.name;
+    }
+    ReplaceTable("CREATE TABLE " + std::string(theTableName.Text()) + " (item1 TEXT)");
+}
+
+TEST_P(RowTimeTable, EveryStatementSizeStoresEachRowsOwnTime) {
+    const std::string table = theTableName.Text();
+    // Batches through the single-row arrays, whole groups, groups with a rest, and a
+    // rejected row that sends each row on its own.
+    struct Case {
+        uint32_t count;
+        int badAt;  // -1: none
+    } cases[] = {{1, -1}, {5, -1}, {20, -1}, {45, -1}, {45, 25}};
+    for (const Case& c : cases) {
+        ReplaceTable(DayTableRejecting(table, "bad", 1));
+        CRowInserter inserter(64);
+        ASSERT_EQ(inserter.Prepare(theDatabase, table.c_str(), 1), 1)
+            << theDatabase.LastError().Text();
+        EXPECT_EQ(inserter.UsesGroupStatement(), 1);
+        std::vector<STableRow> texts(c.count);
+        std::vector<const STableRow*> rows;
+        std::vector<std::string> expected;
+        for (uint32_t i = 0; i < c.count; ++i) {
+            char time[32];
+            std::snprintf(time, sizeof time, "2024-03-03 12:%02u:00.%03u", i % 60, i);
+            const bool bad = static_cast<int>(i) == c.badAt;
+            texts[i].item[7] = bad ? "bad" : "r" + std::to_string(i);
+            texts[i].item[DT_RECEIVED_AT] = time;
+            rows.push_back(&texts[i]);
+            if (!bad) {
+                expected.push_back(texts[i].item[7] + "|" + time);
+            }
+        }
+        std::vector<int> results(c.count, -1);
+        CByteString failure;
+        EXPECT_EQ(inserter.InsertBatch(rows.data(), c.count, results.data(), failure),
+                  static_cast<uint32_t>(expected.size()))
+            << failure.Text();
+        if (c.badAt < 0) {
+            // In whole statements: no statement failed and no row was tried again alone.
+            EXPECT_EQ(failure.Length(), 0u) << c.count << " rows: " << failure.Text();
+            EXPECT_EQ(inserter.IsPrepared(), 1) << c.count << " rows";
+        }
+        EXPECT_EQ(ReceiveTimes(table), expected) << c.count << " rows";
+    }
+}
+
+namespace {
+
+// The collector core on each back end, with ROW_TIME off or on.
+class RowTimeCollector : public CCollectorCoreTest,
+                         public ::testing::WithParamInterface<std::tuple<ETestBackEnd, int>> {
+  protected:
+    bool ChooseBackEnd() override {
+        config_.rowTime = std::get<1>(GetParam());
+        return std::get<0>(GetParam()) == TB_SQLITE || UsePostgreSql();
+    }
+};
+
+std::string CollectorName(const ::testing::TestParamInfo<RowTimeCollector::ParamType>& info) {
+    return std::string(std::get<0>(info.param) == TB_POSTGRESQL ? "PostgreSQL" : "SQLite") +
+           (std::get<1>(info.param) ? "WithRowTime" : "WithoutRowTime");
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, RowTimeCollector,
+                         ::testing::Combine(::testing::Values(TB_SQLITE, TB_POSTGRESQL),
+                                            ::testing::Values(0, 1)),
+                         CollectorName);
+
+TEST_P(RowTimeCollector, EachRowCarriesTheTimeItsRequestCameWhereTheTableHasTheColumn) {
+    const int rowTime = std::get<1>(GetParam());
+    EXPECT_EQ(Columns(theTableName.Text()), ColumnsOf(rowTime));
+
+    constexpr int kTerminals = 3;
+    constexpr int kRequestsEach = 3;
+    std::vector<std::unique_ptr<CTestTerminal>> terminals;
+    for (int t = 0; t < kTerminals; ++t) {
+        terminals.push_back(std::make_unique<CTestTerminal>(port_));
+        ASSERT_EQ(terminals.back()->IsConnected(), 1);
+    }
+    struct SSent {
+        std::string item8;
+        TSystemClock::time_point before;
+        TSystemClock::time_point after;
+    };
+    std::vector<SSent> sent;
+    for (int r = 0; r < kRequestsEach; ++r) {
+        for (int t = 0; t < kTerminals; ++t) {
+            SSent one;
+            one.item8 = "t" + std::to_string(t) + "r" + std::to_string(r) + "7";
+            one.before = TSystemClock::now();
+            ASSERT_EQ(
+                terminals[t]->Send("t" + std::to_string(t) + "r" + std::to_string(r) + "7\r\n"), 1);
+            ASSERT_EQ(terminals[t]->Read(2), "OK");
+            one.after = TSystemClock::now();
+            sent.push_back(one);
+        }
+    }
+    if (!rowTime) {
+        EXPECT_EQ(Rows().size(), sent.size());
+        return;
+    }
+    const std::vector<std::string> times = ReceiveTimes(theTableName.Text());
+    ASSERT_EQ(times.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(Item8Of(times[i]), sent[i].item8);
+        EXPECT_EQ(LiesBetween(TimeOf(times[i]), sent[i].before, sent[i].after), 1)
+            << times[i] << " is not within the request's own clock readings";
+    }
+}
