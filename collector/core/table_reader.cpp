@@ -158,14 +158,23 @@ int CTableReader::CountRows(const char* tableName, uint64_t& count, CByteString&
     return 1;
 }
 
-int CTableReader::ReadRows(const char* tableName, ITableRowSink& sink, uint64_t& rows,
-                           CByteString& failure) {
-    rows = 0;
+int CTableReader::CountColumns(const char* tableName, uint32_t& columns, CByteString& failure) {
     if (!IsDayTableName(tableName)) {
         failure = "not a day table name";
         return 0;
     }
-    std::string sql = "SELECT " + DayColumnList() + " FROM ";
+    columns = DayColumnCount(DayTableHasReceivedAt(database_, CByteString(tableName)));
+    return 1;
+}
+
+int CTableReader::ReadRows(const char* tableName, ITableRowSink& sink, uint64_t& rows,
+                           CByteString& failure) {
+    rows = 0;
+    uint32_t columns = 0;
+    if (!CountColumns(tableName, columns, failure)) {
+        return 0;
+    }
+    std::string sql = "SELECT " + DayColumnList(columns == DT_MAX_COLUMN_COUNT) + " FROM ";
     sql += tableName;
     if (backEnd_ == TR_SQLITE) {
         sql += " ORDER BY rowid";
@@ -199,7 +208,7 @@ int CTableReader::ReadRows(const char* tableName, ITableRowSink& sink, uint64_t&
             Fail(failure, "the table could not be read to the end");
             return 0;
         }
-        for (SQLUSMALLINT c = 0; c < DT_COLUMN_COUNT; ++c) {
+        for (SQLUSMALLINT c = 0; c < columns; ++c) {
             if (!GetText(statement.Get(), c + 1, row.item[c])) {
                 database_.RecordFailure(SQL_HANDLE_STMT, statement.Get(), "SQLGetData");
                 Fail(failure, "a row could not be read");

@@ -40,7 +40,12 @@ class CTableReader {
     // The table's row count into count. Rows are never updated or deleted, so a count
     // that differs from an earlier one means rows were added. 1 on success, 0 on failure.
     int CountRows(const char* tableName, uint64_t& count, CByteString& failure);
-    // Hands every row of tableName to sink in stored order: rowid order for SQLite; for
+    // The number of columns of tableName into columns: DayColumnCount of whether it has
+    // received_at (a table without it, or no table, gives the items' count). 1 on
+    // success; 0 when tableName is not a day table name.
+    int CountColumns(const char* tableName, uint32_t& columns, CByteString& failure);
+    // Hands every row of tableName, its columns (CountColumns) in table order, to sink in
+    // stored order: rowid order for SQLite; for
     // PostgreSQL, whose day table has no key, the order of the inserting transactions
     // (age of xmin, oldest first) and within one transaction the physical order (ctid).
     // Any other database gives its own order. rows is the number handed over.

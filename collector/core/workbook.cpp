@@ -66,14 +66,15 @@ int CreateTempFile(const std::string& target, std::string& temp, CByteString& fa
     return 0;
 }
 
-// Writes the bytes of a CSV file as they come, in chunks.
+// Writes the bytes of a CSV file as they come, in chunks: the first columns of each row.
 class CCsvSink : public ITableRowSink {
   public:
+    explicit CCsvSink(uint32_t columns) : columns_(columns) {}
     int Open(const std::string& path) {
         return file_.Open(CByteString(path.c_str()), FA_WRITE, FD_TRUNCATE_EXISTING, FS_READ_WRITE);
     }
     int OnRow(const STableRow& row) override {
-        for (uint32_t c = 0; c < DT_COLUMN_COUNT; ++c) {
+        for (uint32_t c = 0; c < columns_; ++c) {
             if (c > 0) {
                 pending_ += ',';
             }
@@ -108,17 +109,19 @@ class CCsvSink : public ITableRowSink {
     int LastError() const { return file_.LastError() == FE_NONE ? FE_GENERIC : file_.LastError(); }
 
   private:
+    const uint32_t columns_;
     CDiskFile file_;
     std::string pending_;
     int failed_ = 0;  // a write or flush failed
 };
 
-// Writes rows into one worksheet; rows come in order, so the sheet streams (constant
-// memory: each row goes to the writer's own temporary file at once).
+// Writes the first columns of rows into one worksheet; rows come in order, so the sheet
+// streams (constant memory: each row goes to the writer's own temporary file at once).
 class CWorkbookSink : public ITableRowSink {
   public:
-    CWorkbookSink(const std::string& path, const char* sheetName, SExportReport& report)
-        : report_(report) {
+    CWorkbookSink(const std::string& path, const char* sheetName, uint32_t columns,
+                  SExportReport& report)
+        : report_(report), columns_(columns) {
         lxw_workbook_options options = {};
         options.constant_memory = LXW_TRUE;
         workbook_ = workbook_new_opt(path.c_str(), &options);
@@ -129,11 +132,11 @@ class CWorkbookSink : public ITableRowSink {
         lxw_format* text = workbook_add_format(workbook_);
         format_set_num_format(text, "@");  // what a user types into a column stays text
         if (sheet_ != nullptr) {
-            for (lxw_col_t c = 0; c < DT_COLUMN_COUNT; ++c) {
+            for (lxw_col_t c = 0; c < columns_; ++c) {
                 worksheet_set_column(sheet_, c, c, DT_COLUMNS[c].sheetWidth, text);
             }
             worksheet_freeze_panes(sheet_, 1, 0);
-            for (lxw_col_t c = 0; c < DT_COLUMN_COUNT; ++c) {
+            for (lxw_col_t c = 0; c < columns_; ++c) {
                 worksheet_write_string(sheet_, 0, c, DT_COLUMNS[c].name, nullptr);
             }
         }
@@ -151,7 +154,7 @@ class CWorkbookSink : public ITableRowSink {
             return 0;
         }
         const lxw_row_t sheetRow = static_cast<lxw_row_t>(report_.rows + 1);
-        for (uint32_t c = 0; c < DT_COLUMN_COUNT; ++c) {
+        for (uint32_t c = 0; c < columns_; ++c) {
             if (row.item[c].empty()) {
                 continue;  // an empty item is an empty cell
             }
@@ -188,6 +191,7 @@ class CWorkbookSink : public ITableRowSink {
 
   private:
     SExportReport& report_;
+    const uint32_t columns_;
     lxw_workbook* workbook_ = nullptr;  // owned until Finish
     lxw_worksheet* sheet_ = nullptr;    // the workbook's
     std::string cell_;
@@ -214,14 +218,20 @@ class CCountingSink : public ITableRowSink {
 int WriteRows(CTableReader& reader, const char* tableName, int form, const std::string& temp,
               SExportReport& report, CByteString& failure) {
     uint64_t rows = 0;
+    // The header's columns; the reader asks again, and a column added between the two (a
+    // collector starting with ROW_TIME) only leaves this file without it.
+    uint32_t columns = 0;
+    if (!reader.CountColumns(tableName, columns, failure)) {
+        return 0;
+    }
     if (form == EX_CSV) {
-        CCsvSink csv;
+        CCsvSink csv(columns);
         if (!csv.Open(temp)) {
             SetFailure(failure, "cannot write " + temp + ": " + FileErrorText(csv.LastError()));
             return 0;
         }
         STableRow names;
-        for (uint32_t c = 0; c < DT_COLUMN_COUNT; ++c) {
+        for (uint32_t c = 0; c < columns; ++c) {
             names.item[c] = DT_COLUMNS[c].name;
         }
         CCountingSink counting(csv, report);
@@ -235,7 +245,7 @@ int WriteRows(CTableReader& reader, const char* tableName, int form, const std::
         }
         return 1;
     }
-    CWorkbookSink workbook(temp, tableName, report);
+    CWorkbookSink workbook(temp, tableName, columns, report);
     if (!workbook.IsReady()) {
         SetFailure(failure, "the workbook could not be started");
         return 0;
@@ -312,8 +322,10 @@ void DescribeChanges(const char* tableName, const SExportReport& report, CByteSt
     text += std::to_string(report.cellsRepaired) + " cell(s) had bytes that are not text " +
             "replaced and " + std::to_string(report.cellsCut) + " cell(s) were cut to " +
             std::to_string(CT_MAX_CELL_CHARACTERS) + " characters (first at data row " +
-            std::to_string(report.firstChangedRow) + ", item" +
-            std::to_string(report.firstChangedColumn) +
+            std::to_string(report.firstChangedRow) + ", " +
+            (report.firstChangedColumn >= 1 && report.firstChangedColumn <= DT_MAX_COLUMN_COUNT
+                 ? DT_COLUMNS[report.firstChangedColumn - 1].name
+                 : "column " + std::to_string(report.firstChangedColumn)) +
             "); the database and the CSV form keep them whole";
     AppendBytes(line, text);
 }

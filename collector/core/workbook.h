@@ -1,9 +1,9 @@
 // The day's table as a file: ExportTable writes a workbook (one sheet named like the
-// table, a header row of the column names, every row as text cells in stored order) or a CSV
-// file, into a temporary file in the target's folder renamed over the target, so a reader
-// never sees half a file. CDayWorkbook keeps the collector's Tarvex_Data/TAB<day>.xlsx
-// current; CWorkbookWorker runs its writes off the window's thread. Both read over a
-// connection of their own; one thread at a time uses each (see CWorkbookWorker).
+// table, a header row of the names of the columns the table has, every row as text cells in
+// stored order) or a CSV file, into a temporary file in the target's folder renamed over the
+// target, so a reader never sees half a file. CDayWorkbook keeps the collector's
+// Tarvex_Data/TAB<day>.xlsx current; CWorkbookWorker runs its writes off the window's thread. Both
+// read over a connection of their own; one thread at a time uses each (see CWorkbookWorker).
 #pragma once
 
 #include <condition_variable>
@@ -30,7 +30,7 @@ struct SExportReport {
     uint64_t cellsRepaired = 0;
     uint64_t cellsCut = 0;
     uint64_t firstChangedRow = 0;     // data row, from 1; 0 when nothing changed
-    uint32_t firstChangedColumn = 0;  // 1 to 8
+    uint32_t firstChangedColumn = 0;  // from 1, in table order
 };
 
 // Writes every row of tableName, read through reader (open), to outputPath in form

@@ -1,6 +1,7 @@
 // tarvex-export run as a program over the collector's own data source: the CSV form's
 // quoting read back with an RFC 4180 reader, the default workbook in the current folder,
-// and bad arguments or a missing table answered with a message and no file.
+// the received_at column where the table has it, and bad arguments or a missing table
+// answered with a message and no file.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -9,8 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "collector/core/data_source.h"
+#include "collector/core/workbook.h"
 #include "collector_fixture.h"
 #include "xlsx_sheet.h"
 
@@ -169,5 +173,105 @@ TEST_F(CExportTest, HelpDescribesEveryOption) {
     }
     EXPECT_EQ(run.err, "");
 }
+
+// The table with or without received_at: made with ROW_TIME off or on, or made without it
+// and given it afterwards by another collector (the rows before have it empty).
+struct SRowTimeCase {
+    const char* name;
+    int rowTime;
+    int addedLater;
+};
+
+const SRowTimeCase kRowTimeCases[] = {
+    {"WithoutRowTime", 0, 0},
+    {"WithRowTime", 1, 0},
+    {"ColumnAddedByAnotherCollector", 0, 1},
+};
+
+class CExportRowTimeTest
+    : public CExportTest,
+      public ::testing::WithParamInterface<std::tuple<ETestBackEnd, SRowTimeCase>> {
+  protected:
+    bool ChooseBackEnd() override {
+        config_.rowTime = std::get<1>(GetParam()).rowTime;
+        return std::get<0>(GetParam()) == TB_SQLITE || UsePostgreSql();
+    }
+};
+
+TEST_P(CExportRowTimeTest, TheCsvAndTheWorkbookShowReceivedAtWhereTheTableHasIt) {
+    const SRowTimeCase& c = std::get<1>(GetParam());
+    CTestTerminal terminal(port_);
+    ASSERT_EQ(terminal.IsConnected(), 1);
+    Store(terminal, "4601234567890\r\n");
+    if (c.addedLater) {
+        RunSql("ALTER TABLE " + std::string(theTableName.Text()) + " ADD COLUMN received_at TEXT");
+    }
+    Store(terminal, "4601234567891\r\n");
+    const int hasColumn = c.rowTime || c.addedLater;
+    std::vector<std::string> header = {"item1", "item2", "item3", "item4",
+                                       "item5", "item6", "item7", "item8"};
+    // Each row's time as the table holds it (empty where it has none).
+    std::vector<std::string> times(2);
+    if (hasColumn) {
+        header.push_back("received_at");
+        const std::vector<std::string> lines = ReceiveTimes(theTableName.Text());
+        ASSERT_EQ(lines.size(), 2u);
+        for (size_t r = 0; r < 2; ++r) {
+            const std::string time = lines[r].substr(lines[r].find('|') + 1);
+            times[r] = time == "NULL" ? "" : time;
+        }
+        EXPECT_EQ(times[0].size(), c.rowTime ? DT_RECEIVED_AT_LENGTH : 0u);
+    }
+
+    // As the program writes them (it takes only calendar days, which the PostgreSQL tests'
+    // tables are not), and the same through the program on SQLite.
+    CTableReader reader;
+    CByteString failure;
+    ASSERT_EQ(reader.Open(DS_NAME, failure), 1) << failure.Text();
+    SExportReport report;
+    const std::string csvFile = work_ + "/out.csv";
+    const std::string bookFile = work_ + "/out.xlsx";
+    ASSERT_EQ(ExportTable(reader, theTableName.Text(), EX_CSV, csvFile.c_str(), report, failure), 1)
+        << failure.Text();
+    const std::string csvBytes = ReadFileBytes(csvFile);
+    ASSERT_EQ(
+        ExportTable(reader, theTableName.Text(), EX_WORKBOOK, bookFile.c_str(), report, failure), 1)
+        << failure.Text();
+    if (std::get<0>(GetParam()) == TB_SQLITE) {
+        const SRun run = Export("--csv --day " + Day() + " --output program.csv");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ReadFileBytes(work_ + "/program.csv"), csvBytes);
+    }
+
+    const auto records = ParseCsv(csvBytes);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0], header);
+    const TSheet sheet = ReadSheet(bookFile);
+    ASSERT_EQ(sheet.size(), 3u);
+    ASSERT_EQ(sheet[0].size(), hasColumn ? 9u : 8u);
+    for (size_t col = 0; col < header.size(); ++col) {
+        EXPECT_EQ(sheet[0][col].text, header[col]);
+    }
+    for (size_t r = 1; r <= 2; ++r) {
+        ASSERT_EQ(records[r].size(), header.size()) << "row " << r;
+        EXPECT_EQ(records[r][7], "460123456789" + std::to_string(r - 1)) << "row " << r;
+        EXPECT_EQ(sheet[r][7].text, records[r][7]) << "row " << r;
+        if (hasColumn) {
+            EXPECT_EQ(records[r][8], times[r - 1]) << "row " << r;
+            EXPECT_EQ(sheet[r][8].text, times[r - 1]) << "row " << r;
+            EXPECT_TRUE(sheet[r][8].isText || times[r - 1].empty()) << "row " << r;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, CExportRowTimeTest,
+                         ::testing::Combine(::testing::Values(TB_SQLITE, TB_POSTGRESQL),
+                                            ::testing::ValuesIn(kRowTimeCases)),
+                         [](const ::testing::TestParamInfo<CExportRowTimeTest::ParamType>& info) {
+                             return std::string(std::get<0>(info.param) == TB_POSTGRESQL
+                                                    ? "PostgreSQL"
+                                                    : "SQLite") +
+                                    std::get<1>(info.param).name;
+                         });
 
 }  // namespace

@@ -18,7 +18,8 @@ struct SSheetCell {
     std::string text;
     bool isText = false;  // a string cell (shared or inline), not a number
 };
-// Rows from row 1 (the header), each as the cells of columns A to H (missing: empty text).
+// Rows from row 1 (the header), each as the cells of columns A to H, or to the last column
+// any row fills when that is further (missing: empty text).
 using TSheet = std::vector<std::vector<SSheetCell>>;
 
 inline std::string Unzip(const std::string& file, const std::string& member) {
@@ -151,6 +152,7 @@ inline std::string Attribute(const std::string& tag, const std::string& name) {
 // Reads the first sheet of file; adds a failure when its XML is not well formed.
 inline TSheet ReadSheet(const std::string& file) {
     TSheet sheet;
+    size_t width = 8;  // columns A to H at least
     const std::string xml = Unzip(file, "xl/worksheets/sheet1.xml");
     const std::string shared = Unzip(file, "xl/sharedStrings.xml");
     EXPECT_FALSE(xml.empty()) << file << " holds no sheet";
@@ -172,7 +174,13 @@ inline TSheet ReadSheet(const std::string& file) {
         const size_t column = static_cast<size_t>(ref[0] - 'A');
         const size_t row = std::stoul(ref.substr(1));
         if (sheet.size() < row) {
-            sheet.resize(row, std::vector<SSheetCell>(8));
+            sheet.resize(row, std::vector<SSheetCell>(width));
+        }
+        if (column >= width) {
+            width = column + 1;
+            for (std::vector<SSheetCell>& cells : sheet) {
+                cells.resize(width);
+            }
         }
         SSheetCell& cell = sheet[row - 1][column];
         const std::string type = Attribute(tag, "t");
