@@ -29,6 +29,26 @@ void CClientConnection::WakeUp() {
         channel_->GetSocket()->Shutdown();
 }
 
+void CClientConnection::BeginStop() {
+    stopping_.store(1);
+    // Taken: no call is in progress, and none can start now (the worker checks the flag
+    // under the gate). Not taken: a call is in progress (or the lock failed spuriously);
+    // FinishStop waits for it.
+    if (callGate_.try_lock()) {
+        callGate_.unlock();
+        WakeUp();
+    }
+}
+
+int CClientConnection::FinishStop(std::chrono::steady_clock::time_point deadline) {
+    const int finished = callGate_.try_lock_until(deadline) ? 1 : 0;
+    if (finished) {
+        callGate_.unlock();
+    }
+    WakeUp();
+    return finished;
+}
+
 void CClientConnection::Shutdown() {
     WakeUp();
     Stop();  // not under connectionLock_: the worker takes it on starting
@@ -40,6 +60,17 @@ int CClientConnection::Send(CByteString& text, unsigned chunk) {
 
 int CClientConnection::Receive(CByteString& into, unsigned size) {
     return channel_ ? channel_->Receive(into, size, 1) : 0;
+}
+
+int CClientConnection::WaitForBytes(int timeoutMs) {
+    CTcpSocket* socket = channel_ ? channel_->GetSocket() : nullptr;
+    int readable = 0;
+    int failed = 0;
+    uint32_t waiting = 0;
+    if (!socket || !socket->WaitReadable(timeoutMs, &readable, &failed) || failed || !readable)
+        return 0;
+    // Readable with nothing waiting: the terminal has closed its side.
+    return socket->BytesWaiting(&waiting) && waiting > 0 ? 1 : 0;
 }
 
 void CClientConnection::SetEventSink(IConnectionSink* sink) {
@@ -68,7 +99,7 @@ int CClientConnection::Run() {
 int CClientConnection::Step() {
     // channel_ is released only after this worker has ended, so the worker reads it freely.
     CTcpSocket* socket = channel_ ? channel_->GetSocket() : nullptr;
-    if (!socket || !socket->IsOpen())
+    if (!socket || !socket->IsOpen() || stopping_.load())
         return 0;
     int readable = 0;
     int failed = 0;
@@ -83,6 +114,11 @@ int CClientConnection::Step() {
             IDataSink* sink = dataSink_.load();
             if (!socket->BytesWaiting(&waiting) || waiting == 0 || !sink)
                 break;
+            std::lock_guard<std::timed_mutex> gate(callGate_);
+            if (stopping_.load()) {
+                result = 0;  // stopping: this request is not taken
+                break;
+            }
             result = sink->OnDataAvailable(this);
             if (!result)
                 break;

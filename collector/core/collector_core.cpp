@@ -2,22 +2,17 @@
 
 #include "collector/core/day_store.h"
 
-namespace {
+int CConnectionPeer::Receive(CByteString& into, uint32_t size) {
+    return connection_->Receive(into, size);
+}
 
-// The connection as the exchange sees it.
-class CConnectionPeer : public IExchangePeer {
-  public:
-    explicit CConnectionPeer(CClientConnection* connection) : connection_(connection) {}
-    int Receive(CByteString& into, uint32_t size) override {
-        return connection_->Receive(into, size);
-    }
-    int Send(CByteString& text, uint32_t chunk) override { return connection_->Send(text, chunk); }
+int CConnectionPeer::WaitForMore(int timeoutMs) {
+    return connection_->WaitForBytes(timeoutMs);
+}
 
-  private:
-    CClientConnection* connection_;
-};
-
-}  // namespace
+int CConnectionPeer::Send(CByteString& text, uint32_t chunk) {
+    return connection_->Send(text, chunk);
+}
 
 CCollectorCore::~CCollectorCore() {
     StopWriting();

@@ -12,6 +12,18 @@
 #include "collector/core/record_exchange.h"
 #include "collector/core/row_writer.h"
 
+// A connection as the record exchange sees it. On the connection's worker.
+class CConnectionPeer : public IExchangePeer {
+  public:
+    explicit CConnectionPeer(CClientConnection* connection) : connection_(connection) {}
+    int Receive(CByteString& into, uint32_t size) override;
+    int WaitForMore(int timeoutMs) override;
+    int Send(CByteString& text, uint32_t chunk) override;
+
+  private:
+    CClientConnection* connection_;  // not owned
+};
+
 class CCollectorCore : public CConnectionServer {
   public:
     CCollectorCore() = default;

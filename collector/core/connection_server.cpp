@@ -85,11 +85,18 @@ int CConnectionServer::OnListenerStopped(CTcpListener* listener) {
         CLockScope hold(*listLock_);
         closing.swap(connections_);
     }
-    // Every worker is woken first and only then waited for, one after another: the stop
-    // takes about as long as the slowest, not the sum. No list lock is held meanwhile, so
-    // a worker that is starting or ending can still pass through the list.
+    // No new request is taken from here on: the workers between requests are woken at
+    // once, and those answering one finish it (row committed, "OK" sent) before their
+    // connection ends, so no row is stored without its answer. Every worker is woken
+    // first and only then waited for, one after another: the stop takes about as long as
+    // the slowest, not the sum. No list lock is held meanwhile, so a worker that is
+    // starting or ending can still pass through the list.
     for (CClientConnection* connection : closing)
-        connection->WakeUp();
+        connection->BeginStop();
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(CS_FINISH_MS);
+    for (CClientConnection* connection : closing)
+        connection->FinishStop(deadline);
     for (CClientConnection* connection : closing)
         delete connection;
     std::unique_lock<std::mutex> count(endingLock_);

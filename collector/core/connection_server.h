@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -119,10 +120,21 @@ class CClientConnection : public CWorkerThread {
     void Shutdown();
     // Only the socket part of Shutdown; does not wait. Any thread.
     void WakeUp();
+    // The gentle stop, in two calls from the stopping thread. BeginStop: no further data-
+    // sink call starts; a worker that is between requests is woken at once (WakeUp), one
+    // inside a call is left to finish it. Does not wait.
+    void BeginStop();
+    // After BeginStop: waits until the data-sink call in progress has returned, or until
+    // deadline, then wakes the worker; a call still running then (an answer stuck in a
+    // peer that does not read) fails its send. 1 when no call was left running.
+    int FinishStop(std::chrono::steady_clock::time_point deadline);
     // The channel's Send: on success text is emptied and 1 returned; 0 otherwise.
     int Send(CByteString& text, unsigned chunk);
     // Appends at most size bytes that already wait; 1 when bytes came, 0 otherwise.
     int Receive(CByteString& into, unsigned size);
+    // Waits up to timeoutMs for bytes to receive: 1 when some wait; 0 when none came in
+    // time or the terminal closed the connection or the socket failed. On the worker.
+    int WaitForBytes(int timeoutMs);
     // REQUIRES: the worker is not running (set before StartGuarded).
     void SetEventSink(IConnectionSink* sink);
     // Waits for a Step in progress (the data sink runs inside Steps). Any thread.
@@ -140,6 +152,10 @@ class CClientConnection : public CWorkerThread {
     std::atomic<IConnectionSink*> eventSink_{nullptr};
     std::atomic<IDataSink*> dataSink_{nullptr};  // written under the worker's lock
     CCriticalLock connectionLock_;
+    // Held by the worker around each data-sink call, so a stop can tell a connection that
+    // is answering a request from one that is waiting for the next, and wait for it.
+    std::timed_mutex callGate_;
+    std::atomic<int> stopping_{0};  // set by BeginStop; read under callGate_ by the worker
 };
 
 // The one server of the collector: implements the sinks, keeps the live connections and
@@ -165,6 +181,10 @@ class CConnectionServer : public CTcpListener,
     int ConnectionCount();
 
     static constexpr size_t CS_LIST_STEP = 200;  // the list grows this many entries at a time
+    // When listening ends, the requests that connections have already taken are answered
+    // before the connections end, for at most this long; an answer stuck in a peer that
+    // does not read is given up after it.
+    static constexpr int CS_FINISH_MS = 500;
 
   private:
     int Remove(CClientConnection* connection);  // 1 when it was in the list

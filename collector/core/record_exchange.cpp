@@ -1,6 +1,8 @@
 #include "collector/core/record_exchange.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 
 int CutRecord(const char* request, uint32_t length, SRecordItems& items) {
     for (CByteString& item : items.item) {
@@ -41,12 +43,21 @@ int SendReply(IExchangePeer& peer) {
     return peer.Send(reply, WF_REPLY_LENGTH);
 }
 
-// One line, whatever the driver's text holds.
-void ReportRowFailure(const CByteString& failure) {
+int EndsInLineEnd(const CByteString& request) {
+    const uint32_t length = request.Length();
+    return length >= WF_LINE_END_LENGTH && std::memcmp(request.Data() + length - WF_LINE_END_LENGTH,
+                                                       WF_LINE_END, WF_LINE_END_LENGTH) == 0
+               ? 1
+               : 0;
+}
+
+// One line on standard error, whatever the reason's text holds.
+void ReportLine(const char* what, const CByteString& reason) {
     CByteString line;
-    line.AppendText("Tarvex collector: row not stored, no \"OK\" sent, connection closed: ");
+    line.AppendText("Tarvex collector: ");
+    line.AppendText(what);
     const uint32_t start = line.Length();
-    line.AppendString(failure);
+    line.AppendString(reason);
     for (uint32_t i = start; i < line.Length(); ++i) {
         const char c = line.Buffer()[i];
         if (c == '\r' || c == '\n') {
@@ -59,10 +70,32 @@ void ReportRowFailure(const CByteString& failure) {
 
 }  // namespace
 
+void ReceiveRequest(IExchangePeer& peer, CByteString& request) {
+    request.Clear();
+    peer.Receive(request, WF_MAX_REQUEST);
+    if (request.Length() == 0 || EndsInLineEnd(request)) {
+        return;
+    }
+    // A line split in transit (a peer writing in parts, a slow link) is waited for, so it
+    // is not stored as two rows. Each round takes at least one byte, so the loop ends.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(WF_SPLIT_WAIT_MS);
+    while (request.Length() < WF_MAX_REQUEST && !EndsInLineEnd(request)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0 || !peer.WaitForMore(static_cast<int>(left)) ||
+            !peer.Receive(request, WF_MAX_REQUEST - request.Length())) {
+            return;
+        }
+    }
+}
+
 int ExchangeRecord(IExchangePeer& peer, IRowStore& store) {
     CByteString request(0, CByteString::kDefaultGrowStep);
-    peer.Receive(request, WF_MAX_REQUEST);
-    // Taken here, before the row waits for the writer, so it is the request's own time.
+    ReceiveRequest(peer, request);
+    // Taken here, before the row waits for the writer, so it is the request's own time
+    // (a request that came in parts: the time its last part came).
     const auto receivedAt = std::chrono::system_clock::now();
     SRecordItems items;
     if (!CutRecord(request.Data(), request.Length(), items)) {
@@ -73,8 +106,18 @@ int ExchangeRecord(IExchangePeer& peer, IRowStore& store) {
     items.receivedAt = receivedAt;
     CByteString failure;
     if (!store.StoreRow(items, failure)) {
-        ReportRowFailure(failure);
+        ReportLine("row not stored, no \"OK\" sent, connection closed: ", failure);
         return 0;
     }
-    return SendReply(peer);
+    if (!SendReply(peer)) {
+        // The terminal shows the request as rejected and its operator will likely scan
+        // again: the day then holds this row twice.
+        ReportLine(
+            "row stored, but its \"OK\" could not be sent: the answer is lost (the "
+            "terminal sees the request rejected; a new scan stores the row again), "
+            "connection closed",
+            CByteString());
+        return 0;
+    }
+    return 1;
 }

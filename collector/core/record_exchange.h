@@ -41,12 +41,23 @@ class IExchangePeer {
     // One receive of at most size bytes of what is waiting, appended to into; 1 when bytes
     // came, 0 otherwise.
     virtual int Receive(CByteString& into, uint32_t size) = 0;
+    // Waits up to timeoutMs for more bytes. 1 when bytes wait to be received; 0 when the
+    // time ran out or the peer closed or failed.
+    virtual int WaitForMore(int timeoutMs) = 0;
     // Sends all of text in pieces of at most chunk bytes; 1 (text emptied) or 0.
     virtual int Send(CByteString& text, uint32_t chunk) = 0;
 };
 
-// One exchange on peer: receives one request (at most 1024 bytes), stores its row with the
-// time the receive returned, then answers "OK". Result 1: the connection goes on. Result 0: it is
-// to end, because the request was 2 bytes or fewer (answered "OK", nothing stored), the row could
-// not be stored (no "OK"; one line on standard error), or the answer could not be sent.
+// Receives one request into request (emptied first): one receive of what is waiting, and
+// when its bytes do not end in CR LF, more receives as the rest arrives within
+// WF_SPLIT_WAIT_MS of the first, until the bytes end in CR LF or reach WF_MAX_REQUEST.
+// The wait ends early when the peer closes. Whatever has come by then is the request
+// (empty when nothing could be received).
+void ReceiveRequest(IExchangePeer& peer, CByteString& request);
+
+// One exchange on peer: receives one request (ReceiveRequest), stores its row with the
+// time the request had come, then answers "OK". Result 1: the connection goes on. Result
+// 0: it is to end, because the request was 2 bytes or fewer (answered "OK", nothing
+// stored), the row could not be stored (no "OK"), or the answer could not be sent (the
+// row stays stored). The last two are one line each on standard error.
 int ExchangeRecord(IExchangePeer& peer, IRowStore& store);

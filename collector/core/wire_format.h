@@ -8,8 +8,12 @@
 
 // One receive of at most this many bytes is one request; nothing looks for line ends.
 constexpr uint32_t WF_MAX_REQUEST = 1024;
+// A receive whose bytes do not end in CR LF waits up to this long (from that receive) for
+// the rest of the request, up to WF_MAX_REQUEST bytes, before it counts as a request.
+constexpr uint32_t WF_SPLIT_WAIT_MS = 80;
 // The last bytes of every request, taken to be CR LF and dropped whatever they are.
 constexpr uint32_t WF_LINE_END_LENGTH = 2;
+constexpr const char* WF_LINE_END = "\r\n";
 // The collector's only answer: exactly these two bytes, no line end.
 constexpr const char* WF_REPLY = "OK";
 constexpr uint32_t WF_REPLY_LENGTH = 2;

@@ -61,25 +61,11 @@ class CSecondCollector : public CConnectionServer {
         database_.Close();
     }
     int OnDataAvailable(CClientConnection* connection) override {
-        CPeer peer(connection);
+        CConnectionPeer peer(connection);
         return ExchangeRecord(peer, writer_);
     }
 
   private:
-    class CPeer : public IExchangePeer {
-      public:
-        explicit CPeer(CClientConnection* connection) : connection_(connection) {}
-        int Receive(CByteString& into, uint32_t size) override {
-            return connection_->Receive(into, size);
-        }
-        int Send(CByteString& text, uint32_t chunk) override {
-            return connection_->Send(text, chunk);
-        }
-
-      private:
-        CClientConnection* connection_;
-    };
-
     CDatabase database_;
     CRowWriter writer_;
 };
