@@ -84,6 +84,55 @@ std::vector<std::string> Items(const SRecordItems& items) {
     return out;
 }
 
+// A peer whose receives hand out the given pieces one by one and whose sends succeed or
+// fail as told; it records what was sent.
+class CScriptedPeer : public IExchangePeer {
+  public:
+    CScriptedPeer(std::vector<std::string> pieces, int sendWorks)
+        : pieces_(std::move(pieces)), sendWorks_(sendWorks) {}
+    int Receive(CByteString& into, uint32_t size) override {
+        if (next_ >= pieces_.size()) {
+            return 0;
+        }
+        const std::string piece = pieces_[next_++].substr(0, size);
+        into.Append(piece.data(), static_cast<uint32_t>(piece.size()));
+        return 1;
+    }
+    int WaitForMore(int) override { return next_ < pieces_.size() ? 1 : 0; }
+    int Send(CByteString& text, uint32_t) override {
+        if (!sendWorks_) {
+            return 0;
+        }
+        sent += std::string(text.Data(), text.Length());
+        text.Clear();
+        return 1;
+    }
+    std::string sent;
+
+  private:
+    std::vector<std::string> pieces_;
+    size_t next_ = 0;
+    int sendWorks_;
+};
+
+// A store that takes or refuses every row and keeps item8 of each row it takes.
+class CScriptedStore : public IRowStore {
+  public:
+    explicit CScriptedStore(int takes) : takes_(takes) {}
+    int StoreRow(const SRecordItems& items, CByteString& failure) override {
+        if (!takes_) {
+            failure = "the disk is full";
+            return 0;
+        }
+        stored.emplace_back(items.item[7].Data(), items.item[7].Length());
+        return 1;
+    }
+    std::vector<std::string> stored;
+
+  private:
+    int takes_;
+};
+
 std::string Lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -114,6 +163,55 @@ TEST(RecordCutting, AnEmptyOrMissingRequestGivesNothingToStore) {
     EXPECT_EQ(CutRecord("", 0, items), 0);
     EXPECT_EQ(Items(items), std::vector<std::string>(8));
     EXPECT_EQ(CutRecord(nullptr, 5, items), 0);
+}
+
+TEST(RecordExchangeOutcome, EachOutcomeIsAnsweredAndReportedAsItHappened) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        int storeTakes;
+        int sendWorks;
+        int result;
+        std::vector<std::string> stored;
+        const char* sent;
+        const char* reported;  // a part of the one line on standard error; null: no line
+    } cases[] = {
+        {"a stored row is answered", {"7\r\n"}, 1, 1, 1, {"7"}, "OK", nullptr},
+        {"a line in pieces is one row", {"46", "01\r", "\n"}, 1, 1, 1, {"4601"}, "OK", nullptr},
+        {"a refused row gets no answer", {"7\r\n"}, 0, 1, 0, {}, "", "row not stored"},
+        {"a stored row whose answer cannot be sent says the row is stored and the answer lost",
+         {"7\r\n"},
+         1,
+         0,
+         0,
+         {"7"},
+         "",
+         "row stored, but its \"OK\" could not be sent: the answer is lost"},
+        {"nothing to store is answered and ends the connection",
+         {"\r\n"},
+         1,
+         1,
+         0,
+         {},
+         "OK",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedPeer peer(c.pieces, c.sendWorks);
+        CScriptedStore store(c.storeTakes);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ExchangeRecord(peer, store), c.result);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(store.stored, c.stored);
+        EXPECT_EQ(peer.sent, c.sent);
+        if (c.reported == nullptr) {
+            EXPECT_EQ(errors, "");
+        } else {
+            EXPECT_NE(errors.find(c.reported), std::string::npos) << errors;
+            EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        }
+    }
 }
 
 TEST_P(RecordExchange, EachRequestIsStoredAndThenAnsweredOk) {

@@ -209,6 +209,9 @@ class CRawPeer {
             return 0;
         return n;
     }
+    // Ends the sending side (the collector sees the end of the stream); answers can still
+    // be read.
+    void EndSending() { shutdown(fd_, SHUT_WR); }
     // Everything that arrives within waitMs, until the collector closes the connection.
     std::string ReadAll(int waitMs, bool* closed) {
         std::string got;

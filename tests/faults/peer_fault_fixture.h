@@ -17,6 +17,17 @@
 constexpr double kAnswerGuardMs = 1000;
 constexpr double kStopGuardMs = 5000;
 
+// The record text a row was cut from (its line end is gone): item8 alone for a padded
+// record (item1 "00:00"), else the items put back together without item1's colon.
+inline std::string RecordText(const TRow& row) {
+    if (row[0] == "00:00")
+        return row[7];
+    std::string record = row[0].substr(0, 2) + row[0].substr(3, 2);
+    for (int i = 1; i < 8; ++i)
+        record += row[i];
+    return record;
+}
+
 class CPeerFaultTest : public CCollectorCoreTest {
   protected:
     // Stops the core as STOP does, with the peers still connected; returns milliseconds.

@@ -1,8 +1,10 @@
 // Peers that misbehave against the collector core on loopback, one at a time, while a
 // well-behaved terminal keeps sending: one that sends and never reads the answers, one
-// that sends a byte a second, one that sends a million bytes in one go. The other
-// terminal must go on being answered, STOP must return promptly, and every line answered
-// "OK" must be stored. Figures are printed; only generous hang guards are asserted.
+// that sends a byte a second, one that sends a million bytes in one go, and peers whose
+// lines arrive in parts. The other terminal must go on being answered, STOP must return
+// promptly, and every line answered "OK" must be stored. Figures are printed; only
+// generous hang guards are asserted.
+#include "collector/core/wire_format.h"
 #include "peer_fault_fixture.h"
 
 TEST_F(CPeerFaultTest, PeerThatNeverReadsAnswersHoldsNobodyElseAndNotStop) {
@@ -151,14 +153,7 @@ TEST_F(CPeerFaultTest, MillionByteRequestIsCutIntoRequestsOfAtMost1024Bytes) {
         if (row[7].rfind("probe-", 0) == 0)
             continue;
         ++rows;
-        std::string record;
-        if (row[0] == "00:00") {
-            record = row[7];
-        } else {
-            record = row[0].substr(0, 2) + row[0].substr(3, 2);
-            for (int i = 1; i < 8; ++i)
-                record += row[i];
-        }
+        const std::string record = RecordText(row);
         longest = std::max(longest, record.size() + 2);
         rebuilt += record;
         rebuilt += "??";
@@ -190,4 +185,132 @@ TEST_F(CPeerFaultTest, MillionByteRequestIsCutIntoRequestsOfAtMost1024Bytes) {
     EXPECT_EQ(mismatches, 0u) << "the stored pieces are not the bytes sent";
     EXPECT_LT(stopMs, kStopGuardMs);
     CheckProbeLinesStored();
+}
+
+namespace {
+
+constexpr int kSplitWaitMs = static_cast<int>(WF_SPLIT_WAIT_MS);
+
+// Letters only, so a padded record is told from a cut one.
+std::string Letters(size_t count, size_t from = 0) {
+    std::string text(count, 'x');
+    for (size_t i = 0; i < count; ++i)
+        text[i] = static_cast<char>('a' + (from + i) % 26);
+    return text;
+}
+
+struct SPart {
+    std::string bytes;
+    int pauseMs;  // before the next part
+};
+
+struct SPartsCase {
+    const char* name;
+    std::vector<SPart> parts;
+    bool endSending;  // the peer ends its side after the last part
+    std::string answers;
+    std::vector<std::string> records;  // the rows stored, as record texts
+    bool closed;                       // the collector ends the connection
+};
+
+}  // namespace
+
+TEST_F(CPeerFaultTest, ALineArrivingInPartsIsOneRequestAndEverythingElseIsAsBefore) {
+    const std::string first1000 = Letters(1000);
+    const std::string next100 = Letters(98, 1000) + "\r\n";
+    const std::string all = first1000 + next100;
+    const SPartsCase cases[] = {
+        {"a line in two parts with a pause inside the wait is one row",
+         {{"4601234567", kSplitWaitMs / 4}, {"8907\r\n", 0}},
+         false,
+         "OK",
+         {"46012345678907"},
+         false},
+        {"a line split between its CR and its LF is one row",
+         {{"12345\r", kSplitWaitMs / 4}, {"\n", 0}},
+         false,
+         "OK",
+         {"12345"},
+         false},
+        {"a line in three parts is one row",
+         {{"46", kSplitWaitMs / 8}, {"0123", kSplitWaitMs / 8}, {"7\r\n", 0}},
+         false,
+         "OK",
+         {"4601237"},
+         false},
+        {"a request that never ends in CR LF is taken after the wait, losing its last two",
+         {{"4601234567890xy", 0}},
+         false,
+         "OK",
+         {"4601234567890"},
+         false},
+        {"a part that comes after the wait is a request of its own",
+         {{"ABCxy", 3 * kSplitWaitMs}, {"DEF\r\n", 0}},
+         false,
+         "OKOK",
+         {"ABC", "DEF"},
+         false},
+        {"a request ending in CR LF is not joined with a part that follows it",
+         {{"AB1\r\n", kSplitWaitMs / 4}, {"CD2\r\n", 0}},
+         false,
+         "OKOK",
+         {"AB1", "CD2"},
+         false},
+        {"two lines in one receive stay one request",
+         {{"123\r\n456\r\n", 0}},
+         false,
+         "OK",
+         {"123\r\n456"},
+         false},
+        {"parts join up to 1024 bytes; the rest is the next request",
+         {{first1000, kSplitWaitMs / 4}, {next100, 0}},
+         false,
+         "OKOK",
+         {all.substr(0, 1022), all.substr(1024, all.size() - 1024 - 2)},
+         false},
+        {"a peer that ends its side after a part is answered, then let go",
+         {{"ABCDExy", 0}},
+         true,
+         "OK",
+         {"ABCDE"},
+         true},
+        {"a lone byte is answered after the wait and the connection ends",
+         {{"7", 0}},
+         false,
+         "OK",
+         {},
+         true},
+    };
+    size_t storedBefore = 0;
+    for (const SPartsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRawPeer peer(port_);
+        ASSERT_TRUE(peer.Connected());
+        for (const SPart& part : c.parts) {
+            ASSERT_EQ(peer.Send(part.bytes), static_cast<long>(part.bytes.size()));
+            if (part.pauseMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(part.pauseMs));
+        }
+        if (c.endSending)
+            peer.EndSending();
+        // Every answer, and for a connection that is to end, its end (bounded); then a
+        // while longer than the wait, so a surplus answer would be seen.
+        std::string answers;
+        bool closed = false;
+        for (int round = 0; round < 100 && !closed; ++round) {
+            if (answers.size() >= c.answers.size() && !c.closed)
+                break;
+            answers += peer.ReadAll(50, &closed);
+        }
+        if (!closed)
+            answers += peer.ReadAll(2 * kSplitWaitMs, &closed);
+        EXPECT_EQ(answers, c.answers);
+        EXPECT_EQ(closed, c.closed);
+        const std::vector<TRow> rows = Rows();
+        std::vector<std::string> records;
+        for (size_t i = storedBefore; i < rows.size(); ++i)
+            records.push_back(RecordText(rows[i]));
+        EXPECT_EQ(records, c.records);
+        storedBefore = rows.size();
+    }
 }
