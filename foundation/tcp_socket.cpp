@@ -211,14 +211,19 @@ uint16_t CTcpSocket::LocalPort() const {
     return ntohs(where.sin_port);
 }
 
-int CTcpSocket::Accept(CTcpSocket** accepted) {
+int CTcpSocket::Accept(CTcpSocket** accepted, int* systemError) {
+    if (systemError)
+        *systemError = 0;
     if (!IsOpen() || !accepted)
         return 0;
     *accepted = nullptr;
     int handle = RetryOnInterrupt(
         [this] { return accept4(handle_.load(), nullptr, nullptr, SOCK_CLOEXEC); });
-    if (handle < 0)
+    if (handle < 0) {
+        if (systemError)
+            *systemError = errno;
         return 0;
+    }
     auto* socket = new CTcpSocket(0);
     socket->Attach(handle);
     *accepted = socket;

@@ -23,6 +23,7 @@ int CConnectionServer::Remove(CClientConnection* connection) {
     if (found == connections_.end())
         return 0;
     connections_.erase(found);  // the others keep their order
+    live_.store(static_cast<int>(connections_.size()));
     return 1;
 }
 
@@ -38,11 +39,19 @@ int CConnectionServer::OnAccepted(CTcpListener* listener, CTcpChannel* channel) 
         if (connections_.size() == connections_.capacity())
             connections_.reserve(connections_.size() + CS_LIST_STEP);
         connections_.push_back(connection);
+        live_.store(static_cast<int>(connections_.size()));
     }
     if (!connection->StartGuarded()) {
+        if (!threadsShort_.IsOpen()) {
+            CByteString line;
+            DescribeThreadShortage(line);
+            threadsShort_.Begin(line);
+        }
         Remove(connection);
         delete connection;  // closes the accepted socket
+        return 1;
     }
+    threadsShort_.End("threads are free again: terminals are served");
     return 1;
 }
 
@@ -65,6 +74,7 @@ int CConnectionServer::OnConnectionEnded(CClientConnection* connection) {
         if (found == connections_.end())
             return 1;  // the teardown has it and deletes it
         connections_.erase(found);
+        live_.store(static_cast<int>(connections_.size()));
         std::lock_guard<std::mutex> count(endingLock_);
         ++ending_;
     }
@@ -84,6 +94,7 @@ int CConnectionServer::OnListenerStopped(CTcpListener* listener) {
     {
         CLockScope hold(*listLock_);
         closing.swap(connections_);
+        live_.store(0);
     }
     // No new request is taken from here on: the workers between requests are woken at
     // once, and those answering one finish it (row committed, "OK" sent) before their
@@ -109,8 +120,7 @@ int CConnectionServer::OnDataAvailable(CClientConnection*) {
 }
 
 int CConnectionServer::ConnectionCount() {
-    CLockScope hold(*listLock_);
-    return static_cast<int>(connections_.size());
+    return live_.load();
 }
 
 int RaiseOpenFileLimit() {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "collector/core/limit_episode.h"
 #include "foundation/tcp_socket.h"
 #include "foundation/wake_event.h"
 #include "foundation/worker_thread.h"
@@ -93,6 +94,9 @@ class CTcpListener : public CWorkerThread {
   private:
     void CloseListenSocket();
     void HandOver(CTcpChannel* channel);  // to the sink, or deleted when not taken
+    // After each Accept: an accept that failed for want of descriptors begins an episode
+    // (one line), the next one that works ends it.
+    void NoteAccept(int accepted);
 
     CTcpSocket* listenSocket_ = nullptr;  // guarded by listenerLock_; read unlocked only by
                                           // the worker, which alone may delete it while it runs
@@ -100,6 +104,8 @@ class CTcpListener : public CWorkerThread {
     CWakeEvent acceptWake_;                     // set to end the worker's wait
     CCriticalLock listenerLock_;                // serialises Listen and StopListening
     CCriticalLock sinkLock_;                    // held around every call through listenerSink_
+    int acceptError_ = 0;                       // the last Accept's system error; worker only
+    CLimitEpisode descriptorsShort_;
 };
 
 // One terminal: owns its channel; its worker polls the socket once a second and calls the
@@ -177,7 +183,8 @@ class CConnectionServer : public CTcpListener,
     // Handles nothing and ends the connection (0).
     int OnDataAvailable(CClientConnection* connection) override;
 
-    // Live connections (those started and not yet ended or torn down). Any thread.
+    // Live connections (those started and not yet ended or torn down). Any thread; one
+    // atomic read, no lock.
     int ConnectionCount();
 
     static constexpr size_t CS_LIST_STEP = 200;  // the list grows this many entries at a time
@@ -195,7 +202,9 @@ class CConnectionServer : public CTcpListener,
     // their own workers; the teardown waits for them too.
     std::mutex endingLock_;
     std::condition_variable endingDone_;
-    int ending_ = 0;  // guarded by endingLock_
+    int ending_ = 0;            // guarded by endingLock_
+    std::atomic<int> live_{0};  // connections_.size(), written under listLock_
+    CLimitEpisode threadsShort_;
 };
 
 // Raises the process's open-file limit to its hard limit, so a thousand terminals fit.

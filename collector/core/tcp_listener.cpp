@@ -76,7 +76,8 @@ int CTcpListener::Accept(CTcpChannel** out) {
     *out = nullptr;
     CTcpSocket* socket = listenSocket_;  // the worker's own read, see the member
     CTcpSocket* accepted = nullptr;
-    if (!listenerSink_.load() || !socket || !socket->Accept(&accepted))
+    acceptError_ = 0;
+    if (!listenerSink_.load() || !socket || !socket->Accept(&accepted, &acceptError_))
         return 0;
     auto* channel = new CTcpChannel;
     channel->Attach(accepted);
@@ -101,7 +102,9 @@ int CTcpListener::Step() {
     for (int round = 0; round < TL_ACCEPTS_PER_STEP && IsRunning(); ++round) {
         while (batch.size() < static_cast<size_t>(TL_ACCEPTS_PER_STEP)) {
             CTcpChannel* channel = nullptr;
-            if (!Accept(&channel))
+            const int accepted = Accept(&channel);
+            NoteAccept(accepted);
+            if (!accepted)
                 break;
             channel->GetSocket()->SetTimeouts(10, 0);
             batch.push_back(channel);
@@ -121,6 +124,16 @@ int CTcpListener::Step() {
     if (failedFirst)
         acceptWake_.WaitWith(nullptr, 50);
     return 1;
+}
+
+void CTcpListener::NoteAccept(int accepted) {
+    if (accepted) {
+        descriptorsShort_.End("file descriptors are free again: accepting terminals");
+    } else if (IsDescriptorShortage(acceptError_) && !descriptorsShort_.IsOpen()) {
+        CByteString line;
+        DescribeDescriptorShortage(acceptError_, line);
+        descriptorsShort_.Begin(line);
+    }
 }
 
 void CTcpListener::HandOver(CTcpChannel* channel) {
