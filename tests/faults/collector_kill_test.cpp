@@ -3,6 +3,8 @@
 // on, and finally ended with SIGTERM while the load still runs. Every line that the load
 // generator saw answered "OK" must be in the day's table; SIGTERM must end the program
 // cleanly: exit code 0, listening stopped, the workbook written, the database closed.
+// Then SIGTERM and SIGINT under load without a kill: the rows stored are exactly the lines
+// answered "OK".
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -177,4 +179,72 @@ TEST(CollectorKilled, EveryAcknowledgedLineSurvivesSigkillAndSigtermEndsCleanly)
     EXPECT_EQ(lost, 0u) << "first lost line: " << firstLost;
     EXPECT_EQ(stored.size(), std::set<std::string>(stored.begin(), stored.end()).size())
         << "a line was stored twice";
+}
+
+TEST(CollectorStopped, EveryRowStoredUnderLoadWasAnsweredAtEachStopSignal) {
+    if (*kService == 0 || *kLoadgen == 0 || !std::filesystem::exists(kService) ||
+        !std::filesystem::exists(kLoadgen)) {
+        GTEST_SKIP() << "collector-service or loadgen is not built";
+    }
+    const struct {
+        const char* name;
+        int signal;
+    } cases[] = {{"SIGTERM (systemctl stop)", SIGTERM}, {"SIGINT (Ctrl-C)", SIGINT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScratchFolder scratch("tarvex-stop");
+        ASSERT_FALSE(scratch.Path().empty());
+        SServiceHome home;
+        home.folder = scratch.Path() + "/collector";
+        home.port = TestListenPort();
+        ASSERT_NE(home.port, 0);
+        std::filesystem::create_directories(home.folder + "/settings");
+        std::filesystem::copy_file(kService, home.folder + "/collector-service");
+        {
+            std::ofstream settings(home.folder + "/settings/Tarvex_Data.$$$", std::ios::binary);
+            settings << "SERVER_PORT=" << home.port << "\r\n";
+        }
+        setenv("ODBCINI", (scratch.Path() + "/odbc.ini").c_str(), 1);
+        CChildProcess service;
+        ASSERT_EQ(StartService(service, home), 1) << ReadWholeFile(home.folder + "/service.log");
+
+        const std::string ackLog = scratch.Path() + "/acked.txt";
+        CChildProcess load;
+        ASSERT_EQ(load.Start({kLoadgen, "--connections", "100", "--seconds", "4", "--port",
+                              std::to_string(home.port), "--unique", "--ack-log", ackLog,
+                              "--reply-timeout", "2000", "--connect-timeout", "1000", "--quiet"},
+                             scratch.Path(), scratch.Path() + "/loadgen.log"),
+                  1);
+        size_t rowsAtSignal = 0;
+        for (int round = 0; round < 200 && rowsAtSignal < 2000; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            rowsAtSignal = CountRows(home.DataFile());
+        }
+        ASSERT_GT(rowsAtSignal, 0u) << "no rows stored before the signal";
+        const auto signalled = TFaultClock::now();
+        ASSERT_EQ(service.Signal(c.signal), 1);
+        int status = 0;
+        ASSERT_EQ(service.WaitEnded(kStopGuardMs, status), 1) << "the signal did not end it";
+        const double stopMs = MillisecondsSince(signalled);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << ReadWholeFile(home.folder + "/service.log");
+        ASSERT_EQ(load.WaitEnded(60000, status), 1) << "the load generator did not end";
+
+        const std::vector<std::string> acked = ReadLines(ackLog);
+        const std::multiset<std::string> ackedSet(acked.begin(), acked.end());
+        const std::multiset<std::string> stored = StoredLines(home.DataFile());
+        size_t lost = 0;
+        for (const std::string& line : ackedSet)
+            lost += stored.count(line) == 0 ? 1 : 0;
+        size_t unanswered = 0;
+        for (const std::string& line : stored)
+            unanswered += ackedSet.count(line) == 0 ? 1 : 0;
+        std::printf(
+            "[ figures ] %s under 100 terminals: signal to exit %.0f ms; %zu rows stored, "
+            "%zu \"OK\"s received, %zu stored without their \"OK\", %zu answered and lost\n",
+            c.name, stopMs, stored.size(), acked.size(), unanswered, lost);
+        EXPECT_EQ(unanswered, 0u) << "rows stored whose \"OK\" never reached the terminal";
+        EXPECT_EQ(lost, 0u);
+        EXPECT_EQ(stored.size(), acked.size());
+    }
 }
