@@ -1,5 +1,7 @@
 #include "collector/core/collector_core.h"
 
+#include <ctime>
+
 #include "collector/core/day_store.h"
 
 int CConnectionPeer::Receive(CByteString& into, uint32_t size) {
@@ -32,11 +34,42 @@ void CCollectorCore::SetRowStore(IRowStore* store) {
     store_.store(store);
 }
 
+namespace {
+
+// The store the exchange uses, counting each row that it commits.
+class CCountingStore : public IRowStore {
+  public:
+    CCountingStore(IRowStore& store, CRowCounter& rows) : store_(store), rows_(rows) {}
+    int StoreRow(const SRecordItems& items, CByteString& failure) override {
+        if (!store_.StoreRow(items, failure)) {
+            return 0;
+        }
+        rows_.RowStored(std::time(nullptr));
+        return 1;
+    }
+
+  private:
+    IRowStore& store_;
+    CRowCounter& rows_;
+};
+
+}  // namespace
+
 int CCollectorCore::OnDataAvailable(CClientConnection* connection) {
     if (connection == nullptr) {
         return 0;
     }
     CConnectionPeer peer(connection);
     IRowStore* store = store_.load();
-    return ExchangeRecord(peer, store != nullptr ? *store : static_cast<IRowStore&>(writer_));
+    CCountingStore counting(store != nullptr ? *store : static_cast<IRowStore&>(writer_), rows_);
+    return ExchangeRecord(peer, counting);
+}
+
+SCollectorFacts CCollectorCore::Facts() {
+    SCollectorFacts facts;
+    facts.listening = IsListening();
+    facts.terminals = ConnectionCount();
+    facts.rowsToday = rows_.RowsToday();
+    facts.lastRow = rows_.LastRow();
+    return facts;
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "collector/core/collector_status.h"
 #include "collector/core/connection_server.h"
 #include "collector/core/record_exchange.h"
 #include "collector/core/row_writer.h"
@@ -47,8 +48,16 @@ class CCollectorCore : public CConnectionServer {
 
     const CRowWriter& Writer() const { return writer_; }
 
+    // What the collector is doing now, for its status line. Reads atomics and the
+    // listening state only (no database); the owner's thread.
+    SCollectorFacts Facts();
+    // The rows of today count from 0 again: the rows now go to a new day's table. Any
+    // thread.
+    void StartCountingDay() { rows_.StartDay(); }
+
   private:
     CRowWriter writer_;
+    CRowCounter rows_;  // every row committed through the exchange
     // Where the exchanges store rows; null means writer_. Read by the connection workers.
     std::atomic<IRowStore*> store_{nullptr};
 };

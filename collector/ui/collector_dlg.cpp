@@ -7,6 +7,7 @@
 #include "foundation/typed_value.h"
 #include "foundation/ui/dialog_units.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,10 +32,12 @@ struct SControlTemplate {
     int x, y, width, height;
 };
 constexpr int CD_DLG_WIDTH = 151;
-constexpr int CD_DLG_HEIGHT = 41;
 constexpr SControlTemplate CD_PORT_EDIT = {59, 17, 85, 17};
 constexpr SControlTemplate CD_PORT_LABEL = {61, 4, 83, 8};
 constexpr SControlTemplate CD_BUTTON = {3, 3, 50, 32};  // PLAY and STOP share the spot
+// The one line added under the controls; the window grows by its height, nothing moves.
+constexpr SControlTemplate CD_STATUS_LINE = {3, 38, 145, 8};
+constexpr int CD_DLG_HEIGHT = 41 + CD_STATUS_LINE.height;
 
 QRect Place(const CDialogUnits& units, const SControlTemplate& control) {
     return units.ToPixels(control.x, control.y, control.width, control.height);
@@ -77,6 +80,12 @@ CCollectorDlg::CCollectorDlg(QWidget* parent)
         button->setAutoDefault(true);
     }
     m_stopButton->hide();
+
+    m_statusLine = new QLabel(this);
+    m_statusLine->setObjectName(QStringLiteral("statusLine"));
+    m_statusLine->setGeometry(Place(units, CD_STATUS_LINE));
+    m_statusLine->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+
     setTabOrder(m_portEdit, m_playButton);
     setTabOrder(m_playButton, m_stopButton);
     connect(m_playButton, &QPushButton::clicked, this, [this] { OnPlay(); });
@@ -92,6 +101,10 @@ CCollectorDlg::CCollectorDlg(QWidget* parent)
     m_hideTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_trayTimer, &QTimer::timeout, this, [this] { OnTimer(CD_TIMER_TRAY); });
     connect(&m_hideTimer, &QTimer::timeout, this, [this] { OnTimer(CD_TIMER_HIDE); });
+    m_statusTimer.setParent(this);
+    m_statusTimer.setObjectName(QStringLiteral("statusTimer"));
+    m_statusTimer.setInterval(CD_STATUS_INTERVAL_MS);
+    connect(&m_statusTimer, &QTimer::timeout, this, [this] { RefreshStatusLine(); });
 
     // The settings: the default is added when missing and the file saved at every start.
     {
@@ -155,6 +168,8 @@ int CCollectorDlg::OnInitDialog() {
     setWindowIcon(m_icon);
     AddTrayIcon();
     SetTimer(CD_TIMER_TRAY);
+    RefreshStatusLine();
+    m_statusTimer.start();
     return 1;
 }
 
@@ -247,6 +262,7 @@ void CCollectorDlg::OnTrayNotify(QSystemTrayIcon::ActivationReason reason) {
 void CCollectorDlg::OnDestroy() {
     KillTimer(CD_TIMER_TRAY);
     KillTimer(CD_TIMER_HIDE);
+    m_statusTimer.stop();
     StopListening();
     m_workbookWriter.Stop();  // a write in progress ends first
     RemoveTrayIcon();
@@ -267,6 +283,27 @@ void CCollectorDlg::RefreshTrayIcon() {
     }
     m_trayData->setIcon(LoadAppIcon());
     m_trayData->setToolTip(QString::fromLatin1(CD_TOOLTIP).left(CD_TOOLTIP_LIMIT));
+}
+
+void CCollectorDlg::RefreshStatusLine() {
+    const QString text = FitStatusLine(Facts(), m_statusLine->fontMetrics(), m_statusLine->width());
+    if (m_statusLine->text() != text) {
+        m_statusLine->setText(text);
+    }
+}
+
+QString CCollectorDlg::FitStatusLine(const SCollectorFacts& facts, const QFontMetrics& metrics,
+                                     int width) {
+    QString text;
+    for (const int form : {CS_LINE_FULL, CS_LINE_COMPACT}) {
+        CByteString line;
+        FormatStatusLine(facts, line, 0, form);
+        text = QString::fromUtf8(line.Text(), static_cast<int>(line.Length()));
+        if (metrics.horizontalAdvance(text) <= width) {
+            return text;
+        }
+    }
+    return metrics.elidedText(text, Qt::ElideRight, width);
 }
 
 void CCollectorDlg::RemoveTrayIcon() {

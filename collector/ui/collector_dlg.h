@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+class QFontMetrics;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
@@ -36,6 +37,9 @@ class CCollectorDlg : public QDialog, public CCollectorCore {
     static constexpr int CD_TIMER_HIDE = 2;
     static constexpr int CD_TRAY_INTERVAL_MS = 60000;
     static constexpr int CD_HIDE_INTERVAL_MS = 5000;
+    // The status line under the port is brought up to date this often, from the core's
+    // counters (never from the database).
+    static constexpr int CD_STATUS_INTERVAL_MS = 1000;
     static constexpr int CD_TOOLTIP_LIMIT = 63;
     static constexpr int32_t CD_DEFAULT_PORT = 5050;
 
@@ -81,6 +85,12 @@ class CCollectorDlg : public QDialog, public CCollectorCore {
     void AddTrayIcon();
     void RemoveTrayIcon();
     void RefreshTrayIcon();
+    // The status line from the core's counters (FormatStatusLine).
+    void RefreshStatusLine();
+    // The status line's text for facts in width pixels of metrics: the full form, else
+    // the compact one, else the compact one cut short with an ellipsis.
+    static QString FitStatusLine(const SCollectorFacts& facts, const QFontMetrics& metrics,
+                                 int width);
 
     // save 1: the port text into m_port; 1 when taken, 0 when refused (message shown,
     // m_port kept). save 0: m_port into the edit; always 1.
@@ -124,8 +134,10 @@ class CCollectorDlg : public QDialog, public CCollectorCore {
     int32_t m_port = 0;
     QIcon m_icon;
     QLabel* m_portLabel = nullptr;
-    QTimer m_trayTimer;  // timer 1
-    QTimer m_hideTimer;  // timer 2
+    QLabel* m_statusLine = nullptr;
+    QTimer m_trayTimer;    // timer 1
+    QTimer m_hideTimer;    // timer 2
+    QTimer m_statusTimer;  // the status line's refresh
     bool m_destroyed = false;
     CDayWorkbook m_workbook;                       // the worker's while a write runs
     CWorkbookWorker m_workbookWriter{m_workbook};  // declared after it: stops first

@@ -9,6 +9,9 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
+#include <ctime>
+
 #include "qt_test_main.h"
 
 namespace {
@@ -61,10 +64,13 @@ TEST_F(CWindowTest, StartShowsTheStoredOrDefaultPortAndSavesTheFile) {
 TEST_F(CWindowTest, LayoutFollowsTheTemplateInDialogUnits) {
     OpenWindow();
     const CDialogUnits units(dlg_->font());
-    EXPECT_EQ(dlg_->size(), units.ToPixels(151, 41));
+    // The template's 151 x 41, grown by the status line under the controls.
+    EXPECT_EQ(dlg_->size(), units.ToPixels(151, 41 + 8));
     EXPECT_EQ(Edit()->geometry(), units.ToPixels(59, 17, 85, 17));
     EXPECT_EQ(Play()->geometry(), units.ToPixels(3, 3, 50, 32));
     EXPECT_EQ(Stop()->geometry(), Play()->geometry());  // the same spot
+    ASSERT_NE(StatusLine(), nullptr);
+    EXPECT_EQ(StatusLine()->geometry(), units.ToPixels(3, 38, 145, 8));
     // The edit has the focus at first and Tab goes on to PLAY: the system test's keyboard
     // path relies on both.
     ASSERT_TRUE(QTest::qWaitForWindowActive(dlg_.get(), 5000));
@@ -97,6 +103,68 @@ TEST_F(CWindowTest, PlayOnAFreePortListensStoresTheRowAndAnswersOk) {
     EXPECT_EQ(terminal.Read(2), "OK");
     const std::vector<TRow> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
+}
+
+TEST_F(CWindowTest, StatusLineShowsTerminalsRowsAndTheLastRowAndStoppedAfterStop) {
+    OpenWindow();
+    QTimer* refresh = dlg_->findChild<QTimer*>("statusTimer");
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_TRUE(refresh->isActive());
+    EXPECT_EQ(refresh->interval(), 1000);
+    auto shown = [&] {
+        Fire(refresh);
+        return StatusLine()->text().toStdString();
+    };
+    EXPECT_EQ(shown(), "0 rows today \u00B7 stopped");
+    const int port = PlayOnFreePort();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(shown(), "0 terminals \u00B7 0 rows today");
+
+    const std::time_t before = std::time(nullptr);
+    {
+        CTestTerminal first(static_cast<uint16_t>(port));
+        CTestTerminal second(static_cast<uint16_t>(port));
+        for (const char* line : {"4600000000001\r\n", "4600000000002\r\n"}) {
+            ASSERT_EQ(first.Send(line), 1);
+            ASSERT_EQ(first.Read(2), "OK");
+        }
+        ASSERT_EQ(second.Send("4600000000003\r\n"), 1);
+        ASSERT_EQ(second.Read(2), "OK");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg_->ConnectionCount() == 2; }, 5000));
+        const std::string line = shown();
+        // The time of the last row lies between the test's own readings of the clock.
+        const std::string prefix = "2 terminals \u00B7 3 rows today \u00B7 last ";
+        ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+        const std::time_t after = std::time(nullptr);
+        std::vector<std::string> allowed;
+        for (std::time_t t = before; t <= after; ++t) {
+            std::tm local{};
+            char text[16];
+            localtime_r(&t, &local);
+            std::strftime(text, sizeof text, "%H:%M:%S", &local);
+            allowed.push_back(text);
+        }
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), line.substr(prefix.size())),
+                  allowed.end())
+            << line;
+    }
+    // Both terminals leave; the rows and the time of the last one stay.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg_->ConnectionCount() == 0; }, 5000));
+    EXPECT_EQ(shown().rfind("0 terminals \u00B7 3 rows today \u00B7 last ", 0), 0u);
+    ClickStop();
+    EXPECT_EQ(shown(), "3 rows today \u00B7 stopped");
+
+    // A busy site's line where the full form does not fit: the compact form, which does.
+    SCollectorFacts busy;
+    busy.listening = 1;
+    busy.terminals = 1000;
+    busy.rowsToday = 9999999;
+    busy.lastRow = std::time(nullptr);
+    const QString fitted =
+        CCollectorDlg::FitStatusLine(busy, StatusLine()->fontMetrics(), StatusLine()->width());
+    EXPECT_EQ(fitted.toStdString().rfind("1,000 terminals \u00B7 9,999,999 rows \u00B7 ", 0), 0u)
+        << fitted.toStdString();
+    EXPECT_LE(StatusLine()->fontMetrics().horizontalAdvance(fitted), StatusLine()->width());
 }
 
 TEST_F(CWindowTest, PlayOnABusyPortChangesNothing) {
@@ -335,6 +403,7 @@ TEST_F(CWindowTest, DestroyingTheWindowStopsTimersListeningAndRemovesTheIcon) {
     EXPECT_EQ(dlg_->TrayIcon(), nullptr);
     EXPECT_FALSE(HideTimer()->isActive());
     EXPECT_FALSE(TrayTimer()->isActive());
+    EXPECT_FALSE(dlg_->findChild<QTimer*>("statusTimer")->isActive());
     EXPECT_EQ(terminal.ClosedByCollector(), 1);
     dlg_->DestroyWindow();  // a second time does nothing
     EXPECT_EQ(dlg_->IsDestroyed(), 1);

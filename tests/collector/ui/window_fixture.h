@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -78,6 +79,7 @@ class CWindowTest : public CDayStoreTest {
     QPushButton* Stop() const { return dlg_->findChild<QPushButton*>("stopButton"); }
     QTimer* HideTimer() const { return dlg_->findChild<QTimer*>("hideTimer"); }
     QTimer* TrayTimer() const { return dlg_->findChild<QTimer*>("trayTimer"); }
+    QLabel* StatusLine() const { return dlg_->findChild<QLabel*>("statusLine"); }
 
     // Types text into the emptied port edit, as the operator would.
     void TypePort(const std::string& text) {
