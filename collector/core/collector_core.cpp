@@ -39,18 +39,20 @@ namespace {
 // The store the exchange uses, counting each row that it commits.
 class CCountingStore : public IRowStore {
   public:
-    CCountingStore(IRowStore& store, CRowCounter& rows) : store_(store), rows_(rows) {}
+    CCountingStore(IRowStore& store, CRowCounter& rows, int64_t clockOffset)
+        : store_(store), rows_(rows), clockOffset_(clockOffset) {}
     int StoreRow(const SRecordItems& items, CByteString& failure) override {
         if (!store_.StoreRow(items, failure)) {
             return 0;
         }
-        rows_.RowStored(std::time(nullptr));
+        rows_.RowStored(std::time(nullptr) + static_cast<std::time_t>(clockOffset_));
         return 1;
     }
 
   private:
     IRowStore& store_;
     CRowCounter& rows_;
+    const int64_t clockOffset_;
 };
 
 }  // namespace
@@ -61,7 +63,8 @@ int CCollectorCore::OnDataAvailable(CClientConnection* connection) {
     }
     CConnectionPeer peer(connection);
     IRowStore* store = store_.load();
-    CCountingStore counting(store != nullptr ? *store : static_cast<IRowStore&>(writer_), rows_);
+    CCountingStore counting(store != nullptr ? *store : static_cast<IRowStore&>(writer_), rows_,
+                            clockOffset_.load(std::memory_order_relaxed));
     return ExchangeRecord(peer, counting);
 }
 

@@ -54,10 +54,14 @@ class CCollectorCore : public CConnectionServer {
     // The rows of today count from 0 again: the rows now go to a new day's table. Any
     // thread.
     void StartCountingDay() { rows_.StartDay(); }
+    // Seconds added to the system clock when a row's time is taken (the service's clock,
+    // which a test may move). Any thread.
+    void SetClockOffset(int64_t seconds) { clockOffset_.store(seconds, std::memory_order_relaxed); }
 
   private:
     CRowWriter writer_;
     CRowCounter rows_;  // every row committed through the exchange
+    std::atomic<int64_t> clockOffset_{0};
     // Where the exchanges store rows; null means writer_. Read by the connection workers.
     std::atomic<IRowStore*> store_{nullptr};
 };

@@ -24,8 +24,7 @@ void AppendCount(uint64_t count, const char* one, const char* many, CByteString&
 
 }  // namespace
 
-void FormatStatusLine(const SCollectorFacts& facts, CByteString& line, int64_t offsetSeconds,
-                      int form) {
+void FormatStatusLine(const SCollectorFacts& facts, CByteString& line, int form) {
     const bool full = form != CS_LINE_COMPACT;
     line.Clear();
     if (!facts.listening) {
@@ -42,7 +41,7 @@ void FormatStatusLine(const SCollectorFacts& facts, CByteString& line, int64_t o
     if (facts.lastRow == 0) {
         return;
     }
-    const std::time_t when = facts.lastRow + static_cast<std::time_t>(offsetSeconds);
+    const std::time_t when = facts.lastRow;
     std::tm local{};
     char time[16];
     if (localtime_r(&when, &local) != nullptr &&

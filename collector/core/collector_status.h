@@ -47,9 +47,8 @@ constexpr int CS_LINE_FULL = 0;
 constexpr int CS_LINE_COMPACT = 1;
 
 // Listening: "3 terminals · 1,204 rows today · last 14:03:27" (the last part only once a
-// row has been stored; the time is local, moved by offsetSeconds); stopped: "1,204 rows
+// row has been stored; the time is local); stopped: "1,204 rows
 // today · stopped". Compact: "3 terminals · 1,204 rows · 14:03:27" and "1,204 rows ·
 // stopped". One of a count is singular ("1 terminal"). UTF-8: the separator is U+00B7.
 // Replaces line's contents.
-void FormatStatusLine(const SCollectorFacts& facts, CByteString& line, int64_t offsetSeconds = 0,
-                      int form = CS_LINE_FULL);
+void FormatStatusLine(const SCollectorFacts& facts, CByteString& line, int form = CS_LINE_FULL);

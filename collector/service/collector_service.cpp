@@ -68,6 +68,7 @@ int CCollectorService::Run(CSignalWait& signals) {
     }
 
     date_ = clock_.LocalDate();
+    SetClockOffset(clock_.Offset());
     config.date = date_;
     if (!OpenDayStore(config)) {
         Report("the day store could not be opened; not starting");
@@ -91,6 +92,8 @@ int CCollectorService::Run(CSignalWait& signals) {
         Report("listening on port %s; rows go to %s", text, theTableName.Text());
     }
     nextWorkbook_ = std::chrono::steady_clock::now() + std::chrono::seconds(SV_WORKBOOK_SECONDS);
+    lastStatus_ = Facts();
+    nextStatus_ = clock_.Now() + SV_STATUS_SECONDS;
 
     int exitCode = SV_EXIT_DONE;
     for (;;) {
@@ -147,6 +150,7 @@ void CCollectorService::StartDay(int32_t date) {
         return;  // the next tick tries again
     }
     date_ = date;
+    StartCountingDay();
     // The finished day's workbook gets every row it will ever have.
     WriteWorkbook();
     BindWorkbook(name);
@@ -155,6 +159,7 @@ void CCollectorService::StartDay(int32_t date) {
 
 void CCollectorService::Tick() {
     const int32_t date = clock_.LocalDate();
+    SetClockOffset(clock_.Offset());  // rows are timed by the service's clock
     if (date != 0 && date != date_) {
         StartDay(date);
     }
@@ -177,6 +182,26 @@ void CCollectorService::Tick() {
             WriteWorkbook();
         }
     }
+    WriteStatusWhenDue();
+}
+
+void CCollectorService::WriteStatusWhenDue() {
+    const std::time_t now = clock_.Now();
+    if (now < nextStatus_ - SV_STATUS_SECONDS) {
+        nextStatus_ = now + SV_STATUS_SECONDS;  // the clock went back: a minute from now
+    }
+    if (now < nextStatus_) {
+        return;
+    }
+    nextStatus_ = now + SV_STATUS_SECONDS;
+    const SCollectorFacts facts = Facts();
+    if (facts == lastStatus_) {
+        return;  // a quiet minute adds no line
+    }
+    lastStatus_ = facts;
+    CByteString line;
+    FormatStatusLine(facts, line);
+    Report("%s", line.Text());
 }
 
 void CCollectorService::Shutdown() {

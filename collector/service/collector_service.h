@@ -1,12 +1,13 @@
 // CCollectorService: the collector without a window, for servers. Run is the whole life
 // of the program on its main thread: settings, the day store, listening at once, the
-// workbook every minute, the next day's table at local midnight, and a clean end on
-// SIGTERM or SIGINT. The core's record exchange stores into the day row store, on the
-// connection workers. No Qt here.
+// workbook every minute, the next day's table at local midnight, a status line once a
+// minute when it changed, and a clean end on SIGTERM or SIGINT. The core's record exchange stores
+// into the day row store, on the connection workers. No Qt here.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 
 #include "collector/core/collector_core.h"
 #include "collector/core/day_store.h"
@@ -29,6 +30,9 @@ class CCollectorService : public CCollectorCore {
     static constexpr int SV_WORKBOOK_SECONDS = 60;
     // The longest wait between two looks at the clock and at the listener.
     static constexpr int SV_TICK_MS = 1000;
+    // The status line (terminals, rows today, last row) is written this often (by the
+    // service's clock) when any of its facts changed since the last one written.
+    static constexpr int SV_STATUS_SECONDS = 60;
 
     // clock not owned. The rows of every connection go to the day row store.
     explicit CCollectorService(CServiceClock& clock);
@@ -51,6 +55,7 @@ class CCollectorService : public CCollectorCore {
     int WriteWorkbook();  // 1 when written
     int ListenOnPort();
     void Shutdown();
+    void WriteStatusWhenDue();
 
     CServiceClock& clock_;
     CDayRowStore rows_;
@@ -62,4 +67,6 @@ class CCollectorService : public CCollectorCore {
     int listening_ = 0;            // what the last tick saw; main thread only
     uint64_t rowsInWorkbook_ = 0;  // RowsStored at the last workbook write
     std::chrono::steady_clock::time_point nextWorkbook_;  // main thread only
+    std::time_t nextStatus_ = 0;                          // main thread only
+    SCollectorFacts lastStatus_;  // the facts of the last status line; main thread only
 };

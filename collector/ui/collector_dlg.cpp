@@ -297,7 +297,7 @@ QString CCollectorDlg::FitStatusLine(const SCollectorFacts& facts, const QFontMe
     QString text;
     for (const int form : {CS_LINE_FULL, CS_LINE_COMPACT}) {
         CByteString line;
-        FormatStatusLine(facts, line, 0, form);
+        FormatStatusLine(facts, line, form);
         text = QString::fromUtf8(line.Text(), static_cast<int>(line.Length()));
         if (metrics.horizontalAdvance(text) <= width) {
             return text;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "collector/service/collector_service.h"
 #include "collector/service/day_row_store.h"
 #include "collector/service/service_clock.h"
 #include "collector_fixture.h"
@@ -431,6 +432,60 @@ TEST_F(CollectorServiceRun, ANextDaysTableThatCannotBeMadeIsReportedAndTriedAgai
                 << line;
         }
     }
+}
+
+TEST_F(CollectorServiceRun, WritesTheStatusLineOnceAMinuteWhenItChanged) {
+    StartAtNoon();
+    // The status lines written so far, without the program's prefix.
+    auto statusLines = [&] {
+        std::vector<std::string> lines;
+        std::istringstream all(service_.Errors());
+        std::string line;
+        while (std::getline(all, line)) {
+            if (line.find("rows today") != std::string::npos) {
+                lines.push_back(line.substr(line.find(": ") + 2));
+            }
+        }
+        return lines;
+    };
+    const std::string dot = " \u00B7 ";
+    // The clock is moved a minute on at each step; the line must come within the guard.
+    auto nextLine = [&](std::time_t at, size_t count) {
+        service_.SetClock(at);
+        const auto end = std::chrono::steady_clock::now() + kLineGuard;
+        while (statusLines().size() < count && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const std::vector<std::string> lines = statusLines();
+        return lines.size() >= count ? lines[count - 1] : std::string("(none)");
+    };
+    {
+        CTestTerminal terminal(port_);
+        ASSERT_EQ(terminal.IsConnected(), 1);
+        EXPECT_EQ(Ask(terminal, "4601234567890"), "OK");
+        EXPECT_EQ(Ask(terminal, "4601234567891"), "OK");
+        const std::string first = nextLine(Utc(2024, 3, 3, 12, 1, 5), 1);
+        // The rows were stored at the service's noon (its clock), a moment after start.
+        EXPECT_EQ(first.rfind("1 terminal" + dot + "2 rows today" + dot + "last 12:00:0", 0), 0u)
+            << first;
+        // A minute without change adds no line.
+        service_.SetClock(Utc(2024, 3, 3, 12, 2, 10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * CCollectorService::SV_TICK_MS));
+        EXPECT_EQ(statusLines().size(), 1u) << service_.Errors();
+    }
+    const std::string left = nextLine(Utc(2024, 3, 3, 12, 3, 15), 2);
+    EXPECT_EQ(left.rfind("0 terminals" + dot + "2 rows today" + dot + "last 12:00:0", 0), 0u)
+        << left;
+    // A new day's table: the rows of today start again.
+    service_.SetClock(Utc(2024, 3, 3, 23, 59, 58));
+    ASSERT_EQ(service_.WaitForLine("rows now go to TAB20240304"), 1) << service_.Errors();
+    const std::string nextDay = nextLine(Utc(2024, 3, 4, 0, 1, 5), 3);
+    EXPECT_EQ(nextDay.rfind("0 terminals" + dot + "0 rows today" + dot + "last 12:00:0", 0), 0u)
+        << nextDay;
+    int exitCode = -1;
+    std::chrono::milliseconds took{0};
+    ASSERT_EQ(service_.StopWith(SIGTERM, exitCode, took), 1) << service_.Errors();
+    EXPECT_EQ(exitCode, 0);
 }
 
 TEST_F(CollectorServiceRun, RefusesToStartWithoutAUsablePort) {
