@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -286,6 +287,24 @@ TEST_F(SocketTest, ShutdownWakesAThreadWaitingOnTheSocket) {
     uint32_t waiting = 1;
     EXPECT_EQ(server->BytesWaiting(&waiting), 1);
     EXPECT_EQ(waiting, 0u);
+}
+
+TEST_F(SocketTest, AcceptTellsWhyNothingWasAccepted) {
+    auto listener = MakeListener();
+    ASSERT_EQ(listener->SetBlocking(0), 1);
+    CTcpSocket* accepted = nullptr;
+    int error = -1;
+    EXPECT_EQ(listener->Accept(&accepted, &error), 0);  // nothing pending
+    EXPECT_EQ(accepted, nullptr);
+    EXPECT_TRUE(error == EAGAIN || error == EWOULDBLOCK) << error;
+    auto client = Connect(listener->LocalPort());
+    ASSERT_EQ(client->IsOpen(), 1);
+    EXPECT_EQ(listener->Accept(&accepted, &error), 1);
+    EXPECT_EQ(error, 0);
+    delete accepted;
+    CTcpSocket closed(1);
+    EXPECT_EQ(closed.Accept(&accepted, &error), 0);
+    EXPECT_EQ(error, 0);  // not open: no system call was made
 }
 
 TEST_F(SocketTest, ChannelSendEmptiesTheStringOnlyOnSuccess) {
