@@ -30,23 +30,42 @@ void CClientConnection::WakeUp() {
 }
 
 void CClientConnection::BeginStop() {
-    stopping_.store(1);
-    // Taken: no call is in progress, and none can start now (the worker checks the flag
-    // under the gate). Not taken: a call is in progress (or the lock failed spuriously);
-    // FinishStop waits for it.
-    if (callGate_.try_lock()) {
-        callGate_.unlock();
-        WakeUp();
+    int idle = 0;
+    {
+        std::lock_guard<std::mutex> hold(callLock_);
+        stopping_.store(1);
+        idle = !inCall_;
     }
+    // Between requests: no call can start now (the worker checks the flag under the same
+    // lock), so it is woken at once. Inside a call: FinishStop waits for it.
+    if (idle)
+        WakeUp();
 }
 
 int CClientConnection::FinishStop(std::chrono::steady_clock::time_point deadline) {
-    const int finished = callGate_.try_lock_until(deadline) ? 1 : 0;
-    if (finished) {
-        callGate_.unlock();
+    int finished = 0;
+    {
+        std::unique_lock<std::mutex> hold(callLock_);
+        finished = callDone_.wait_until(hold, deadline, [this] { return !inCall_; }) ? 1 : 0;
     }
     WakeUp();
     return finished;
+}
+
+int CClientConnection::EnterCall() {
+    std::lock_guard<std::mutex> hold(callLock_);
+    if (stopping_.load())
+        return 0;
+    inCall_ = 1;
+    return 1;
+}
+
+void CClientConnection::LeaveCall() {
+    {
+        std::lock_guard<std::mutex> hold(callLock_);
+        inCall_ = 0;
+    }
+    callDone_.notify_all();
 }
 
 void CClientConnection::Shutdown() {
@@ -114,12 +133,12 @@ int CClientConnection::Step() {
             IDataSink* sink = dataSink_.load();
             if (!socket->BytesWaiting(&waiting) || waiting == 0 || !sink)
                 break;
-            std::lock_guard<std::timed_mutex> gate(callGate_);
-            if (stopping_.load()) {
+            if (!EnterCall()) {
                 result = 0;  // stopping: this request is not taken
                 break;
             }
             result = sink->OnDataAvailable(this);
+            LeaveCall();
             if (!result)
                 break;
         }

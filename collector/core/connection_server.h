@@ -154,14 +154,20 @@ class CClientConnection : public CWorkerThread {
     int Step() override;
 
   private:
+    // Around each data-sink call on the worker: 0 (no call) once the stop has begun.
+    int EnterCall();
+    void LeaveCall();
+
     CTcpChannel* channel_;  // owned; guarded by connectionLock_ against WakeUp
     std::atomic<IConnectionSink*> eventSink_{nullptr};
     std::atomic<IDataSink*> dataSink_{nullptr};  // written under the worker's lock
     CCriticalLock connectionLock_;
-    // Held by the worker around each data-sink call, so a stop can tell a connection that
-    // is answering a request from one that is waiting for the next, and wait for it.
-    std::timed_mutex callGate_;
-    std::atomic<int> stopping_{0};  // set by BeginStop; read under callGate_ by the worker
+    // A stop must tell a connection that is answering a request from one that waits for
+    // the next, and wait for the one answering.
+    std::mutex callLock_;
+    std::condition_variable callDone_;
+    int inCall_ = 0;                // guarded by callLock_: a data-sink call is running
+    std::atomic<int> stopping_{0};  // written under callLock_; read anywhere
 };
 
 // The one server of the collector: implements the sinks, keeps the live connections and
