@@ -211,19 +211,16 @@ uint16_t CTcpSocket::LocalPort() const {
     return ntohs(where.sin_port);
 }
 
-int CTcpSocket::Accept(CTcpSocket** accepted, int* systemError) {
-    if (systemError)
-        *systemError = 0;
-    if (!IsOpen() || !accepted)
+int CTcpSocket::Accept(CTcpSocket** accepted) {
+    if (!IsOpen() || !accepted) {
+        errno = EBADF;
         return 0;
+    }
     *accepted = nullptr;
     int handle = RetryOnInterrupt(
         [this] { return accept4(handle_.load(), nullptr, nullptr, SOCK_CLOEXEC); });
-    if (handle < 0) {
-        if (systemError)
-            *systemError = errno;
-        return 0;
-    }
+    if (handle < 0)
+        return 0;  // errno as accept left it
     auto* socket = new CTcpSocket(0);
     socket->Attach(handle);
     *accepted = socket;

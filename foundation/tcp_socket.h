@@ -72,10 +72,9 @@ class CTcpSocket {
     // The bound local port (the one chosen for port 0); 0 when not open or unknown.
     uint16_t LocalPort() const;
     // 1 with *accepted a new client-role socket that the caller owns; 0 with it null when
-    // closed or nothing could be accepted (not reported). systemError (may be null) gets
-    // the system's error number of a failed accept (EAGAIN: nothing pending; EMFILE or
-    // ENFILE: out of file descriptors), 0 otherwise.
-    int Accept(CTcpSocket** accepted, int* systemError = nullptr);
+    // closed or nothing could be accepted (not reported), errno then saying why (EAGAIN:
+    // nothing pending; EMFILE or ENFILE: out of file descriptors; EBADF: closed).
+    int Accept(CTcpSocket** accepted);
     // Sends length bytes, at most chunk bytes per system call; partial sends continue.
     // A socket that stays full, taking no byte for the send time-out (TS_SEND_LIMIT_MS
     // when none is set), fails the send: a peer that stops reading cannot hold the caller.

@@ -82,7 +82,7 @@ class CTcpListener : public CWorkerThread {
     void SetListenerSink(IListenerSink* sink);
 
     // Accepts one pending connection into a new channel that the caller owns. 1 with *out
-    // set; 0 (nothing waiting, or failure) with *out null.
+    // set; 0 (nothing waiting, or failure) with *out null and errno saying why.
     // REQUIRES: on the listener's worker.
     virtual int Accept(CTcpChannel** out);
 
@@ -94,9 +94,9 @@ class CTcpListener : public CWorkerThread {
   private:
     void CloseListenSocket();
     void HandOver(CTcpChannel* channel);  // to the sink, or deleted when not taken
-    // After each Accept: an accept that failed for want of descriptors begins an episode
-    // (one line), the next one that works ends it.
-    void NoteAccept(int accepted);
+    // After each Accept: an accept that failed (systemError) for want of descriptors
+    // begins an episode (one line), the next one that works ends it.
+    void NoteAccept(int accepted, int systemError);
 
     CTcpSocket* listenSocket_ = nullptr;  // guarded by listenerLock_; read unlocked only by
                                           // the worker, which alone may delete it while it runs
@@ -104,7 +104,6 @@ class CTcpListener : public CWorkerThread {
     CWakeEvent acceptWake_;                     // set to end the worker's wait
     CCriticalLock listenerLock_;                // serialises Listen and StopListening
     CCriticalLock sinkLock_;                    // held around every call through listenerSink_
-    int acceptError_ = 0;                       // the last Accept's system error; worker only
     CLimitEpisode descriptorsShort_;
 };
 

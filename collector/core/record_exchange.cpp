@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/deadline.h"
+
 int CutRecord(const char* request, uint32_t length, SRecordItems& items) {
     for (CByteString& item : items.item) {
         item.Clear();
@@ -81,10 +83,8 @@ void ReceiveRequest(IExchangePeer& peer, CByteString& request) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(WF_SPLIT_WAIT_MS);
     while (request.Length() < WF_MAX_REQUEST && !EndsInLineEnd(request)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0 || !peer.WaitForMore(static_cast<int>(left)) ||
+        const int left = MillisecondsUntil(deadline);
+        if (left <= 0 || !peer.WaitForMore(left) ||
             !peer.Receive(request, WF_MAX_REQUEST - request.Length())) {
             return;
         }

@@ -1,6 +1,7 @@
 // CTcpListener: the listening socket and the worker that accepts terminals on it.
 #include "collector/core/connection_server.h"
 
+#include <cerrno>
 #include <vector>
 
 CTcpListener::CTcpListener(IListenerSink* sink) : listenerSink_(sink) {}
@@ -76,8 +77,11 @@ int CTcpListener::Accept(CTcpChannel** out) {
     *out = nullptr;
     CTcpSocket* socket = listenSocket_;  // the worker's own read, see the member
     CTcpSocket* accepted = nullptr;
-    acceptError_ = 0;
-    if (!listenerSink_.load() || !socket || !socket->Accept(&accepted, &acceptError_))
+    if (!listenerSink_.load() || !socket) {
+        errno = EBADF;
+        return 0;
+    }
+    if (!socket->Accept(&accepted))
         return 0;
     auto* channel = new CTcpChannel;
     channel->Attach(accepted);
@@ -103,7 +107,7 @@ int CTcpListener::Step() {
         while (batch.size() < static_cast<size_t>(TL_ACCEPTS_PER_STEP)) {
             CTcpChannel* channel = nullptr;
             const int accepted = Accept(&channel);
-            NoteAccept(accepted);
+            NoteAccept(accepted, accepted ? 0 : errno);
             if (!accepted)
                 break;
             channel->GetSocket()->SetTimeouts(10, 0);
@@ -126,12 +130,12 @@ int CTcpListener::Step() {
     return 1;
 }
 
-void CTcpListener::NoteAccept(int accepted) {
+void CTcpListener::NoteAccept(int accepted, int systemError) {
     if (accepted) {
         descriptorsShort_.End("file descriptors are free again: accepting terminals");
-    } else if (IsDescriptorShortage(acceptError_) && !descriptorsShort_.IsOpen()) {
+    } else if (IsDescriptorShortage(systemError) && !descriptorsShort_.IsOpen()) {
         CByteString line;
-        DescribeDescriptorShortage(acceptError_, line);
+        DescribeDescriptorShortage(systemError, line);
         descriptorsShort_.Begin(line);
     }
 }

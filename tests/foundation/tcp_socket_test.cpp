@@ -289,22 +289,22 @@ TEST_F(SocketTest, ShutdownWakesAThreadWaitingOnTheSocket) {
     EXPECT_EQ(waiting, 0u);
 }
 
-TEST_F(SocketTest, AcceptTellsWhyNothingWasAccepted) {
+TEST_F(SocketTest, AcceptLeavesErrnoSayingWhyNothingWasAccepted) {
     auto listener = MakeListener();
     ASSERT_EQ(listener->SetBlocking(0), 1);
     CTcpSocket* accepted = nullptr;
-    int error = -1;
-    EXPECT_EQ(listener->Accept(&accepted, &error), 0);  // nothing pending
+    errno = 0;
+    EXPECT_EQ(listener->Accept(&accepted), 0);  // nothing pending
     EXPECT_EQ(accepted, nullptr);
-    EXPECT_TRUE(error == EAGAIN || error == EWOULDBLOCK) << error;
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
     auto client = Connect(listener->LocalPort());
     ASSERT_EQ(client->IsOpen(), 1);
-    EXPECT_EQ(listener->Accept(&accepted, &error), 1);
-    EXPECT_EQ(error, 0);
+    EXPECT_EQ(listener->Accept(&accepted), 1);
     delete accepted;
     CTcpSocket closed(1);
-    EXPECT_EQ(closed.Accept(&accepted, &error), 0);
-    EXPECT_EQ(error, 0);  // not open: no system call was made
+    errno = 0;
+    EXPECT_EQ(closed.Accept(&accepted), 0);
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST_F(SocketTest, ChannelSendEmptiesTheStringOnlyOnSuccess) {
