@@ -281,3 +281,13 @@ int FlushFolder(const CByteString& path) {
     close(fd);
     return done == 0 ? 1 : 0;
 }
+
+int GetFileIdentity(const CByteString& path, SFileIdentity& identity) {
+    struct stat info {};
+    if (stat(path.Text(), &info) != 0) {
+        return 0;
+    }
+    identity.device = static_cast<uint64_t>(info.st_dev);
+    identity.inode = static_cast<uint64_t>(info.st_ino);
+    return 1;
+}

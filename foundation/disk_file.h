@@ -104,3 +104,17 @@ int RenameDiskFile(const CByteString& from, const CByteString& to);
 int CreateFolder(const CByteString& path);
 // Forces a folder's entries (a rename or a new file in it) onto the disk. 1 on success.
 int FlushFolder(const CByteString& path);
+
+// What tells one file from another, whatever its name: two paths name the same file when
+// their identities are equal, and a file deleted and made anew, or replaced by a rename,
+// has another one.
+struct SFileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const SFileIdentity& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+// 1 with identity set when path names a file now (one look, links followed); 0 when it
+// names nothing that can be looked at (identity then left as it was).
+int GetFileIdentity(const CByteString& path, SFileIdentity& identity);

@@ -33,6 +33,7 @@ void CSettingsStore::Empty() {
     count_ = 0;
     capacity_ = 0;
     cursor_ = 0;
+    readOnly_ = false;
 }
 
 void CSettingsStore::AppendEntry(const CByteString& key, const CTypedValue& value) {

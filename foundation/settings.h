@@ -31,9 +31,15 @@ class CSettingsStore {
     // 0 when the file cannot be opened (another opener holds it, a folder is missing) or
     // read; the store then stays empty and unbound. Defined in settings_file.cpp.
     int Load(CByteString path);
-    // Replaces the bound file with every entry in order. 1 on success; 0 when unbound, when
-    // another opener holds the file, or when the new content cannot be written whole, and
-    // then the file on disk is left exactly as it was. Defined in settings_file.cpp.
+    // The same for reading only: the file is opened for reading and never created, and
+    // the store it binds never writes it (Save gives 0). For settings that may be read but
+    // not written, and for a look that must leave no file behind. Defined in
+    // settings_file.cpp.
+    int LoadForReading(CByteString path);
+    // Replaces the bound file with every entry in order. 1 on success; 0 when unbound, bound
+    // for reading only, when another opener holds the file, or when the new content cannot
+    // be written whole, and then the file on disk is left exactly as it was. Defined in
+    // settings_file.cpp.
     int Save();
 
     // 0 for a null key or an unbound store, else 1. Adds key with def's text form only when
@@ -54,6 +60,7 @@ class CSettingsStore {
     uint32_t Count() const;  // 0 when unbound or nothing is allocated
     uint32_t Capacity() const { return capacity_; }
     bool IsBound() const { return path_.Length() > 0; }
+    bool IsReadOnly() const { return readOnly_; }      // bound by LoadForReading
     const CByteString& Path() const { return path_; }  // the bound file; empty if unbound
 
     int First();  // cursor 0; 1 when bound
@@ -75,6 +82,8 @@ class CSettingsStore {
   private:
     // Appends an entry, growing the array in whole steps of kGrowStep.
     void AppendEntry(const CByteString& key, const CTypedValue& value);
+    // Load and LoadForReading: the file opened with access and disposition, read and bound.
+    int LoadFile(CByteString path, int access, int disposition, int share);
     void Empty();
     // The file's side, in settings_file.cpp. ParseLines: 1 after the whole file was read as
     // raw lines, 0 on a read failure. WriteLines: 1 when every line was written whole.
@@ -90,4 +99,5 @@ class CSettingsStore {
     uint32_t capacity_ = 0;
     const uint32_t growStep_ = kGrowStep;
     CByteString path_;
+    bool readOnly_ = false;
 };

@@ -1,4 +1,5 @@
-// CSettingsStore's file side: Load (ParseLines, SplitEntries) and Save (WriteLines).
+// CSettingsStore's file side: Load and LoadForReading (ParseLines, SplitEntries) and Save
+// (WriteLines).
 #include "foundation/settings_file.h"
 
 #include "foundation/disk_file.h"
@@ -18,25 +19,55 @@ CByteString FolderOfPath(const CByteString& path) {
     }
     return folder.Length() > 0 ? folder : CByteString("/");
 }
+
+// <executable folder>/settings, and in it the section's file.
+void SectionPaths(const char* section, CByteString& folder, CByteString& file) {
+    folder = CModulePath().GetFolder();
+    folder.AppendText("/" SF_FOLDER);
+    file = folder;
+    file.AppendText("/");
+    file.AppendText(section);
+    file.AppendText(SF_EXTENSION);
+}
+
 }  // namespace
 
 int OpenSection(const char* section, CSettingsStore& store) {
     if (section == nullptr) {
         return store.Load(CByteString());  // empties and unbinds it
     }
-    CByteString path = CModulePath().GetFolder();
-    path.AppendText("/" SF_FOLDER);
-    CreateFolder(path);  // usually there already; a real failure shows in Load
-    path.AppendText("/");
-    path.AppendText(section);
-    path.AppendText(SF_EXTENSION);
+    CByteString folder;
+    CByteString path;
+    SectionPaths(section, folder, path);
+    CreateFolder(folder);  // usually there already; a real failure shows in Load
     return store.Load(std::move(path));
 }
 
+int OpenSectionForReading(const char* section, CSettingsStore& store) {
+    if (section == nullptr) {
+        return store.LoadForReading(CByteString());
+    }
+    CByteString folder;
+    CByteString path;
+    SectionPaths(section, folder, path);
+    return store.LoadForReading(std::move(path));
+}
+
 int CSettingsStore::Load(CByteString path) {
+    return LoadFile(std::move(path), FA_READ_WRITE, FD_OPEN_ALWAYS, FS_NONE);
+}
+
+int CSettingsStore::LoadForReading(CByteString path) {
+    // A shared lock: readers admit each other, and a writer's exclusive one keeps them out.
+    const int bound = LoadFile(std::move(path), FA_READ, FD_OPEN_EXISTING, FS_READ);
+    readOnly_ = bound != 0;
+    return bound;
+}
+
+int CSettingsStore::LoadFile(CByteString path, int access, int disposition, int share) {
     Empty();
     CDiskFile file;
-    if (file.Open(path, FA_READ_WRITE, FD_OPEN_ALWAYS, FS_NONE) == 0) {
+    if (file.Open(path, access, disposition, share) == 0) {
         return 0;
     }
     // A file read only in part would be saved back in part: refuse it whole instead.
@@ -136,7 +167,7 @@ int CSettingsStore::WriteLines(CDiskFile& file) const {
 }
 
 int CSettingsStore::Save() {
-    if (!IsBound()) {
+    if (!IsBound() || readOnly_) {
         return 0;
     }
     // Holding the section's file keeps out the other program, as the file's sharing rule

@@ -24,3 +24,6 @@ constexpr const char* SF_LINE_END = "\r\n";  // every line written ends so
 // when bound; 0 when the folder cannot be made, another opener holds the file, or section
 // is null, and the store is then empty and unbound.
 int OpenSection(const char* section, CSettingsStore& store);
+// The same for reading only (CSettingsStore::LoadForReading): neither the folder nor the
+// file is made, and the store never writes the file. 0 also when the file is missing.
+int OpenSectionForReading(const char* section, CSettingsStore& store);

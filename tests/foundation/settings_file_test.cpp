@@ -303,6 +303,31 @@ TEST_F(SettingsFolder, SectionCannotBeOpenedWithoutItsFolderOrName) {
     EXPECT_EQ(store.Load(CByteString((home_ / "missing/Tarvex_Data.$$$").c_str())), 0);
 }
 
+// A look at the settings for reading only makes nothing (no folder, no file) and never
+// writes, even where the file could be written; a file that is there is read as Load
+// reads it, and a later Load binds for writing again.
+TEST_F(SettingsFolder, ReadingOnlyMakesNothingAndNeverWrites) {
+    CSettingsStore store;
+    EXPECT_EQ(OpenSectionForReading(SF_SECTION, store), 0);
+    EXPECT_FALSE(store.IsBound());
+    EXPECT_FALSE(std::filesystem::exists(SettingsDir()));
+
+    PlaceSection(Fixture("hand_edited.settings"));
+    ASSERT_EQ(OpenSectionForReading(SF_SECTION, store), static_cast<int>(SectionFile().size()));
+    EXPECT_TRUE(store.IsReadOnly());
+    CSettingsStore writable;
+    ASSERT_NE(OpenSection(SF_SECTION, writable), 0);
+    EXPECT_EQ(EntriesOf(store), EntriesOf(writable));
+    EXPECT_EQ(store.AddDefault("NEW_KEY", CTypedValue(1)), 1);  // in memory
+    EXPECT_EQ(store.Save(), 0);
+    EXPECT_EQ(ReadBytes(SectionFile()), Fixture("hand_edited.settings"));
+    EXPECT_EQ(SettingsListing(), std::vector<std::string>{"Tarvex_Data.$$$"});
+
+    ASSERT_NE(OpenSection(SF_SECTION, store), 0);
+    EXPECT_FALSE(store.IsReadOnly());
+    EXPECT_EQ(store.Save(), 1);
+}
+
 TEST_F(SettingsFolder, LoadReturnsThePathLengthAndRebindsFromScratch) {
     PlaceSection("A=1\r\n");
     CSettingsStore store;
