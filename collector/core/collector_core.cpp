@@ -21,7 +21,8 @@ CCollectorCore::~CCollectorCore() {
 }
 
 int CCollectorCore::StartWriting() {
-    return writer_.StartWriting(&theDatabase, theTableName.Text(), theTableHasReceivedAt);
+    return writer_.StartWriting(&theDatabase, theTableName.Text(), theTableHasReceivedAt,
+                                DayStoreFile());
 }
 
 void CCollectorCore::StopWriting() {

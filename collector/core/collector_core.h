@@ -31,8 +31,8 @@ class CCollectorCore : public CConnectionServer {
     ~CCollectorCore() override;  // StopWriting
 
     // Starts the core's own row writer over theDatabase and theTableName (received_at
-    // filled when theTableHasReceivedAt). REQUIRES: OpenDayStore returned 1. 1 when the writer
-    // runs; 0 otherwise.
+    // filled when theTableHasReceivedAt), guarding the day store's file (DayStoreFile).
+    // REQUIRES: OpenDayStore returned 1. 1 when the writer runs; 0 otherwise.
     int StartWriting();
     // Stops listening (every connection ends, each after its exchange in progress), then
     // the own writer, so the day store may be closed. Safe when nothing runs.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "collector/core/collector_settings.h"
 #include "collector/core/data_source.h"
 #include "foundation/disk_file.h"
 #include "foundation/format.h"
@@ -14,8 +15,12 @@
 CDatabase theDatabase;
 CByteString theTableName;
 int theTableHasReceivedAt = 0;
+CDatabaseFile theDatabaseFile;
 
 namespace {
+
+// The embedded database's journal files beside it: the write-ahead log and its index.
+constexpr const char* kJournalSuffixes[2] = {"-wal", "-shm"};
 
 void ReportLine(const char* what, const CByteString& detail) {
     std::fprintf(stderr, "Tarvex collector: %s: %s\n", what, detail.Text());
@@ -24,13 +29,16 @@ void ReportLine(const char* what, const CByteString& detail) {
 // The SQLite driver makes a missing database file with mode 0644 whatever the umask, and
 // its journal files beside it with the database file's mode. Made here first, empty (which
 // SQLite takes as a new database), the file has the mode the umask gives, so a group that
-// shares the data folder (the service runs with umask 0002) can write it too.
-void MakeDatabaseFile(const CByteString& dataFolder) {
+// shares the data folder (the service runs with umask 0002) can write it too. 1 when the
+// file was made here; 0 when it was there already or cannot be made (the driver's own open
+// then reports what is wrong).
+int MakeDatabaseFile(const CByteString& path) {
     CDiskFile file;
-    if (file.Open(CByteString(SqliteDatabaseFile(dataFolder.Text()).c_str()), FA_READ_WRITE,
-                  FD_OPEN_ALWAYS, FS_READ_WRITE)) {
-        file.Close();
-    }  // otherwise the driver's own open reports what is wrong
+    if (!file.Open(path, FA_READ_WRITE, FD_CREATE_NEW, FS_READ_WRITE)) {
+        return 0;
+    }
+    file.Close();
+    return 1;
 }
 
 }  // namespace
@@ -50,13 +58,91 @@ void MakeDataFolder(const CByteString& folder, CByteString& dataFolder) {
     dataFolder.AppendText(DS_DATA_FOLDER);
 }
 
+void CDatabaseFile::Watch(const CByteString& dataFolder) {
+    folder_ = dataFolder;
+    path_.Clear();
+    path_.AppendText(SqliteDatabaseFile(dataFolder.Text()).c_str());
+    noted_ = 0;
+}
+
+void CDatabaseFile::Forget() {
+    folder_.Clear();
+    path_.Clear();
+    noted_ = 0;
+}
+
+int CDatabaseFile::NoteOpened() {
+    noted_ = IsWatched() && GetFileIdentity(path_, opened_);
+    for (int i = 0; i < 2; ++i) {
+        CByteString journal(path_);
+        journal.AppendText(kJournalSuffixes[i]);
+        journalNoted_[i] = noted_ && GetFileIdentity(journal, journal_[i]);
+    }
+    return noted_;
+}
+
+int CDatabaseFile::IsCurrent() {
+    if (!IsWatched()) {
+        return 1;
+    }
+    SFileIdentity now;
+    return noted_ && GetFileIdentity(path_, now) && now == opened_ ? 1 : 0;
+}
+
+int CDatabaseFile::MakeAnew(CDatabase& database, const char* tableName, int receivedAt,
+                            CByteString& failure) {
+    failure.Clear();
+    if (!IsWatched() || tableName == nullptr) {
+        failure.AppendText("no database file is watched");
+        return 0;
+    }
+    // The old connection ends first. Its file is gone from the path, so it leaves its
+    // journal files there; the new file's connection would replay that log over a
+    // replacement as its own. They go unless they are a replacement's own.
+    database.Close();
+    for (int i = 0; i < 2; ++i) {
+        CByteString journal(path_);
+        journal.AppendText(kJournalSuffixes[i]);
+        SFileIdentity now;
+        if (journalNoted_[i] && GetFileIdentity(journal, now) && now == journal_[i]) {
+            DeleteDiskFile(journal);
+        }
+    }
+    noted_ = 0;
+    CreateFolder(folder_);  // as at start: an existing folder goes on, a real failure shows below
+    MakeDatabaseFile(path_);
+    if (!database.Reopen()) {
+        failure.AppendText("the database file ");
+        failure.AppendString(path_);
+        failure.AppendText(" was deleted or replaced and cannot be opened anew: ");
+        failure.AppendString(database.LastError());
+        return 0;
+    }
+    CByteString table;
+    table.AppendText(tableName);
+    CByteString why;
+    int hasReceivedAt = 0;
+    if (!CreateDayTable(database, table, receivedAt, hasReceivedAt, why)) {
+        failure.AppendText("the database file ");
+        failure.AppendString(path_);
+        failure.AppendText(" was deleted or replaced and the day's table cannot be made anew: ");
+        failure.AppendString(why);
+        return 0;
+    }
+    NoteOpened();
+    ReportLine("the database file was deleted or replaced; made anew, rows go on into it", path_);
+    return 1;
+}
+
+IStoreFile* DayStoreFile() {
+    return theDatabaseFile.IsWatched() ? &theDatabaseFile : nullptr;
+}
+
 int OpenDayStore(const SDayStoreConfig& config) {
+    theDatabaseFile.Forget();
     CByteString dataFolder;
     MakeDataFolder(config.folder, dataFolder);
     CreateFolder(dataFolder);  // an existing folder, or one that cannot be made, goes on
-    if (config.driver.Length() == 0) {
-        MakeDatabaseFile(dataFolder);
-    }
 
     CByteString attributes;
     CByteString failure;
@@ -72,24 +158,35 @@ int OpenDayStore(const SDayStoreConfig& config) {
     MakeDayTableName(date, theTableName);
     theTableHasReceivedAt = 0;
 
+    const int embedded = config.driver.Length() == 0;
+    const CByteString file(SqliteDatabaseFile(dataFolder.Text()).c_str());
+    const int made = embedded && MakeDatabaseFile(file);
     if (!theDatabase.Open(DS_NAME)) {
         ReportLine("the database could not be opened", theDatabase.LastError());
+        if (made) {
+            DeleteDiskFile(file);  // the empty file of a start that failed
+        }
         return 0;
     }
     // Reported there; the start goes on.
     CreateDayTable(theDatabase, theTableName, config.rowTime, theTableHasReceivedAt, failure);
+    if (embedded) {
+        // Once the table is there: by then the connection has its journal files too.
+        theDatabaseFile.Watch(dataFolder);
+        theDatabaseFile.NoteOpened();
+    }
     return 1;
 }
 
 void ReadDayStoreSettings(const CSettingsStore& settings, SDayStoreConfig& config) {
     CByteString text;
-    if (settings.Find("DB_DRIVER", text)) {
+    if (settings.Find(CS_KEY_DB_DRIVER, text)) {
         config.driver = text;
     }
-    if (settings.Find("DB_ATTRIBUTES", text)) {
+    if (settings.Find(CS_KEY_DB_ATTRIBUTES, text)) {
         config.attributes = text;
     }
-    if (settings.Find("ROW_TIME", text)) {
+    if (settings.Find(CS_KEY_ROW_TIME, text)) {
         config.rowTime = TextToInt(text.Text()) != 0 ? 1 : 0;
     }
 }
@@ -98,7 +195,7 @@ int OpenDayStore() {
     SDayStoreConfig config;
     config.folder = CModulePath().GetFolder();
     CSettingsStore settings;
-    if (OpenSection(SF_SECTION, settings)) {
+    if (OpenSectionForReading(SF_SECTION, settings)) {
         ReadDayStoreSettings(settings, config);
     }
     return OpenDayStore(config);
@@ -106,4 +203,5 @@ int OpenDayStore() {
 
 void CloseDayStore() {
     theDatabase.Close();
+    theDatabaseFile.Forget();
 }

@@ -66,6 +66,9 @@ int CDayWorkbook::Write() {
         ReportLine(line);
         return 0;
     }
+    // No connection stays open between writes: one held on would go on reading a database
+    // file that was deleted or replaced meanwhile, when the day store has made it anew.
+    reader_.Close();
     written_ = 1;
     writtenRows_ = report_.rows;
     CByteString changes;
@@ -90,7 +93,11 @@ int CDayWorkbook::HasNewRows() {
 }
 
 int CDayWorkbook::WriteIfChanged() {
-    return HasNewRows() ? Write() : 1;
+    if (HasNewRows()) {
+        return Write();
+    }
+    reader_.Close();  // as after a write
+    return 1;
 }
 
 CWorkbookWorker::CWorkbookWorker(CDayWorkbook& workbook) : workbook_(workbook) {}

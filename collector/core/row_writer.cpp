@@ -14,11 +14,13 @@ CRowWriter::~CRowWriter() {
     Stop();
 }
 
-int CRowWriter::StartWriting(CDatabase* database, const char* tableName, int receivedAt) {
+int CRowWriter::StartWriting(CDatabase* database, const char* tableName, int receivedAt,
+                             IStoreFile* file) {
     if (IsRunning() || database == nullptr || tableName == nullptr) {
         return 0;
     }
     database_ = database;
+    file_ = file;
     tableName_.Clear();
     tableName_.AppendText(tableName);
     receivedAt_ = receivedAt ? 1 : 0;
@@ -105,6 +107,14 @@ void CRowWriter::Finish(SPendingRow* const* rows, const int* results, uint32_t c
 }
 
 int CRowWriter::EnsurePrepared(CByteString& failure) {
+    if (file_ != nullptr && !file_->IsCurrent()) {
+        // Rows committed now would go with the file that is gone: it is made anew first.
+        inserter_.Release();
+        reopenNext_ = 0;
+        if (!file_->MakeAnew(*database_, tableName_.Text(), receivedAt_, failure)) {
+            return 0;  // tried again before the next batch
+        }
+    }
     if (inserter_.IsPrepared() && !reopenNext_) {
         return 1;
     }
@@ -128,6 +138,27 @@ int CRowWriter::EnsurePrepared(CByteString& failure) {
     return 0;
 }
 
+uint32_t CRowWriter::WriteBatch(SPendingRow* const* rows, uint32_t count, int* results,
+                                CByteString& failure) {
+    for (uint32_t i = 0; i < count; ++i) {
+        results[i] = 0;
+    }
+    if (!EnsurePrepared(failure)) {
+        reopenNext_ = 1;
+        return 0;
+    }
+    std::vector<const STableRow*> texts(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        texts[i] = &rows[i]->text;
+    }
+    const uint32_t stored = inserter_.InsertBatch(texts.data(), count, results, failure);
+    batches_.fetch_add(1);
+    if (stored < count) {
+        reopenNext_ = 1;
+    }
+    return stored;
+}
+
 int CRowWriter::Step() {
     std::vector<SPendingRow*> batch;
     {
@@ -144,20 +175,24 @@ int CRowWriter::Step() {
     const uint32_t count = static_cast<uint32_t>(batch.size());
     std::vector<int> results(count, 0);
     CByteString failure;
-    if (EnsurePrepared(failure)) {
-        std::vector<const STableRow*> rows(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            rows[i] = &batch[i]->text;
+    uint32_t stored = WriteBatch(batch.data(), count, results.data(), failure);
+    // A file deleted or replaced while the batch was written took the batch with it: the
+    // batch goes once more into the file that is there now, and counts only when that one
+    // is still in place afterwards.
+    if (file_ != nullptr && stored > 0 && !file_->IsCurrent()) {
+        stored = WriteBatch(batch.data(), count, results.data(), failure);
+        if (stored > 0 && !file_->IsCurrent()) {
+            for (uint32_t i = 0; i < count; ++i) {
+                results[i] = 0;
+            }
+            stored = 0;
+            failure.Clear();
+            failure.AppendText(
+                "the database file was deleted or replaced while the rows were "
+                "being stored");
         }
-        const uint32_t stored = inserter_.InsertBatch(rows.data(), count, results.data(), failure);
-        rowsCommitted_.fetch_add(stored);
-        batches_.fetch_add(1);
-        if (stored < count) {
-            reopenNext_ = 1;
-        }
-    } else {
-        reopenNext_ = 1;
     }
+    rowsCommitted_.fetch_add(stored);
     Finish(batch.data(), results.data(), count, failure);
     return 1;
 }

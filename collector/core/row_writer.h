@@ -17,6 +17,22 @@
 #include "collector/core/row_inserter.h"
 #include "foundation/worker_thread.h"
 
+// The file the writer's rows go into, where the connection holds it open (the embedded
+// database): deleted or replaced under the connection, it would take every row written
+// since with it. Called on the writer's thread only.
+class IStoreFile {
+  public:
+    virtual ~IStoreFile() = default;
+    // 1 when the data source's path still names the file the connection opened. Cheap
+    // (one look at the path): asked before and after each batch.
+    virtual int IsCurrent() = 0;
+    // Closes database, makes the data folder, the file and the table tableName as the start
+    // does (with received_at when receivedAt is 1), and opens database over the file that
+    // is there now. 1 when rows may go there; 0 with the reason in failure.
+    virtual int MakeAnew(CDatabase& database, const char* tableName, int receivedAt,
+                         CByteString& failure) = 0;
+};
+
 class CRowWriter : public CWorkerThread, public IRowStore {
   public:
     explicit CRowWriter(uint32_t maxBatch = CRowInserter::RI_MAX_BATCH);
@@ -25,17 +41,22 @@ class CRowWriter : public CWorkerThread, public IRowStore {
     // Starts the writer over database (open; used only by the writer from now until Stop)
     // and tableName (copied); each row also fills received_at when receivedAt is 1 (the
     // table has that column). A statement that cannot be prepared now is prepared again
-    // before each later batch, and a lost connection is reopened then. 1 when the writer
-    // runs; 0 when it already runs or no thread could be made.
-    int StartWriting(CDatabase* database, const char* tableName, int receivedAt = 0);
+    // before each later batch, and a lost connection is reopened then. With file (not
+    // owned; the writer's until Stop), a batch goes only into the file at the data source's
+    // path: when that is no longer the file the connection writes, the file is made anew
+    // first, and a batch that went into a file that vanished meanwhile is written again.
+    // 1 when the writer runs; 0 when it already runs or no thread could be made.
+    int StartWriting(CDatabase* database, const char* tableName, int receivedAt = 0,
+                     IStoreFile* file = nullptr);
     // Refuses new rows, lets the batch in progress finish, fails every row still queued,
     // and waits for the writer. Afterwards the database is the owner's again. Always 1.
     int Stop() override;
 
     // Blocks until the row is committed (1) or refused (0, with the reason in failure):
-    // refused when the database rejects it, when no statement can be prepared, or when the
-    // writer is not running. Converts the items to UTF-8, and formats their receive time
-    // where the table takes it, on the calling thread.
+    // refused when the database rejects it, when no statement can be prepared, when the
+    // store's file is gone and cannot be made anew, or when the writer is not running.
+    // Converts the items to UTF-8, and formats their receive time where the table takes
+    // it, on the calling thread.
     int StoreRow(const SRecordItems& items, CByteString& failure) override;
 
     // Counts since StartWriting, for tests and benchmarks. Any thread.
@@ -60,10 +81,14 @@ class CRowWriter : public CWorkerThread, public IRowStore {
     void Finish(SPendingRow* const* rows, const int* results, uint32_t count,
                 const CByteString& failure);
     int EnsurePrepared(CByteString& failure);  // writer thread only
+    // Stores the batch once: results[i] 1 for each row committed. The number committed.
+    uint32_t WriteBatch(SPendingRow* const* rows, uint32_t count, int* results,
+                        CByteString& failure);
 
     CRowInserter inserter_;  // writer thread only
     int reopenNext_ = 0;     // writer thread only: make the connection anew before the next batch
     CDatabase* database_ = nullptr;  // not owned; writer thread only while running
+    IStoreFile* file_ = nullptr;     // not owned, may be null; writer thread only while running
     CByteString tableName_;          // set before the writer starts, read-only while it runs
     int receivedAt_ = 0;             // set before the writer starts, read-only while it runs
 

@@ -83,7 +83,7 @@ class CDayWorkbook {
   private:
     int EnsureOpen();
 
-    CTableReader reader_;  // its own connection, reopened after a failure
+    CTableReader reader_;  // its own connection, open only while a write or a count runs
     CByteString dataSource_;
     CByteString table_;
     CByteString path_;

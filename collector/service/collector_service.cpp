@@ -2,14 +2,13 @@
 
 #include <cstdio>
 
+#include "collector/core/collector_settings.h"
 #include "collector/core/day_store.h"
 #include "foundation/module_path.h"
 #include "foundation/settings.h"
 #include "foundation/settings_file.h"
 
 namespace {
-
-constexpr const char* kPortKey = "SERVER_PORT";
 
 void Report(const char* format, const char* a = "", const char* b = "") {
     std::fprintf(stderr, "Tarvex collector-service: ");
@@ -28,21 +27,37 @@ CCollectorService::~CCollectorService() {
     rows_.Stop();
 }
 
-int CCollectorService::ReadSettings(int32_t& port, SDayStoreConfig& config) {
-    // As the window does at every start: the default is added and the file saved.
+int CCollectorService::ReadSettings(SDayStoreConfig& config) {
+    CByteString file(folder_);
+    file.AppendText("/" SF_FOLDER "/" SF_SECTION SF_EXTENSION);
+    // As the window does at every start: the default is added and the file saved. A file
+    // this user may read but not write (the installation's own, say) is read all the same.
     CSettingsStore store;
-    if (!OpenSection(SF_SECTION, store)) {
-        Report("the settings file %s/" SF_FOLDER "/" SF_SECTION SF_EXTENSION " cannot be opened",
-               folder_.Text());
-        return 0;
+    if (OpenSection(SF_SECTION, store)) {
+        AddCollectorDefaults(store);
+        if (!store.Save()) {
+            Report("the settings file %s could not be saved; going on", file.Text());
+        }
+    } else if (OpenSectionForReading(SF_SECTION, store)) {
+        AddCollectorDefaults(store);
+        Report(
+            "the settings file %s can be read but not written; going on without saving "
+            "its defaults",
+            file.Text());
+    } else {
+        Report("the settings file %s cannot be read; not starting", file.Text());
+        return SV_EXIT_NO_SETTINGS;
     }
-    store.AddDefault(kPortKey, CTypedValue(SV_DEFAULT_PORT));
-    if (!store.Save()) {
-        Report("the settings file %s could not be saved; going on", store.Path().Text());
+    // The window listens on whatever it is given; a service that nobody watches must not
+    // end up on a random or wrong port, so it refuses instead.
+    SPortSetting port;
+    if (!ReadPortSetting(store, port)) {
+        Report("%s in %s; not starting", port.problem.Text(), file.Text());
+        return SV_EXIT_BAD_PORT;
     }
-    port = store.Get(kPortKey, TV_INT).ReadInt();
+    port_ = port.port;
     ReadDayStoreSettings(store, config);
-    return 1;
+    return SV_EXIT_DONE;
 }
 
 int CCollectorService::Run(CSignalWait& signals) {
@@ -55,16 +70,9 @@ int CCollectorService::Run(CSignalWait& signals) {
 
     SDayStoreConfig config;
     config.folder = folder_;
-    if (!ReadSettings(port_, config)) {
-        return SV_EXIT_NO_LISTEN;
-    }
-    // The window listens on whatever 16 bits the setting gives; a service that nobody
-    // watches must not end up on a random or wrong port, so it refuses instead.
-    if (port_ < 1 || port_ > 65535) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%d", port_);
-        Report("SERVER_PORT %s is not a port (1 to 65535); not starting", text);
-        return SV_EXIT_NO_LISTEN;
+    const int settings = ReadSettings(config);
+    if (settings != SV_EXIT_DONE) {
+        return settings;
     }
 
     date_ = clock_.LocalDate();
@@ -75,7 +83,7 @@ int CCollectorService::Run(CSignalWait& signals) {
         return SV_EXIT_NO_STORE;
     }
     rowTime_ = config.rowTime;
-    if (!rows_.Start(&theDatabase, theTableName.Text(), theTableHasReceivedAt)) {
+    if (!rows_.Start(&theDatabase, theTableName.Text(), theTableHasReceivedAt, DayStoreFile())) {
         Report("the row writer could not be started; not starting");
         CloseDayStore();
         return SV_EXIT_NO_WRITER;
@@ -83,7 +91,7 @@ int CCollectorService::Run(CSignalWait& signals) {
     BindWorkbook(theTableName);
     if (!ListenOnPort()) {
         Shutdown();
-        return SV_EXIT_NO_LISTEN;
+        return SV_EXIT_BAD_PORT;
     }
     listening_ = 1;
     {

@@ -22,10 +22,9 @@ class CCollectorService : public CCollectorCore {
     static constexpr int SV_EXIT_DONE = 0;        // stopped by a signal, everything closed
     static constexpr int SV_EXIT_NO_STORE = 1;    // the day store could not be opened
     static constexpr int SV_EXIT_NO_WRITER = 2;   // rows could not be stored at all
-    static constexpr int SV_EXIT_NO_LISTEN = 3;   // the port is bad or cannot be listened on
+    static constexpr int SV_EXIT_BAD_PORT = 3;    // SERVER_PORT is no port or cannot be listened on
     static constexpr int SV_EXIT_NO_SIGNALS = 4;  // the stop signals cannot be waited for
-
-    static constexpr int32_t SV_DEFAULT_PORT = 5050;
+    static constexpr int SV_EXIT_NO_SETTINGS = 5;  // the settings file cannot be read
     // The workbook is written this often when rows were added since the last write.
     static constexpr int SV_WORKBOOK_SECONDS = 60;
     // The longest wait between two looks at the clock and at the listener.
@@ -39,8 +38,9 @@ class CCollectorService : public CCollectorCore {
     ~CCollectorService() override;  // StopListening, then the row store stops
 
     // The whole run: 1. settings "Tarvex_Data" (SERVER_PORT 5050 added when missing, the
-    // file saved; DB_DRIVER, DB_ATTRIBUTES and ROW_TIME read when present), 2. the day
-    // store for the clock's date, 3. listening on SERVER_PORT on
+    // file saved; a file that may be read but not written is read and not saved; DB_DRIVER,
+    // DB_ATTRIBUTES and ROW_TIME read when present), 2. the day store for the clock's date,
+    // 3. listening on SERVER_PORT on
     // every interface, then waiting for a stop signal while looking once a second at the
     // date and the listener. At the end: listening stopped (every connection ended), the
     // writer stopped, the workbook written, the store closed. Returns an SV_EXIT_ code;
@@ -48,7 +48,8 @@ class CCollectorService : public CCollectorCore {
     int Run(CSignalWait& signals);
 
   private:
-    int ReadSettings(int32_t& port, SDayStoreConfig& config);
+    // Sets port_ and the store's settings; SV_EXIT_DONE, or the code to end with.
+    int ReadSettings(SDayStoreConfig& config);
     void BindWorkbook(const CByteString& tableName);
     void Tick();
     void StartDay(int32_t date);

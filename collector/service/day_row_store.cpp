@@ -6,7 +6,8 @@ CDayRowStore::~CDayRowStore() {
     Stop();
 }
 
-int CDayRowStore::Start(CDatabase* database, const char* tableName, int receivedAt) {
+int CDayRowStore::Start(CDatabase* database, const char* tableName, int receivedAt,
+                        IStoreFile* file) {
     if (database == nullptr || tableName == nullptr) {
         return 0;
     }
@@ -15,10 +16,11 @@ int CDayRowStore::Start(CDatabase* database, const char* tableName, int received
         return 0;
     }
     auto writer = std::make_unique<CRowWriter>();
-    if (!writer->StartWriting(database, tableName, receivedAt)) {
+    if (!writer->StartWriting(database, tableName, receivedAt, file)) {
         return 0;
     }
     database_ = database;
+    file_ = file;
     writer_ = std::move(writer);
     tableName_.Clear();
     tableName_.AppendText(tableName);
@@ -53,7 +55,7 @@ int CDayRowStore::SwitchTable(const char* tableName, int rowTime, CByteString& f
     int receivedAt = 0;
     if (CreateDayTable(*database_, name, rowTime, receivedAt, failure)) {
         auto writer = std::make_unique<CRowWriter>();
-        if (writer->StartWriting(database_, tableName, receivedAt)) {
+        if (writer->StartWriting(database_, tableName, receivedAt, file_)) {
             writer_ = std::move(writer);
             tableName_ = name;
             receivedAt_ = receivedAt;
@@ -65,7 +67,7 @@ int CDayRowStore::SwitchTable(const char* tableName, int rowTime, CByteString& f
     if (!switched) {
         // The previous table takes the rows rather than refusing them.
         auto writer = std::make_unique<CRowWriter>();
-        if (writer->StartWriting(database_, tableName_.Text(), receivedAt_)) {
+        if (writer->StartWriting(database_, tableName_.Text(), receivedAt_, file_)) {
             writer_ = std::move(writer);
         } else {
             failure.AppendText(", nor for the previous one: rows are refused");

@@ -22,9 +22,11 @@ class CDayRowStore : public IRowStore {
     ~CDayRowStore() override;  // Stop
 
     // Starts writing into tableName over database (open; the store's until Stop), filling
-    // received_at when receivedAt is 1 (the table has it). 1 when the writer runs; 0 when
-    // it already runs or no writer could be started.
-    int Start(CDatabase* database, const char* tableName, int receivedAt = 0);
+    // received_at when receivedAt is 1 (the table has it), each writer guarding file when
+    // given (CRowWriter::StartWriting). 1 when the writer runs; 0 when it already runs or
+    // no writer could be started.
+    int Start(CDatabase* database, const char* tableName, int receivedAt = 0,
+              IStoreFile* file = nullptr);
     // Creates tableName as the start does (CreateDayTable, with received_at when rowTime
     // is 1: an existing table is taken in stride, a table that cannot be written is its one
     // line on standard error) and moves the writing there, filling received_at where the
@@ -51,6 +53,7 @@ class CDayRowStore : public IRowStore {
     void Drain(std::unique_lock<std::mutex>& hold);
 
     CDatabase* database_ = nullptr;  // not owned; owner's thread only
+    IStoreFile* file_ = nullptr;     // not owned, may be null; owner's thread only
     mutable std::mutex lock_;
     std::condition_variable changed_;
     std::unique_ptr<CRowWriter> writer_;  // guarded by lock_ (replaced only while drained)

@@ -1,5 +1,6 @@
 #include "collector/ui/collector_dlg.h"
 
+#include "collector/core/collector_settings.h"
 #include "foundation/message_report.h"
 #include "foundation/module_path.h"
 #include "foundation/settings.h"
@@ -15,17 +16,17 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
+#include <cstdio>
+
 namespace {
 
 constexpr const char* CD_CAPTION = "VELMORA: Tarvex";
 constexpr const char* CD_TOOLTIP = "VELMORA Tarvex";
-constexpr const char* CD_KEY_PORT = "SERVER_PORT";
 // The caption of the window's own number checks: the program's name.
 constexpr const char* CD_CHECK_CAPTION = "collector";
 constexpr const char* CD_NOT_A_NUMBER = "Please enter an integer.";
-constexpr const char* CD_PORT_RANGE = "Please enter an integer between 1 and 65535.";
-constexpr int32_t CD_PORT_MIN = 1;
-constexpr int32_t CD_PORT_MAX = 65535;
+// Followed by the port range, "1 and 65535.".
+constexpr const char* CD_PORT_RANGE = "Please enter an integer between %d and %d.";
 
 // The template: the dialog's size and each control's position and size, in dialog units.
 struct SControlTemplate {
@@ -41,10 +42,6 @@ constexpr int CD_DLG_HEIGHT = 41 + CD_STATUS_LINE.height;
 
 QRect Place(const CDialogUnits& units, const SControlTemplate& control) {
     return units.ToPixels(control.x, control.y, control.width, control.height);
-}
-
-int InPortRange(int32_t port) {
-    return port >= CD_PORT_MIN && port <= CD_PORT_MAX ? 1 : 0;
 }
 
 }  // namespace
@@ -107,12 +104,18 @@ CCollectorDlg::CCollectorDlg(QWidget* parent)
     connect(&m_statusTimer, &QTimer::timeout, this, [this] { RefreshStatusLine(); });
 
     // The settings: the default is added when missing and the file saved at every start.
+    // The edit shows the port as read, one outside 1 to 65535 included (PLAY refuses it);
+    // a line on standard error says what the file held instead of a port.
     {
         CSettingsStore store;
         OpenSection(SF_SECTION, store);
-        store.AddDefault(CD_KEY_PORT, CTypedValue(CD_DEFAULT_PORT));
+        AddCollectorDefaults(store);
         store.Save();
-        m_port = store.Get(CD_KEY_PORT, TV_INT).ReadInt();
+        SPortSetting setting;
+        if (!ReadPortSetting(store, setting)) {
+            std::fprintf(stderr, "Tarvex collector: %s\n", setting.problem.Text());
+        }
+        m_port = setting.port;
     }
     m_icon = LoadAppIcon();
 }
@@ -180,7 +183,7 @@ void CCollectorDlg::OnPlay() {
     // number outside the port range is refused, and so is a kept port outside it (a
     // settings file that could not be read leaves 0), so nothing listens on a port the
     // operator did not mean.
-    if (ExchangePort() == PX_OUT_OF_RANGE || !InPortRange(m_port)) {
+    if (ExchangePort() == PX_OUT_OF_RANGE || !IsListeningPort(m_port)) {
         return;
     }
     if (!Listen(static_cast<unsigned short>(m_port & 0xFFFF), nullptr)) {
@@ -189,7 +192,7 @@ void CCollectorDlg::OnPlay() {
     {
         CSettingsStore store;
         OpenSection(SF_SECTION, store);
-        store.Set(CD_KEY_PORT, CTypedValue(m_port));
+        store.Set(CS_KEY_SERVER_PORT, CTypedValue(m_port));
         store.Save();
     }
     const bool hadFocus = m_playButton->hasFocus();
@@ -342,8 +345,10 @@ int CCollectorDlg::ExchangePort() {
         ReportMessage(CD_NOT_A_NUMBER, CD_CHECK_CAPTION, MB_OK_ONLY);
         return PX_NOT_A_NUMBER;
     }
-    if (digits > 10 || value < CD_PORT_MIN || value > CD_PORT_MAX) {
-        ReportMessage(CD_PORT_RANGE, CD_CHECK_CAPTION, MB_OK_ONLY);
+    if (digits > 10 || !IsListeningPort(value)) {
+        char message[64];
+        std::snprintf(message, sizeof message, CD_PORT_RANGE, CS_PORT_MIN, CS_PORT_MAX);
+        ReportMessage(message, CD_CHECK_CAPTION, MB_OK_ONLY);
         return PX_OUT_OF_RANGE;
     }
     m_port = static_cast<int32_t>(value);

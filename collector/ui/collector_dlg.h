@@ -41,11 +41,11 @@ class CCollectorDlg : public QDialog, public CCollectorCore {
     // counters (never from the database).
     static constexpr int CD_STATUS_INTERVAL_MS = 1000;
     static constexpr int CD_TOOLTIP_LIMIT = 63;
-    static constexpr int32_t CD_DEFAULT_PORT = 5050;
 
     // Lays out the controls from the template and reads SERVER_PORT (adding the default
-    // 5050 and saving the file at every construction). A settings file that cannot be
-    // opened leaves the port at 0.
+    // and saving the file at every construction). A settings file that cannot be opened,
+    // or a value that is no number or does not fit in 32 bits, leaves the port at 0 (one
+    // line on standard error says what was wrong).
     explicit CCollectorDlg(QWidget* parent = nullptr);
     // DestroyWindow, so every connection has ended before the members go.
     ~CCollectorDlg() override;

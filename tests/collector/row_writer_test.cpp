@@ -1,13 +1,17 @@
 // The one writer and its prepared, array-bound insert, on the real ODBC drivers (SQLite3,
 // and PostgreSQL where a server is named): rows from many threads, letters converted, rows
-// that the database rejects, a table that goes and comes back, and a stopped writer.
+// that the database rejects, a table that goes and comes back, a database file that
+// vanishes between a commit and its answer, and a stopped writer.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "collector/core/day_store.h"
 #include "collector/core/row_inserter.h"
 #include "collector/core/row_writer.h"
 #include "odbc_fixture.h"
@@ -227,6 +231,70 @@ TEST_P(RowWriter, ATableThatGoesAndComesBackIsWrittenAgain) {
     EXPECT_EQ(writer_.StoreRow(ItemsWithLast("again"), failure), 1) << failure.Text();
     ASSERT_EQ(Rows().size(), 1u);
     EXPECT_EQ(Rows()[0][7], "again");
+}
+
+namespace {
+
+// The day store's own file guard, with the database file deleted for real just before the
+// writer asks for the chosen times (the writer asks before and after each batch): a file
+// that vanishes between a commit and its answer, at a moment of the test's choosing.
+class CVanishingFile : public IStoreFile {
+  public:
+    CVanishingFile(std::string dataFile, std::set<int> vanishAt)
+        : dataFile_(std::move(dataFile)), vanishAt_(std::move(vanishAt)) {}
+    int IsCurrent() override {
+        if (vanishAt_.count(++asked_) != 0) {
+            for (const char* suffix : {"", "-wal", "-shm"}) {
+                std::filesystem::remove(dataFile_ + suffix);
+            }
+        }
+        return theDatabaseFile.IsCurrent();
+    }
+    int MakeAnew(CDatabase& database, const char* tableName, int receivedAt,
+                 CByteString& failure) override {
+        ++made;
+        return theDatabaseFile.MakeAnew(database, tableName, receivedAt, failure);
+    }
+    int made = 0;
+
+  private:
+    std::string dataFile_;
+    std::set<int> vanishAt_;
+    int asked_ = 0;
+};
+
+}  // namespace
+
+TEST_F(CRowWriterTest, ARowWhoseFileVanishesBeforeItsAnswerIsWrittenAgainOrRefused) {
+    struct Case {
+        const char* name;
+        std::set<int> vanishAt;
+        int result;  // of the row met by it
+        int made;
+    } cases[] = {
+        {"after the commit, once: written again into the new file", {2}, 1, 1},
+        {"after each commit: refused", {2, 4}, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseDayStore();
+        ASSERT_EQ(OpenDayStore(config_), 1);
+        ASSERT_TRUE(theDatabaseFile.IsWatched());
+        CVanishingFile file(DataFile(), c.vanishAt);
+        CRowWriter writer;
+        ASSERT_EQ(writer.StartWriting(&theDatabase, theTableName.Text(), 0, &file), 1);
+        CByteString failure;
+        EXPECT_EQ(writer.StoreRow(ItemsWithLast("met"), failure), c.result) << failure.Text();
+        EXPECT_EQ(writer.StoreRow(ItemsWithLast("next"), failure), 1) << failure.Text();
+        writer.Stop();
+        EXPECT_EQ(file.made, c.made);
+        std::vector<std::string> stored;
+        for (const TRow& row : Rows()) {
+            stored.push_back(row[7]);
+        }
+        EXPECT_EQ(stored, c.result ? (std::vector<std::string>{"met", "next"})
+                                   : std::vector<std::string>{"next"});
+    }
 }
 
 TEST_F(CRowWriterTest, AStoppedWriterRefusesAtOnce) {

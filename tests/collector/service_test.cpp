@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -107,13 +108,24 @@ class CServiceProcess {
         std::filesystem::rename(file + ".tmp", file);
     }
 
+    std::string SettingsFile() const { return folder_ + "/settings/Tarvex_Data.$$$"; }
+    // Where the program's odbc.ini and home go (the folder itself unless Launch says).
+    std::string HomeFolder() const { return home_.empty() ? folder_ : home_; }
+
+    void WriteSettings(const std::string& settings) {
+        std::filesystem::create_directories(folder_ + "/settings");
+        std::ofstream out(SettingsFile(), std::ios::binary);
+        out << settings;
+    }
     // Writes the settings file, then starts the program. 1 when it runs.
     int Start(const std::string& settings) {
-        std::filesystem::create_directories(folder_ + "/settings");
-        {
-            std::ofstream out(folder_ + "/settings/Tarvex_Data.$$$", std::ios::binary);
-            out << settings;
-        }
+        WriteSettings(settings);
+        return Launch();
+    }
+    // Starts the program as it is laid out now, through runAs (a command that runs
+    // another as a different user, with its home in home) when given. 1 when it runs.
+    int Launch(const std::vector<std::string>& runAs = {}, const std::string& home = "") {
+        home_ = home;
         const std::string program = folder_ + "/collector-service";
         std::error_code copied;
         std::filesystem::copy_file(kServiceProgram, program,
@@ -129,8 +141,8 @@ class CServiceProcess {
                 env.push_back(entry);
             }
         }
-        env.push_back("ODBCINI=" + folder_ + "/odbc.ini");
-        env.push_back("HOME=" + folder_);
+        env.push_back("ODBCINI=" + HomeFolder() + "/odbc.ini");
+        env.push_back("HOME=" + HomeFolder());
         env.push_back("TZ=UTC");
         env.push_back(std::string(SC_OFFSET_VARIABLE) + "=" + folder_ + "/clock");
         std::vector<char*> envp;
@@ -145,9 +157,14 @@ class CServiceProcess {
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        const int failed =
-            posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+        std::vector<std::string> words = runAs;
+        words.push_back(program);
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (failed != 0) {
             pid_ = -1;
@@ -220,6 +237,7 @@ class CServiceProcess {
     }
 
     std::string folder_;
+    std::string home_;
     pid_t pid_ = -1;
     int exitCode_ = -1;
 };
@@ -488,26 +506,93 @@ TEST_F(CollectorServiceRun, WritesTheStatusLineOnceAMinuteWhenItChanged) {
     EXPECT_EQ(exitCode, 0);
 }
 
-TEST_F(CollectorServiceRun, RefusesToStartWithoutAUsablePort) {
+TEST_F(CollectorServiceRun, RefusesToStartWithoutAUsablePortOrReadableSettings) {
     // Another program holds the port: the service says so and ends, for systemd to retry.
     CTcpSocket holder(1);
     ASSERT_EQ(holder.Open(port_, nullptr, TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP), 1);
     struct Case {
-        std::string settings;
+        std::string settings;  // "": a folder stands where the file should be
+        int exitCode;
         const char* line;
     } cases[] = {
-        {PortSettings(port_), "cannot be listened on"},
-        {"SERVER_PORT=0\r\n", "SERVER_PORT 0 is not a port"},
-        {"SERVER_PORT=70000\r\n", "SERVER_PORT 70000 is not a port"},
+        {PortSettings(port_), 3, "cannot be listened on"},
+        {"SERVER_PORT=0\r\n", 3, "SERVER_PORT \"0\" is not a port (1 to 65535)"},
+        {"SERVER_PORT=70000\r\n", 3, "SERVER_PORT \"70000\" is not a port"},
+        // A number that does not fit is not what is left of it (6105, 1215752191).
+        {"SERVER_PORT=4294973401\r\n", 3, "SERVER_PORT \"4294973401\" is not a port"},
+        {"SERVER_PORT=99999999999\r\n", 3, "SERVER_PORT \"99999999999\" is not a port"},
+        // Quoted as written, not as the number they read as.
+        {"SERVER_PORT= 6105\r\n", 3, "SERVER_PORT \" 6105\" is not a port"},
+        {"SERVER_PORT=0x17d9\r\n", 3, "SERVER_PORT \"0x17d9\" is not a port"},
+        {"SERVER_PORT=\r\n", 3, "SERVER_PORT \"\" is not a port"},
+        {"", 5, "cannot be read; not starting"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
         CServiceProcess run;
-        ASSERT_EQ(run.Start(c.settings), 1);
+        if (c.settings.empty()) {
+            std::filesystem::create_directories(run.SettingsFile());
+            ASSERT_EQ(run.Launch(), 1);
+        } else {
+            ASSERT_EQ(run.Start(c.settings), 1);
+        }
         int exitCode = -1;
-        ASSERT_EQ(run.WaitForExit(exitCode), 1) << c.settings;
-        EXPECT_EQ(exitCode, 3) << c.settings;
+        ASSERT_EQ(run.WaitForExit(exitCode), 1);
+        EXPECT_EQ(exitCode, c.exitCode);
         EXPECT_NE(run.Errors().find(c.line), std::string::npos) << run.Errors();
+        if (!c.settings.empty()) {
+            EXPECT_EQ(ReadWhole(run.SettingsFile()), c.settings) << "kept as written";
+        }
     }
+}
+
+// The installation's settings file belongs to root and may only be read by the service's
+// user: the service reads it, says that the defaults are not saved, and serves. Run as
+// the unprivileged user nobody when the test runs as root (root may write any file).
+TEST_F(CollectorServiceRun, ReadsASettingsFileItMayNotWriteAndServes) {
+    std::vector<std::string> runAs;
+    std::string home;
+    const std::string settings = "; installed\r\n" + PortSettings(port_);
+    service_.WriteSettings(settings);
+    if (geteuid() == 0) {
+        const char* setpriv = "/usr/bin/setpriv";
+        const passwd* nobody = getpwnam("nobody");
+        if (access(setpriv, X_OK) != 0 || nobody == nullptr) {
+            GTEST_SKIP() << "running as root without setpriv or the user nobody: no user here "
+                            "is refused the write";
+        }
+        // The program and its settings stay root's; nobody may read them, and write only
+        // the data folder and a home of its own.
+        home = service_.Folder() + "/home";
+        const std::string data = service_.Folder() + "/Tarvex_Data";
+        for (const std::string& owned : {home, data}) {
+            std::filesystem::create_directories(owned);
+            ASSERT_EQ(chown(owned.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        std::filesystem::permissions(service_.Folder(), std::filesystem::perms(0755));
+        std::filesystem::permissions(service_.Folder() + "/settings", std::filesystem::perms(0755));
+        runAs = {setpriv, "--reuid=" + std::to_string(nobody->pw_uid),
+                 "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"};
+    }
+    std::filesystem::permissions(service_.SettingsFile(), std::filesystem::perms(0444));
+    service_.SetClock(Utc(2024, 3, 3, 12, 0, 0));
+    ASSERT_EQ(service_.Launch(runAs, home), 1);
+    ASSERT_EQ(service_.WaitForLine("listening on port", kStartGuard), 1) << service_.Errors();
+    EXPECT_NE(service_.Errors().find("can be read but not written; going on without saving its "
+                                     "defaults"),
+              std::string::npos)
+        << service_.Errors();
+
+    CTestTerminal terminal(port_);
+    ASSERT_EQ(terminal.IsConnected(), 1);
+    EXPECT_EQ(Ask(terminal, "4601234567890"), "OK");
+    int exitCode = -1;
+    std::chrono::milliseconds took{0};
+    ASSERT_EQ(service_.StopWith(SIGTERM, exitCode, took), 1) << service_.Errors();
+    EXPECT_EQ(exitCode, 0) << service_.Errors();
+    EXPECT_EQ(Item8(ReadRows(service_.DataFile(), "TAB20240303")),
+              std::vector<std::string>{"46012345678907"});
+    EXPECT_EQ(ReadWhole(service_.SettingsFile()), settings);
 }
 
 TEST(ServiceClock, OffsetTextIsASignedNumberOfSecondsOnOneLine) {

@@ -1,22 +1,29 @@
-// The database's storage fails under the running collector core: its disk fills up, or its
-// files turn unwritable (immutable), and later the fault clears. Requests met by the fault
-// must get no "OK", the collector must serve again once the fault has cleared, and every
-// line answered "OK" must be in the table. The data folder is a small ext4 file system of
-// its own, loop-mounted in a private mount namespace that the program makes before any
-// thread exists (needs root; the tests are skipped with a message otherwise). The
-// namespace, and with it every mount, ends with the program.
+// The database's storage fails under the running collector core: its disk fills up, its
+// files turn unwritable (immutable), the file or the whole data folder is deleted or
+// replaced, or a plain file takes the folder's place; some faults clear later. A request
+// met by a fault that cannot be mended gets no "OK", the collector serves again once the
+// fault has cleared, and every line answered "OK" is in the file at the data source's path
+// afterwards. The cases that need a disk of their own get a small ext4 file system,
+// loop-mounted in a private mount namespace that the program makes before any thread
+// exists (needs root; those cases are skipped with a message otherwise). The namespace,
+// and with it every mount, ends with the program.
 #include <sched.h>
 #include <sys/mount.h>
 
 #include <cstring>
 
 #include "../collector/collector_fixture.h"
+#include "../collector/xlsx_sheet.h"
+#include "collector/core/workbook.h"
 #include "fault_helpers.h"
 
 namespace {
 
 constexpr int kReplyWaitMs = 5000;  // a hang guard only
 constexpr int kImageMegabytes = 16;
+constexpr int kMostRecoveryTries = 200;
+// The line the day store writes each time it has made the database file anew.
+constexpr const char* kMadeAnew = "was deleted or replaced; made anew";
 
 bool theNamespaceReady = false;
 std::string theNamespaceProblem;
@@ -25,114 +32,12 @@ int Shell(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());
 }
 
-class CStorageFaultTest : public CDayStoreTest {
-  protected:
-    void SetUp() override {
-        if (!theNamespaceReady) {
-            GTEST_SKIP() << "no private mount namespace: " << theNamespaceProblem;
-        }
-        CDayStoreTest::SetUp();
-        image_ = folder_ + "/data.img";
-        mount_ = folder_ + "/" + DS_DATA_FOLDER;
-        std::filesystem::create_directories(mount_);
-        // No blocks reserved for root: the test runs as root and must see the disk full.
-        if (Shell("truncate -s " + std::to_string(kImageMegabytes) + "M '" + image_ +
-                  "' && mkfs.ext4 -q -m 0 '" + image_ + "'") != 0 ||
-            Shell("mount -o loop '" + image_ + "' '" + mount_ + "'") != 0) {
-            GTEST_SKIP() << "no loop-mounted file system could be made";
-        }
-        mounted_ = true;
-        ASSERT_EQ(OpenDayStore(config_), 1);
-        ASSERT_EQ(core_.StartWriting(), 1);
-        ASSERT_EQ(core_.Listen(0, "127.0.0.1"), 1);
-        port_ = core_.Port();
-    }
-    void TearDown() override {
-        core_.StopWriting();
-        CloseDayStore();
-        if (mounted_) {
-            Shell("chattr -i '" + DataFile() + "' '" + DataFile() + "-wal'");
-            Shell("umount '" + mount_ + "'");
-        }
-        if (!folder_.empty())
-            CDayStoreTest::TearDown();
-    }
-
-    // One request from a fresh terminal each time (the collector closes the connection
-    // of a request it could not store). 1 when answered "OK".
-    int Request(const std::string& line) {
-        CTcpChannel terminal;
-        if (!terminal.Connect(port_, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP,
-                              2000)) {
-            return 0;
-        }
-        return RequestAnswered(terminal, line, kReplyWaitMs);
-    }
-
-    struct SPhase {
-        int answered = 0;
-        int refused = 0;
-    };
-    // Sends count numbered lines; records the answered ones.
-    SPhase Send(const std::string& prefix, int count) {
-        SPhase phase;
-        for (int i = 0; i < count; ++i) {
-            const std::string line = prefix + "-" + std::to_string(i);
-            if (Request(line)) {
-                ++phase.answered;
-                answered_.push_back(line);
-            } else {
-                ++phase.refused;
-                refused_.push_back(line);
-            }
-        }
-        return phase;
-    }
-    // After the fault has cleared: requests until one is answered (bounded), then count
-    // more, which must all be answered.
-    int Recover(const std::string& prefix, int count, int& tries) {
-        for (tries = 1; tries <= 200; ++tries) {
-            const std::string line = prefix + "-first-" + std::to_string(tries);
-            if (Request(line)) {
-                answered_.push_back(line);
-                break;
-            }
-            refused_.push_back(line);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return Send(prefix, count).answered;
-    }
-    // Refused lines that are in the table all the same (stored, never acknowledged).
-    size_t StoredRefused() {
-        std::multiset<std::string> stored;
-        for (const TRow& row : Rows())
-            stored.insert(row[7]);
-        size_t count = 0;
-        for (const std::string& line : refused_)
-            count += stored.count(line) != 0 ? 1 : 0;
-        return count;
-    }
-    size_t LostLines() {
-        std::multiset<std::string> stored;
-        for (const TRow& row : Rows())
-            stored.insert(row[7]);
-        size_t lost = 0;
-        for (const std::string& line : answered_)
-            lost += stored.count(line) == 0 ? 1 : 0;
-        return lost;
-    }
-
-    static CWinsockStartup startup_;
-    CCollectorCore core_;
-    uint16_t port_ = 0;
-    std::string image_;
-    std::string mount_;
-    bool mounted_ = false;
-    std::vector<std::string> answered_;
-    std::vector<std::string> refused_;
+// Where the collector keeps its rows, for the faults to work on.
+struct SStoragePaths {
+    std::string folder;      // the executable's folder
+    std::string dataFolder;  // Tarvex_Data inside it
+    std::string dataFile;    // the embedded database file
 };
-
-CWinsockStartup CStorageFaultTest::startup_;
 
 // Fills the file system with one file until no byte fits; returns the bytes written.
 long long FillDisk(const std::string& file) {
@@ -156,61 +61,282 @@ long long FillDisk(const std::string& file) {
     return written;
 }
 
-}  // namespace
-
-TEST_F(CStorageFaultTest, FullDiskGetsNoOkAndServingResumesWhenSpaceReturns) {
-    const SPhase before = Send("before", 50);
-    ASSERT_EQ(before.answered, 50);
-
-    const std::string filler = mount_ + "/filler";
-    const long long filled = FillDisk(filler);
-    ASSERT_GT(filled, 0);
-    // The journal may still have room for a few rows: the disk is full once a request is
-    // refused. Many requests, so a journal with space left is used up.
-    const SPhase full = Send("full", 300);
-
-    std::filesystem::remove(filler);
-    int tries = 0;
-    const int after = Recover("after", 50, tries);
-    core_.StopWriting();
-    const size_t lost = LostLines();
-    std::printf("[ figures ] refused but stored all the same: %zu of %zu\n", StoredRefused(),
-                refused_.size());
-    std::printf(
-        "[ figures ] disk full (%lld bytes of filler): %d answered, %d refused; after "
-        "freeing: first \"OK\" at try %d, then %d of 50 answered; lines lost %zu of "
-        "%zu answered\n",
-        filled, full.answered, full.refused, tries, after, lost, answered_.size());
-    EXPECT_GT(full.refused, 0) << "the full disk never refused a row";
-    EXPECT_LE(tries, 200) << "the collector did not serve again after space returned";
-    EXPECT_EQ(after, 50);
-    EXPECT_EQ(lost, 0u);
-    EXPECT_EQ(RunSqlite(DataFile(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+std::string JournalFiles(const SStoragePaths& p) {
+    return ShellQuoted(p.dataFile) + " " + ShellQuoted(p.dataFile + "-wal");
 }
 
-TEST_F(CStorageFaultTest, UnwritableDatabaseGetsNoOkAndServingResumesWhenWritableAgain) {
-    const SPhase before = Send("before", 50);
-    ASSERT_EQ(before.answered, 50);
-    const std::string files = "'" + DataFile() + "' '" + DataFile() + "-wal'";
-    ASSERT_EQ(Shell("chattr +i " + files), 0) << "the file system takes no immutable flag";
-    const SPhase locked = Send("locked", 50);
-    ASSERT_EQ(Shell("chattr -i " + files), 0);
+void RemoveDatabaseFiles(const SStoragePaths& p) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(p.dataFile + suffix);
+    }
+}
+
+// What the requests met while the fault lasts.
+enum EDuring {
+    ED_SOME_REFUSED,  // at least one request refused (a journal may take a few rows first)
+    ED_ALL_REFUSED,
+    ED_ALL_ANSWERED,  // the fault is mended before the rows are committed
+};
+
+struct SStorageCase {
+    const char* name;
+    bool ownDisk;  // needs the data folder on a file system of its own
+    // Makes the fault (true when it could be made) and clears it again (null: it is not
+    // cleared; the collector mends it or it needs no mending).
+    bool (*fault)(const SStoragePaths&);
+    void (*clear)(const SStoragePaths&);
+    int during;  // requests sent while the fault lasts
+    EDuring expect;
+    bool keepsEarlierRows;  // the rows answered before the fault are still in the file
+    int remakes;            // lines saying the database file was made anew
+    bool otherTableKept;    // the replacing database's own table "other" is still there
+};
+
+const SStorageCase kCases[] = {
+    {"FullDiskRefusesAndServingResumesWhenSpaceReturns", true,
+     [](const SStoragePaths& p) { return FillDisk(p.dataFolder + "/filler") > 0; },
+     [](const SStoragePaths& p) { std::filesystem::remove(p.dataFolder + "/filler"); },
+     // Many requests, so a journal with space left is used up.
+     300, ED_SOME_REFUSED, true, 0, false},
+    {"UnwritableDatabaseRefusesAndServingResumesWhenWritableAgain", true,
+     [](const SStoragePaths& p) { return Shell("chattr +i " + JournalFiles(p)) == 0; },
+     [](const SStoragePaths& p) { Shell("chattr -i " + JournalFiles(p)); }, 50, ED_ALL_REFUSED,
+     true, 0, false},
+    {"DeletedDatabaseFileIsMadeAnew", false,
+     [](const SStoragePaths& p) {
+         RemoveDatabaseFiles(p);
+         return !std::filesystem::exists(p.dataFile);
+     },
+     nullptr, 20, ED_ALL_ANSWERED, false, 1, false},
+    {"DeletedDataFolderIsMadeAnew", false,
+     [](const SStoragePaths& p) {
+         std::filesystem::remove_all(p.dataFolder);
+         return !std::filesystem::exists(p.dataFolder);
+     },
+     nullptr, 20, ED_ALL_ANSWERED, false, 1, false},
+    {"DatabaseReplacedByAnotherTakesTheRows", false,
+     [](const SStoragePaths& p) {
+         const std::string other = p.folder + "/other.sqlite";
+         return RunSqlite(other,
+                          "CREATE TABLE other (x TEXT); INSERT INTO other VALUES "
+                          "('kept');")
+                    .empty() &&
+                std::rename(other.c_str(), p.dataFile.c_str()) == 0;
+     },
+     nullptr, 20, ED_ALL_ANSWERED, false, 1, true},
+    // A plain file where the folder was fails for root too; the rows are refused until it
+    // goes, and then the folder and the file are made anew.
+    {"PlainFileInPlaceOfTheFolderRefusesUntilItGoes", false,
+     [](const SStoragePaths& p) {
+         std::filesystem::remove_all(p.dataFolder);
+         std::ofstream(p.dataFolder) << "not a folder";
+         return std::filesystem::is_regular_file(p.dataFolder);
+     },
+     [](const SStoragePaths& p) { std::filesystem::remove(p.dataFolder); }, 5, ED_ALL_REFUSED,
+     false, 1, false},
+};
+
+void PrintTo(const SStorageCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CStorageFaultTest : public CDayStoreTest, public ::testing::WithParamInterface<SStorageCase> {
+  protected:
+    void SetUp() override {
+        if (GetParam().ownDisk && !theNamespaceReady) {
+            GTEST_SKIP() << "no private mount namespace: " << theNamespaceProblem;
+        }
+        CDayStoreTest::SetUp();
+        paths_ = {folder_, folder_ + "/" + DS_DATA_FOLDER, DataFile()};
+        if (GetParam().ownDisk) {
+            const std::string image = folder_ + "/data.img";
+            std::filesystem::create_directories(paths_.dataFolder);
+            // No blocks reserved for root: the test runs as root and must see the disk full.
+            if (Shell("truncate -s " + std::to_string(kImageMegabytes) + "M " + ShellQuoted(image) +
+                      " && mkfs.ext4 -q -m 0 " + ShellQuoted(image)) != 0 ||
+                Shell("mount -o loop " + ShellQuoted(image) + " " +
+                      ShellQuoted(paths_.dataFolder)) != 0) {
+                GTEST_SKIP() << "no loop-mounted file system could be made";
+            }
+            mounted_ = true;
+        }
+        ASSERT_EQ(OpenDayStore(config_), 1);
+        ASSERT_EQ(core_.StartWriting(), 1);
+        ASSERT_EQ(core_.Listen(0, "127.0.0.1"), 1);
+        port_ = core_.Port();
+    }
+    void TearDown() override {
+        core_.StopWriting();
+        CloseDayStore();
+        if (mounted_) {
+            Shell("chattr -i " + JournalFiles(paths_));
+            Shell("umount " + ShellQuoted(paths_.dataFolder));
+        }
+        if (!folder_.empty())
+            CDayStoreTest::TearDown();
+    }
+
+    // One request from a fresh terminal each time (the collector closes the connection
+    // of a request it could not store). 1 when answered "OK".
+    int Request(const std::string& line) {
+        CTcpChannel terminal;
+        if (!terminal.Connect(port_, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP,
+                              2000)) {
+            return 0;
+        }
+        return RequestAnswered(terminal, line, kReplyWaitMs);
+    }
+
+    struct SPhase {
+        int answered = 0;
+        int refused = 0;
+    };
+    // Sends count numbered lines; the answered ones go to answered.
+    SPhase Send(const std::string& prefix, int count, std::vector<std::string>& answered) {
+        SPhase phase;
+        for (int i = 0; i < count; ++i) {
+            const std::string line = prefix + "-" + std::to_string(i);
+            if (Request(line)) {
+                ++phase.answered;
+                answered.push_back(line);
+            } else {
+                ++phase.refused;
+                refused_.push_back(line);
+            }
+        }
+        return phase;
+    }
+    // After the fault has cleared: requests until one is answered (bounded, with the try
+    // that succeeded in tries), then count more, which must all be answered.
+    int Recover(const std::string& prefix, int count, int& tries,
+                std::vector<std::string>& answered) {
+        for (tries = 1; tries <= kMostRecoveryTries; ++tries) {
+            const std::string line = prefix + "-first-" + std::to_string(tries);
+            if (Request(line)) {
+                answered.push_back(line);
+                break;
+            }
+            refused_.push_back(line);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return Send(prefix, count, answered).answered;
+    }
+    // How many of lines are (not) in the file; a file without the day's table holds none.
+    size_t Count(const std::vector<std::string>& lines, bool stored) {
+        std::multiset<std::string> items;
+        const std::vector<std::string> tables =
+            RunSqlite(DataFile(), std::string("SELECT name FROM sqlite_master WHERE name = '") +
+                                      theTableName.Text() + "'");
+        if (tables == std::vector<std::string>{theTableName.Text()}) {
+            for (const TRow& row : Rows())
+                items.insert(row[7]);
+        }
+        size_t count = 0;
+        for (const std::string& line : lines)
+            count += (items.count(line) != 0) == stored ? 1 : 0;
+        return count;
+    }
+
+    static CWinsockStartup startup_;
+    CCollectorCore core_;
+    uint16_t port_ = 0;
+    SStoragePaths paths_;
+    bool mounted_ = false;
+    std::vector<std::string> refused_;
+};
+
+CWinsockStartup CStorageFaultTest::startup_;
+
+}  // namespace
+
+TEST_P(CStorageFaultTest, NoOkWithoutItsRowInTheFileAndServingGoesOn) {
+    const SStorageCase& c = GetParam();
+    std::vector<std::string> earlier;
+    std::vector<std::string> later;  // answered from the fault on
+    ASSERT_EQ(Send("before", 50, earlier).answered, 50);
+
+    testing::internal::CaptureStderr();
+    const bool made = c.fault(paths_);
+    const SPhase during = made ? Send("during", c.during, later) : SPhase();
+    if (made && c.clear != nullptr)
+        c.clear(paths_);
     int tries = 0;
-    const int after = Recover("after", 50, tries);
+    const int after = made ? Recover("after", 50, tries, later) : 0;
     core_.StopWriting();
-    const size_t lost = LostLines();
-    std::printf("[ figures ] refused but stored all the same: %zu of %zu\n", StoredRefused(),
-                refused_.size());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(made) << "the fault could not be made";
+
+    const size_t lost = Count(later, false) + (c.keepsEarlierRows ? Count(earlier, false) : 0);
+    size_t remakes = 0;
+    for (size_t at = errors.find(kMadeAnew); at != std::string::npos;
+         at = errors.find(kMadeAnew, at + 1)) {
+        ++remakes;
+    }
     std::printf(
-        "[ figures ] unwritable database: %d answered, %d refused; writable again: "
-        "first \"OK\" at try %d, then %d of 50 answered; lines lost %zu of %zu "
-        "answered\n",
-        locked.answered, locked.refused, tries, after, lost, answered_.size());
-    EXPECT_EQ(locked.answered, 0) << "a row that could not be written was answered \"OK\"";
-    EXPECT_LE(tries, 200) << "the collector did not serve again after the fault cleared";
+        "[ figures ] %s: during the fault %d answered, %d refused; afterwards first \"OK\" at "
+        "try %d, then %d of 50 answered; lines lost %zu of %zu answered; refused but stored "
+        "all the same %zu of %zu; made anew %zu times\n",
+        c.name, during.answered, during.refused, tries, after, lost,
+        later.size() + (c.keepsEarlierRows ? earlier.size() : 0), Count(refused_, true),
+        refused_.size(), remakes);
+    switch (c.expect) {
+        case ED_SOME_REFUSED:
+            EXPECT_GT(during.refused, 0) << "the fault never refused a row";
+            break;
+        case ED_ALL_REFUSED:
+            EXPECT_EQ(during.answered, 0) << "a row that could not be written was answered";
+            break;
+        case ED_ALL_ANSWERED:
+            EXPECT_EQ(during.refused, 0) << errors;
+            break;
+    }
+    EXPECT_LE(tries, kMostRecoveryTries) << "the collector did not serve again";
     EXPECT_EQ(after, 50);
-    EXPECT_EQ(lost, 0u);
+    EXPECT_EQ(lost, 0u) << "answered \"OK\" but not in " << paths_.dataFile;
+    EXPECT_EQ(remakes, static_cast<size_t>(c.remakes)) << errors;
     EXPECT_EQ(RunSqlite(DataFile(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    if (c.otherTableKept) {
+        EXPECT_EQ(RunSqlite(DataFile(), "SELECT x FROM other"), std::vector<std::string>{"kept"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CStorageFaultTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The day's workbook beside a collector whose database file is deleted between two writes.
+class CWorkbookOverARemadeFile : public CCollectorCoreTest {
+  protected:
+    std::string Ask(const std::string& line) {
+        CTestTerminal terminal(port_);
+        terminal.Send(line + "\r\n");
+        return terminal.Read(2);
+    }
+    std::vector<std::string> Items8(const std::string& workbook) {
+        std::vector<std::string> items;
+        const TSheet sheet = ReadSheet(workbook);
+        for (size_t r = 1; r < sheet.size(); ++r)
+            items.push_back(sheet[r][7].text);
+        return items;
+    }
+};
+
+}  // namespace
+
+TEST_F(CWorkbookOverARemadeFile, ShowsTheRowsOfTheFileThatIsThereNow) {
+    CDayWorkbook workbook;
+    ASSERT_EQ(workbook.BindToDayStore(CByteString(folder_.c_str())), 1);
+    ASSERT_EQ(Ask("first"), "OK");
+    ASSERT_EQ(workbook.Write(), 1);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(DataFile() + suffix);
+    ASSERT_EQ(Ask("second"), "OK");
+    ASSERT_EQ(Ask("third"), "OK");
+    ASSERT_EQ(workbook.WriteIfChanged(), 1);
+    const std::string path = workbook.WorkbookPath().Text();
+    workbook.Close();
+    EXPECT_EQ(Items8(path), (std::vector<std::string>{"second", "third"}));
 }
 
 // Before GoogleTest and before any thread: a mount namespace of the program's own, with

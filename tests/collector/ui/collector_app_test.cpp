@@ -83,6 +83,25 @@ TEST_F(CAppTest, AFailedRegistrationShowsErrorOpenDbAndEndsWithoutAWindow) {
     EXPECT_EQ(app.MainWindow(), nullptr);
 }
 
+// A first start whose data source cannot be registered (here the user's odbc.ini cannot be
+// written) ends as before, and leaves neither an empty settings file nor an empty database
+// behind; the data folder, made before the registration, stays.
+TEST_F(CAppTest, AFailedFirstStartLeavesNoEmptyFilesBehind) {
+    const std::string odbcIni = TestOdbcIni();
+    WriteWholeFile(folder_ + "/blocked", "not a folder");
+    setenv("ODBCINI", (folder_ + "/blocked/odbc.ini").c_str(), 1);
+    CCollectorApp app;
+    EXPECT_EQ(app.InitInstance(), 0);
+    setenv("ODBCINI", odbcIni.c_str(), 1);
+    EXPECT_EQ(app.ExitCode(), CCollectorApp::CA_EXIT_NO_STORE);
+    ASSERT_EQ(answerer_.shown.size(), 1u);
+    EXPECT_EQ(answerer_.shown[0], "ERROR|ERROR OPEN DB|2");
+    EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/settings"));
+    EXPECT_FALSE(std::filesystem::exists(DataFile()));
+    EXPECT_TRUE(std::filesystem::is_directory(folder_ + "/Tarvex_Data"));
+}
+
 TEST_F(CAppTest, EndingTheRunClosesEveryConnectionAndKeepsEveryAnsweredRow) {
     const int port = TestListenPort();
     PrepareSettings(PortLine(port));

@@ -33,6 +33,10 @@ const SStartCase kStartCases[] = {
     {"a file without the key gets it appended", "; empty\r\n", false, "5050",
      "; empty\r\nSERVER_PORT=5050\r\n"},
     {"an unopenable settings file shows 0", nullptr, true, "0", nullptr},
+    {"a value with a blank before its digits reads as 0", "SERVER_PORT= 6105\r\n", false, "0",
+     "SERVER_PORT= 6105\r\n"},
+    {"a number beyond 32 bits shows 0, not what is left of it", "SERVER_PORT=4294973401\r\n", false,
+     "0", "SERVER_PORT=4294973401\r\n"},
 };
 
 }  // namespace

@@ -1,0 +1,48 @@
+// The collector's settings: the keys of its section "Tarvex_Data" with their defaults, and
+// the one reading of the listening port that the window and the headless service share.
+// No Qt. A store is used by the thread that opened it (start-up, the window's thread).
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/byte_string.h"
+
+class CSettingsStore;
+
+// The listening port: added as a default when missing, written by the window each time
+// listening has started.
+constexpr const char* CS_KEY_SERVER_PORT = "SERVER_PORT";
+constexpr int32_t CS_DEFAULT_SERVER_PORT = 5050;
+// Read when present, never added as defaults: the ODBC driver (absent: the embedded
+// SQLite3 database), that driver's further "Key=Value;..." attributes, and whether the
+// day's table gets the received_at column (a number; anything but 0 turns it on).
+constexpr const char* CS_KEY_DB_DRIVER = "DB_DRIVER";
+constexpr const char* CS_KEY_DB_ATTRIBUTES = "DB_ATTRIBUTES";
+constexpr const char* CS_KEY_ROW_TIME = "ROW_TIME";
+
+// The ports the collector listens on.
+constexpr int32_t CS_PORT_MIN = 1;
+constexpr int32_t CS_PORT_MAX = 65535;
+
+// SERVER_PORT as the store holds it.
+struct SPortSetting {
+    // The number the text gives, read as every integer setting is (an optional sign and the
+    // digits up to the first other character; no digits give 0), but 0 when the number
+    // does not fit in 32 bits rather than what is left of it: 4294973401 is no port 6105.
+    int32_t port = 0;
+    int valid = 0;        // 1 when port is 1 to 65535
+    CByteString written;  // the value as the file writes it; empty when missing
+    // When not valid: one line saying why, the value quoted as written (no line end).
+    CByteString problem;
+};
+
+// Adds the collector's defaults that the store lacks (SERVER_PORT). 1 when bound.
+int AddCollectorDefaults(CSettingsStore& store);
+
+// Reads SERVER_PORT from the store and checks it. 1 when it is a port; 0 with problem set
+// when the store is unbound, the key is missing, or its number is 0, negative, above
+// 65535 or does not fit in 32 bits. setting is filled either way.
+int ReadPortSetting(const CSettingsStore& store, SPortSetting& setting);
+
+// 1 when value is a port the collector listens on (1 to 65535).
+int IsListeningPort(int64_t value);
