@@ -33,10 +33,12 @@ void CQtMessageReporter::SetAnswerer(IMessageBoxAnswerer* answerer) {
 }
 
 int CQtMessageReporter::ShowMessage(const char* text, const char* caption, int buttons) {
+    if (caption == nullptr || *caption == 0) {
+        caption = QR_DEFAULT_CAPTION;
+    }
     QCoreApplication* app = QCoreApplication::instance();
     if (qobject_cast<QApplication*>(app) == nullptr) {
-        std::fprintf(stderr, "%s: %s\n", caption != nullptr ? caption : "",
-                     text != nullptr ? text : "");
+        std::fprintf(stderr, "%s: %s\n", caption, text != nullptr ? text : "");
         return MR_OK;
     }
     if (QThread::currentThread() == app->thread()) {

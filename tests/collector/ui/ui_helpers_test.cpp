@@ -137,6 +137,13 @@ TEST_F(CReporterTest, BoxesOfferTheirButtonsAndGiveThePressedOne) {
     }
 }
 
+TEST_F(CReporterTest, ABoxWithoutACaptionOfItsOwnIsCaptionedError) {
+    for (const char* caption : {static_cast<const char*>(nullptr), ""}) {
+        EXPECT_EQ(reporter_.ShowMessage("SERIAL: Err Set Param - ", caption, MB_OK_ONLY), MR_OK);
+        EXPECT_EQ(answerer_.title, "Error");
+    }
+}
+
 TEST_F(CReporterTest, SingleByteTextsAreShownAsTheirLetters) {
     // "ОШИБКА" in Windows-1251.
     EXPECT_EQ(reporter_.ShowMessage("\xCE\xD8\xC8\xC1\xCA\xC0", "SERIAL", MB_OK_ONLY), MR_OK);
