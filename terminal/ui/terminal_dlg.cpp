@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -27,6 +28,40 @@ QString DisplayText(const char* bytes, uint32_t length) {
     text.remove(QChar('\r'));
     return text;
 }
+
+// The X key symbol Clear. Qt delivers it as Key_Delete, which an entry box takes as
+// "delete the selection"; the keypad's 5 without NumLock (KP_Begin) comes as Key_Clear.
+constexpr quint32 TD_KEYSYM_CLEAR = 0xFF0B;
+
+bool IsClearKey(const QKeyEvent* key) {
+    return key->key() == Qt::Key_Clear || key->nativeVirtualKey() == TD_KEYSYM_CLEAR;
+}
+
+// The screen: its lines follow each other at the font's height, the unit its size was
+// taken from (80 dialog units are ten heights), so ten whole lines fit. A plain label
+// would leave the font's leading between them and show nine.
+class CScreenLabel : public QLabel {
+  public:
+    explicit CScreenLabel(QWidget* parent) : QLabel(parent) {}
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(palette().color(foregroundRole()));
+        const QFontMetrics metrics(font());
+        const QRect area = contentsRect();
+        int top = area.top();
+        // Bounded by the text's lines; those below the screen are not drawn.
+        for (const QString& line : text().split(QChar('\n'))) {
+            if (top >= area.bottom()) {
+                break;
+            }
+            painter.drawText(area.left(), top + metrics.ascent(), line);
+            top += metrics.height();
+        }
+    }
+};
 
 }  // namespace
 
@@ -83,7 +118,7 @@ void CTerminalDlg::BuildControls() {
     m_entryBox->setPalette(standard);
     m_entryBox->setVisible(false);
 
-    m_screen = new QLabel(this);
+    m_screen = new CScreenLabel(this);
     m_screen->setObjectName(QStringLiteral("m_screen"));
     m_screen->setGeometry(layout.ToPixels(2, 3, 118, 80));
     m_screen->setTextFormat(Qt::PlainText);
@@ -182,18 +217,16 @@ bool CTerminalDlg::PreTranslateMessage(QObject* receiver, QKeyEvent* key) {
         return false;
     if (static_cast<QWidget*>(receiver)->window() != this)
         return false;
-    switch (key->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:  // the keypad's Enter, as the system's Return key code covers both
-            OnEnterKey();
-            return true;
-        case Qt::Key_Escape:
-        case Qt::Key_Clear:  // on X11 the keypad's 5 without NumLock
-            OnCancelKey();
-            return true;
-        default:
-            return false;
+    if (IsClearKey(key) || key->key() == Qt::Key_Escape) {
+        OnCancelKey();
+        return true;
     }
+    // The keypad's Enter too, as the system's Return key code covers both.
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        OnEnterKey();
+        return true;
+    }
+    return false;
 }
 
 void CTerminalDlg::done(int result) {

@@ -47,8 +47,9 @@ class CTerminalDlg : public QDialog, private IBarcodeTarget {
     void OnCopyData();
 
   protected:
-    // The application-wide key filter: Return and Enter act as ENTER, Escape and Clear as
-    // CANCEL, wherever the focus is and on every key-down, repeats included.
+    // The application-wide key filter: Return and Enter act as ENTER, Escape and Clear (the
+    // key symbol Clear, and the keypad's 5 without NumLock) as CANCEL, wherever the focus
+    // is and on every key-down, repeats included.
     bool eventFilter(QObject* receiver, QEvent* event) override;
     void done(int result) override;  // the dialog ends: OnDestroy
 

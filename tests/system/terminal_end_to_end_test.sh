@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One scan as an operator makes it, with the real programs in real windows on a private X
 # server: the collector listening (PLAY clicked), the terminal with scanner-sim as its
-# scanner, Return pressed with xdotool. The scan's row must reach the collector's
+# scanner, Return, Clear and the keypad pressed with xdotool. The scan's row must reach the collector's
 # database with the expected items; a request made after the collector has stopped must
 # leave nothing stored. Everything runs in a temporary folder on 127.0.0.1; every wait is
 # bounded.
@@ -97,6 +97,16 @@ expected='00:00|000000|0000|0000|0000|00|0000|46012345678907'
 have_row() { [ "$(rows)" = "$expected" ]; }
 sys_wait 10 have_row || sys_fail "the database holds '$(rows)', expected '$expected'"
 
+# The X key symbol Clear and the keypad's 5 without NumLock (KP_Begin) are CANCEL: the
+# scan is dropped, so the Return after them sends nothing.
+for key in Clear KP_Begin; do
+  scan 4605555555555
+  press "$key"
+  press Return
+  sleep 1
+  [ "$(rows)" = "$expected" ] || sys_fail "the scan was sent after $key: '$(rows)'"
+done
+
 # The collector stops; the next request fails and nothing more is stored.
 scan 4609999999999
 kill "$collector_pid"
@@ -106,8 +116,8 @@ sleep 1.5  # the terminal's answer wait is one second
 [ "$(rows)" = "$expected" ] || sys_fail "after the failed request the database holds '$(rows)'"
 kill -0 "$terminal_pid" 2>/dev/null || sys_fail "the terminal ended on the failed request"
 
-# The failed request closed the operation: Escape in Idle ends the terminal.
-press Escape
-sys_wait 10 sys_process_ended "$terminal_pid" || sys_fail "Escape in Idle did not end the terminal"
+# The failed request closed the operation: Clear in Idle ends the terminal, as Escape does.
+press Clear
+sys_wait 10 sys_process_ended "$terminal_pid" || sys_fail "Clear in Idle did not end the terminal"
 wait "$terminal_pid" || sys_fail "the terminal ended with status $?"
 sys_log "end-to-end: the scan reached the database; the failed request stored nothing"

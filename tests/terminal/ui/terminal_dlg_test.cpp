@@ -89,6 +89,11 @@ class CTerminalRig {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), autoRepeat);
         QApplication::sendEvent(KeyTarget(), &press);
     }
+    // A key as the X server sends it: Qt's key with the key symbol behind it.
+    void XKey(Qt::Key key, quint32 keysym, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent press(QEvent::KeyPress, key, modifiers, 0, keysym, 0);
+        QApplication::sendEvent(KeyTarget(), &press);
+    }
     std::string ScreenBytesDecoded() const {
         const CByteString& bytes = dialog->ScreenBytes();
         return Cp1251ToUtf8({bytes.Text(), bytes.Length()});
@@ -188,9 +193,27 @@ struct InputCase {
     bool ended;
 };
 
+// The key symbols as the X server sends them (Qt's keys for them as seen on X11).
+constexpr quint32 kXkClear = 0xFF0B;    // Qt::Key_Delete
+constexpr quint32 kXkKpBegin = 0xFF9D;  // the keypad's 5 without NumLock: Qt::Key_Clear
+constexpr quint32 kXkDelete = 0xFFFF;   // Qt::Key_Delete
+
 const InputCase kInputs[] = {
     {"ClearKeyClosesTheOperation", false, [](CTerminalRig& r) { r.Key(Qt::Key_Clear); }, TD_IDLE,
      false},
+    {"ClearKeySymbolCancelsTheQuantity", true,
+     [](CTerminalRig& r) { r.XKey(Qt::Key_Delete, kXkClear); }, TD_OPERATION_OPEN, false},
+    {"ClearKeySymbolInIdleEndsTheProgram", false,
+     [](CTerminalRig& r) {
+         r.Key(Qt::Key_Escape);
+         r.XKey(Qt::Key_Delete, kXkClear);
+     },
+     TD_IDLE, true},
+    {"KeypadFiveWithoutNumLockCancelsTheQuantity", true,
+     [](CTerminalRig& r) { r.XKey(Qt::Key_Clear, kXkKpBegin, Qt::KeypadModifier); },
+     TD_OPERATION_OPEN, false},
+    {"DeleteKeyOnlyEditsTheQuantity", true,
+     [](CTerminalRig& r) { r.XKey(Qt::Key_Delete, kXkDelete); }, TD_QUANTITY_ENTRY, false},
     {"KeypadEnterAsksForAScan", false, [](CTerminalRig& r) { r.Key(Qt::Key_Enter); },
      TD_OPERATION_OPEN, false},
     {"EscapeThroughTheWindowActsOnce", false,
@@ -290,6 +313,35 @@ TEST(TerminalWindowLook, IsAFramelessTealWindowLaidOutInDialogUnits) {
 
     const QImage image = dialog.grab().toImage();
     EXPECT_EQ(image.pixelColor(1, 1), QColor(0, 100, 100));
+}
+
+// Ten full lines of glyphs that reach up and down as far as the font's letters do: all that
+// they draw lies inside the screen. The same screen made taller shows nothing more
+// within the screen's own height, and nothing below it.
+TEST(TerminalWindowLook, TheScreenHoldsTenWholeLines) {
+    const CRefusingPort refusing;
+    CTerminalRig rig(refusing.Port(), kSettings);
+    QLabel* screen = rig.Screen();
+    QStringList lines;
+    for (int i = 0; i < 10; ++i)
+        lines << QStringLiteral("ЙЁgjpqy|_%1").arg(i);
+    screen->setText(lines.join('\n'));
+    const QImage fits = screen->grab().toImage();
+    const QColor paper = fits.pixelColor(fits.width() - 1, 0);  // no text reaches there
+    screen->resize(screen->width(), screen->height() * 2);
+    const QImage tall = screen->grab().toImage();
+    int lastInk = -1;
+    for (int y = 0; y < tall.height(); ++y) {
+        for (int x = 0; x < tall.width(); ++x) {
+            if (tall.pixelColor(x, y) != paper) {
+                lastInk = y;
+                break;
+            }
+        }
+    }
+    EXPECT_GT(lastInk, fits.height() * 8 / 10) << "the tenth line is drawn";
+    EXPECT_LT(lastInk, fits.height()) << "the tenth line reaches below the screen";
+    EXPECT_EQ(tall.copy(0, 0, fits.width(), fits.height()), fits);
 }
 
 TEST(TerminalStartUp, ReadsTheHandEditedSettingsFile) {
