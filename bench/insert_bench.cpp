@@ -1,7 +1,8 @@
 // Rows per second into the day's table through the ODBC drivers, over the same day store
 // and prepared inserts the collector uses: first one transaction per batch of 1, 100 and
 // 1000 rows from one thread, then the row writer fed by many concurrent submitters (group
-// commit; 100 submitters are 100 terminals). The SQLite3 default always; PostgreSQL as well
+// commit; 100 submitters are 100 terminals), and for the embedded database the cost of
+// watching its file. The SQLite3 default always; PostgreSQL as well
 // when TARVEX_PG_DSN_ATTRS names a server (scripts/pg-server start DIR prints it), with the
 // driver TARVEX_PG_DRIVER (default "PostgreSQL Unicode"). Runs in a temporary folder with
 // its own $ODBCINI; on PostgreSQL it writes a table of its own, TAB1<7 digits>, which is
@@ -63,9 +64,10 @@ double InsertInBatches(uint32_t batch, uint32_t total) {
     return static_cast<double>(stored) / seconds;
 }
 
-double InsertThroughWriter(uint32_t submitters, uint32_t total, double* rowsPerBatch) {
+double InsertThroughWriter(uint32_t submitters, uint32_t total, double* rowsPerBatch,
+                           IStoreFile* file = nullptr) {
     CRowWriter writer;
-    if (!writer.StartWriting(&theDatabase, theTableName.Text())) {
+    if (!writer.StartWriting(&theDatabase, theTableName.Text(), theTableHasReceivedAt, file)) {
         return 0;
     }
     const uint32_t each = total / submitters;
@@ -107,6 +109,27 @@ void RunFigures(const SDayStoreConfig& config, const char* title, uint32_t total
         const double rate = InsertThroughWriter(submitters, total, &perBatch);
         std::printf("writer, %4u submitters %10s %12.0f  (%.1f rows per commit)\n", submitters, "",
                     rate, perBatch);
+    }
+    // The embedded database's file is looked at before and after each batch, to notice a
+    // file deleted or replaced under the connection: its cost per look, and the writer with
+    // and without it.
+    if (IStoreFile* file = DayStoreFile()) {
+        constexpr int kLooks = 200000;
+        const auto start = TClock::now();
+        int current = 0;
+        for (int i = 0; i < kLooks; ++i) {
+            current += file->IsCurrent();
+        }
+        std::printf("one look at the database file %12s %9.2f us (%s)\n", "",
+                    Seconds(start) * 1e6 / kLooks, current == kLooks ? "current" : "NOT current");
+        for (const uint32_t submitters : {1u, 100u}) {
+            for (IStoreFile* guard : {static_cast<IStoreFile*>(nullptr), file}) {
+                double perBatch = 0;
+                const double rate = InsertThroughWriter(submitters, total, &perBatch, guard);
+                std::printf("writer, %4u submitters, file %-8s %12.0f  (%.1f rows per commit)\n",
+                            submitters, guard != nullptr ? "watched" : "not", rate, perBatch);
+            }
+        }
     }
     std::fflush(stdout);
 }
