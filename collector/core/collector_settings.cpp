@@ -45,16 +45,17 @@ int IsListeningPort(int64_t value) {
     return value >= CS_PORT_MIN && value <= CS_PORT_MAX ? 1 : 0;
 }
 
-int ReadPortSetting(const CSettingsStore& store, SPortSetting& setting) {
+int ReadPortSetting(const CSettingsStore& store, SPortSetting& setting, CByteString& failure) {
     setting = SPortSetting();
+    failure.Clear();
     if (!store.IsBound()) {
-        setting.problem.AppendText(CS_KEY_SERVER_PORT);
-        setting.problem.AppendText(" cannot be read: the settings file is not open");
+        failure.AppendText(CS_KEY_SERVER_PORT);
+        failure.AppendText(" cannot be read: the settings file is not open");
         return 0;
     }
     if (!store.Find(CS_KEY_SERVER_PORT, setting.written)) {
-        setting.problem.AppendText(CS_KEY_SERVER_PORT);
-        setting.problem.AppendText(" is missing from the settings file");
+        failure.AppendText(CS_KEY_SERVER_PORT);
+        failure.AppendText(" is missing from the settings file");
         return 0;
     }
     int fits = 0;
@@ -63,10 +64,10 @@ int ReadPortSetting(const CSettingsStore& store, SPortSetting& setting) {
     if (!setting.valid) {
         char range[48];
         std::snprintf(range, sizeof range, "\" is not a port (%d to %d)", CS_PORT_MIN, CS_PORT_MAX);
-        setting.problem.AppendText(CS_KEY_SERVER_PORT);
-        setting.problem.AppendText(" \"");
-        setting.problem.AppendString(setting.written);
-        setting.problem.AppendText(range);
+        failure.AppendText(CS_KEY_SERVER_PORT);
+        failure.AppendText(" \"");
+        failure.AppendString(setting.written);
+        failure.AppendText(range);
     }
     return setting.valid;
 }

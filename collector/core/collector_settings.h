@@ -32,17 +32,16 @@ struct SPortSetting {
     int32_t port = 0;
     int valid = 0;        // 1 when port is 1 to 65535
     CByteString written;  // the value as the file writes it; empty when missing
-    // When not valid: one line saying why, the value quoted as written (no line end).
-    CByteString problem;
 };
 
 // Adds the collector's defaults that the store lacks (SERVER_PORT). 1 when bound.
 int AddCollectorDefaults(CSettingsStore& store);
 
-// Reads SERVER_PORT from the store and checks it. 1 when it is a port; 0 with problem set
-// when the store is unbound, the key is missing, or its number is 0, negative, above
-// 65535 or does not fit in 32 bits. setting is filled either way.
-int ReadPortSetting(const CSettingsStore& store, SPortSetting& setting);
+// Reads SERVER_PORT from the store and checks it. 1 when it is a port; 0 when the store is
+// unbound, the key is missing, or its number is 0, negative, above 65535 or does not fit
+// in 32 bits, with one line in failure saying why that quotes the value as written.
+// setting is filled either way.
+int ReadPortSetting(const CSettingsStore& store, SPortSetting& setting, CByteString& failure);
 
 // 1 when value is a port the collector listens on (1 to 65535).
 int IsListeningPort(int64_t value);

@@ -51,8 +51,9 @@ int CCollectorService::ReadSettings(SDayStoreConfig& config) {
     // The window listens on whatever it is given; a service that nobody watches must not
     // end up on a random or wrong port, so it refuses instead.
     SPortSetting port;
-    if (!ReadPortSetting(store, port)) {
-        Report("%s in %s; not starting", port.problem.Text(), file.Text());
+    CByteString failure;
+    if (!ReadPortSetting(store, port, failure)) {
+        Report("%s in %s; not starting", failure.Text(), file.Text());
         return SV_EXIT_BAD_PORT;
     }
     port_ = port.port;

@@ -112,8 +112,9 @@ CCollectorDlg::CCollectorDlg(QWidget* parent)
         AddCollectorDefaults(store);
         store.Save();
         SPortSetting setting;
-        if (!ReadPortSetting(store, setting)) {
-            std::fprintf(stderr, "Tarvex collector: %s\n", setting.problem.Text());
+        CByteString failure;
+        if (!ReadPortSetting(store, setting, failure)) {
+            std::fprintf(stderr, "Tarvex collector: %s\n", failure.Text());
         }
         m_port = setting.port;
     }

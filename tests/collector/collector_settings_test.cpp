@@ -18,7 +18,7 @@ struct SPortCase {
     const char* file;  // the settings file's whole content
     int valid;
     int32_t port;
-    const char* quoted;  // in the problem when refused: the value as written, quoted
+    const char* quoted;  // in the failure when refused: the value as written, quoted
 };
 
 const SPortCase kPortCases[] = {
@@ -66,17 +66,18 @@ TEST_F(CPortSettingTest, EachValueAsWrittenGivesItsPortOrARefusalQuotingIt) {
         CSettingsStore store;
         Bind(store, c.file);
         SPortSetting setting;
-        EXPECT_EQ(ReadPortSetting(store, setting), c.valid);
+        CByteString failure;
+        EXPECT_EQ(ReadPortSetting(store, setting, failure), c.valid);
         EXPECT_EQ(setting.valid, c.valid);
         EXPECT_EQ(setting.port, c.port);
         if (c.valid) {
-            EXPECT_EQ(setting.problem.Length(), 0u);
+            EXPECT_EQ(failure.Length(), 0u);
         } else {
-            const std::string problem = setting.problem.Text();
-            EXPECT_NE(problem.find(std::string("SERVER_PORT ") + c.quoted + " is not a port"),
+            const std::string line = failure.Text();
+            EXPECT_NE(line.find(std::string("SERVER_PORT ") + c.quoted + " is not a port"),
                       std::string::npos)
-                << problem;
-            EXPECT_NE(problem.find("1 to 65535"), std::string::npos) << problem;
+                << line;
+            EXPECT_NE(line.find("1 to 65535"), std::string::npos) << line;
         }
     }
 }
@@ -85,21 +86,23 @@ TEST_F(CPortSettingTest, AMissingKeyIsAddedAsTheDefaultAndAKeptOneIsNot) {
     CSettingsStore store;
     Bind(store, "; site 4\r\n");
     SPortSetting setting;
-    EXPECT_EQ(ReadPortSetting(store, setting), 0);
-    EXPECT_NE(std::string(setting.problem.Text()).find("missing"), std::string::npos);
+    CByteString failure;
+    EXPECT_EQ(ReadPortSetting(store, setting, failure), 0);
+    EXPECT_NE(std::string(failure.Text()).find("missing"), std::string::npos);
     EXPECT_EQ(AddCollectorDefaults(store), 1);
-    EXPECT_EQ(ReadPortSetting(store, setting), 1);
+    EXPECT_EQ(ReadPortSetting(store, setting, failure), 1);
     EXPECT_EQ(setting.port, CS_DEFAULT_SERVER_PORT);
 
     Bind(store, "SERVER_PORT=0x17d9\r\n");
     AddCollectorDefaults(store);
-    EXPECT_EQ(ReadPortSetting(store, setting), 0) << "a present key keeps its value";
+    EXPECT_EQ(ReadPortSetting(store, setting, failure), 0) << "a present key keeps its value";
 }
 
 TEST_F(CPortSettingTest, AnUnboundStoreIsRefusedWithPortZero) {
     CSettingsStore store;
     SPortSetting setting;
-    EXPECT_EQ(ReadPortSetting(store, setting), 0);
+    CByteString failure;
+    EXPECT_EQ(ReadPortSetting(store, setting, failure), 0);
     EXPECT_EQ(setting.port, 0);
-    EXPECT_NE(std::string(setting.problem.Text()).find("not open"), std::string::npos);
+    EXPECT_NE(std::string(failure.Text()).find("not open"), std::string::npos);
 }
