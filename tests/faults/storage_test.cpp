@@ -90,6 +90,7 @@ struct SStorageCase {
     bool keepsEarlierRows;  // the rows answered before the fault are still in the file
     int remakes;            // lines saying the database file was made anew
     bool otherTableKept;    // the replacing database's own table "other" is still there
+    bool rowTime = false;   // the day's table has received_at, and the new one gets it too
 };
 
 const SStorageCase kCases[] = {
@@ -108,6 +109,12 @@ const SStorageCase kCases[] = {
          return !std::filesystem::exists(p.dataFile);
      },
      nullptr, 20, ED_ALL_ANSWERED, false, 1, false},
+    {"DeletedDatabaseFileIsMadeAnewWithTheTimeColumn", false,
+     [](const SStoragePaths& p) {
+         RemoveDatabaseFiles(p);
+         return !std::filesystem::exists(p.dataFile);
+     },
+     nullptr, 20, ED_ALL_ANSWERED, false, 1, false, true},
     {"DeletedDataFolderIsMadeAnew", false,
      [](const SStoragePaths& p) {
          std::filesystem::remove_all(p.dataFolder);
@@ -160,6 +167,7 @@ class CStorageFaultTest : public CDayStoreTest, public ::testing::WithParamInter
             }
             mounted_ = true;
         }
+        config_.rowTime = GetParam().rowTime ? 1 : 0;
         ASSERT_EQ(OpenDayStore(config_), 1);
         ASSERT_EQ(core_.StartWriting(), 1);
         ASSERT_EQ(core_.Listen(0, "127.0.0.1"), 1);
@@ -297,6 +305,12 @@ TEST_P(CStorageFaultTest, NoOkWithoutItsRowInTheFileAndServingGoesOn) {
     EXPECT_EQ(RunSqlite(DataFile(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     if (c.otherTableKept) {
         EXPECT_EQ(RunSqlite(DataFile(), "SELECT x FROM other"), std::vector<std::string>{"kept"});
+    }
+    if (c.rowTime) {
+        EXPECT_EQ(RunSqlite(DataFile(), std::string("SELECT count(*) FROM ") + theTableName.Text() +
+                                            " WHERE received_at LIKE '____-__-__ %'"),
+                  std::vector<std::string>{std::to_string(later.size())})
+            << "every row of the new file carries its time";
     }
 }
 
