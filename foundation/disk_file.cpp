@@ -1,59 +1,16 @@
+// CDiskFile's own rules (what may be opened, read and written, and what each misuse
+// leaves behind) over the system's file calls in port/<platform>/disk_file.cpp.
 #include "foundation/disk_file.h"
 
-#include "foundation/sys_retry.h"
+#include "foundation/port/disk_file_port.h"
+#include "foundation/system_error.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <utility>
 
 namespace {
-// The most one read(2) transfers on Linux; larger counts are cut to it, which also keeps
-// count + 1 (the buffer Read prepares) from wrapping.
+// The most one read(2) transfers on Linux; larger counts are cut to it on every platform,
+// which also keeps count + 1 (the buffer Read prepares) from wrapping.
 constexpr uint32_t kMaxTransfer = 0x7FFFF000u;
-
-// ENOENT means a missing file when the folder exists and a bad path when it does not.
-int MissingFileError(const char* path) {
-    CByteString folder(path);
-    uint32_t slash = folder.Length();
-    while (slash > 0 && folder.Text()[slash - 1] != '/') {
-        --slash;
-    }
-    if (folder.Length() == 0) {
-        return FE_BAD_PATH;
-    }
-    if (slash == 0) {
-        folder = CByteString(".");
-    } else {
-        folder.SetLength(slash == 1 ? 1 : slash - 1);
-    }
-    struct stat info {};
-    if (stat(folder.Text(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        return FE_BAD_PATH;
-    }
-    return FE_NOT_FOUND;
-}
-
-// Read and write see EBADF only for a descriptor opened without that right, which the
-// original platform reports as a denied access.
-int TransferError() {
-    return errno == EBADF ? FE_ACCESS_DENIED : CDiskFile::MapSystemError();
-}
-
-int AccessFlags(int access) {
-    switch (access) {
-        case FA_READ:
-            return O_RDONLY;
-        case FA_WRITE:
-            return O_WRONLY;
-        default:
-            return O_RDWR;
-    }
-}
 }  // namespace
 
 CDiskFile::CDiskFile() = default;
@@ -69,77 +26,29 @@ int CDiskFile::Open(CByteString path, int access, int disposition, int share) {
         lastError_ = FE_ALREADY_OPEN;
         return 0;
     }
-    const int accessFlags = AccessFlags(access);
-    const bool writable = accessFlags != O_RDONLY;
-    int createFlags = 0;
-    bool truncate = false;
     switch (disposition) {
         case FD_CREATE_NEW:
-            createFlags = O_CREAT | O_EXCL;
-            break;
         case FD_CREATE_ALWAYS:
-            createFlags = O_CREAT;
-            truncate = true;
-            break;
         case FD_OPEN_EXISTING:
-            break;
         case FD_OPEN_ALWAYS:
-            createFlags = O_CREAT;
             break;
         case FD_TRUNCATE_EXISTING:
-            if (!writable) {
+            if (access == FA_READ) {
                 lastError_ = FE_GENERIC;  // the original platform refuses it as a bad parameter
                 return 0;
             }
-            truncate = true;
             break;
         default:
             lastError_ = FE_GENERIC;
             return 0;
     }
-    const char* name = path.Text();
-    // O_NONBLOCK only for the open itself, so that a FIFO cannot hold it without end.
-    const int fd = RetryOnInterrupt([&] {
-        return open(name, accessFlags | createFlags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    });
-    if (fd < 0) {
-        lastError_ = errno == ENOENT ? MissingFileError(name) : MapSystemError();
-        return 0;
-    }
     int error = FE_NONE;
-    struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        error = MapSystemError();
-    } else if (S_ISDIR(info.st_mode)) {
-        error = FE_ACCESS_DENIED;
-    }
-    if (error == FE_NONE) {
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-            error = MapSystemError();
-        }
-    }
-    if (error == FE_NONE) {
-        const bool shared = share >= FS_DELETE && share <= FS_READ_WRITE;
-        const int how = (shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
-        if (RetryOnInterrupt([&] { return flock(fd, how); }) != 0) {
-            error = errno == EWOULDBLOCK ? FE_SHARING_VIOLATION : MapSystemError();
-        }
-    }
-    if (error == FE_NONE && truncate) {
-        // Only now that the lock is held: a refused opener must not empty the file.
-        const int done = writable ? RetryOnInterrupt([&] { return ftruncate(fd, 0); })
-                                  : RetryOnInterrupt([&] { return ::truncate(name, 0); });
-        if (done != 0) {
-            error = MapSystemError();
-        }
-    }
-    if (error != FE_NONE) {
-        close(fd);
+    const intptr_t file = port::FileOpen(path.Text(), access, disposition, share, &error);
+    if (file == port::kNoFile) {
         lastError_ = error;
         return 0;
     }
-    handle_ = fd;
+    handle_ = file;
     path_ = std::move(path);
     return 1;
 }
@@ -154,10 +63,10 @@ uint32_t CDiskFile::Read(CByteString& out, uint32_t count) {
     }
     out.SetLength(count + 1);
     out.Clear();
-    char* buffer = out.Buffer();
-    const ssize_t n = RetryOnInterrupt([&] { return read(handle_, buffer, count); });
+    int error = FE_NONE;
+    const int64_t n = port::FileRead(handle_, out.Buffer(), count, &error);
     if (n < 0) {
-        lastError_ = TransferError();
+        lastError_ = error;
         out.Release();
         return 0;
     }
@@ -174,10 +83,10 @@ uint32_t CDiskFile::Write(const CByteString& data, uint32_t count) {
         return 0;
     }
     // The buffer, not Text(): a count beyond the length writes what the buffer holds.
-    const char* buffer = data.Buffer();
-    const ssize_t n = RetryOnInterrupt([&] { return write(handle_, buffer, count); });
+    int error = FE_NONE;
+    const int64_t n = port::FileWrite(handle_, data.Buffer(), count, &error);
     if (n < 0) {
-        lastError_ = TransferError();
+        lastError_ = error;
         return 0;
     }
     return static_cast<uint32_t>(n);
@@ -188,8 +97,9 @@ int CDiskFile::Flush() {
         lastError_ = FE_NOT_OPEN;
         return 0;
     }
-    if (RetryOnInterrupt([&] { return fsync(handle_); }) != 0) {
-        lastError_ = MapSystemError();
+    int error = FE_NONE;
+    if (port::FileFlush(handle_, &error) == 0) {
+        lastError_ = error;
         return 0;
     }
     return 1;
@@ -200,94 +110,13 @@ int CDiskFile::Close() {
         lastError_ = FE_NOT_OPEN;
         return 0;
     }
-    close(handle_);  // the lock goes with the descriptor
-    handle_ = -1;
+    port::FileClose(handle_);  // the lock or the sharing goes with the file
+    handle_ = port::kNoFile;
     lastError_ = FE_NONE;
     path_.Release();
     return 1;
 }
 
 int CDiskFile::MapSystemError() {
-    return MapErrorNumber(errno);
-}
-
-int CDiskFile::MapErrorNumber(int errorNumber) {
-    switch (errorNumber) {
-        case 0:
-            return FE_NONE;
-        case ENOENT:
-        case EBADF:
-            return FE_NOT_FOUND;
-        case ENOTDIR:
-        case ENAMETOOLONG:
-        case ELOOP:
-        case EXDEV:
-        case ENODEV:
-        case ENXIO:
-            return FE_BAD_PATH;
-        case EMFILE:
-        case ENFILE:
-            return FE_TOO_MANY_OPEN;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case EEXIST:
-        case EISDIR:
-        case ETXTBSY:
-        case EBUSY:
-            return FE_ACCESS_DENIED;
-        case ENOEXEC:
-            return FE_INVALID_FILE;
-        case ENOTEMPTY:
-            return FE_REMOVE_CURRENT_DIR;
-        case ESPIPE:
-            return FE_BAD_SEEK;
-        case EIO:
-        case ECANCELED:
-            return FE_HARD_IO;
-        case EWOULDBLOCK:
-            return FE_SHARING_VIOLATION;
-        case ENOLCK:
-        case EDEADLK:
-            return FE_LOCK_VIOLATION;
-        case ENOSPC:
-        case EDQUOT:
-            return FE_DISK_FULL;
-        default:
-            return FE_GENERIC;
-    }
-}
-
-int DeleteDiskFile(const CByteString& path) {
-    // unlink(2) ignores the file's own permission bits, so a read-only file goes too.
-    return unlink(path.Text()) == 0 ? 0 : 1;
-}
-
-int RenameDiskFile(const CByteString& from, const CByteString& to) {
-    return rename(from.Text(), to.Text()) == 0 ? 1 : 0;
-}
-
-int CreateFolder(const CByteString& path) {
-    return mkdir(path.Text(), 0777) == 0 ? 1 : 0;
-}
-
-int FlushFolder(const CByteString& path) {
-    const int fd =
-        RetryOnInterrupt([&] { return open(path.Text(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0) {
-        return 0;
-    }
-    const int done = RetryOnInterrupt([&] { return fsync(fd); });
-    close(fd);
-    return done == 0 ? 1 : 0;
-}
-
-int GetFileIdentity(const CByteString& path, SFileIdentity& identity) {
-    struct stat info {};
-    if (stat(path.Text(), &info) != 0) {
-        return 0;
-    }
-    identity.device = static_cast<uint64_t>(info.st_dev);
-    identity.inode = static_cast<uint64_t>(info.st_ino);
-    return 1;
+    return MapErrorNumber(LastSystemError());
 }

@@ -2,6 +2,7 @@
 // into and written from CByteStrings strictly from the start on, and a library error code
 // (FE_...) for the last failure. A file object belongs to one thread at a time. The free
 // functions below are the other file and folder calls that the settings file needs.
+// Linux locks with flock(2); Windows uses the system's own share modes (see FS_ below).
 #pragma once
 
 #include "foundation/byte_string.h"
@@ -29,7 +30,8 @@ enum {
     FE_END_OF_FILE = 21,
 };
 
-// Open codes. Any other access value means read and write; any other share value, none.
+// Open codes. Any other access value means read and write (on Windows the system's
+// all-access right); any other share value, none.
 enum {
     FA_READ = 1,
     FA_WRITE = 2,
@@ -42,9 +44,14 @@ enum {
     FD_OPEN_ALWAYS = 4,        // creates the file empty when missing
     FD_TRUNCATE_EXISTING = 5,  // fails when missing; needs write access
 };
+// Linux: FS_NONE takes an exclusive lock, which every other opener fails against with
+// FE_SHARING_VIOLATION; codes 1 to 4 take a shared lock: they admit each other, not FS_NONE.
+// Windows: the code is what this opener lets others do (FS_DELETE delete only, FS_READ read,
+// FS_WRITE write, FS_READ_WRITE both, any other none); an opener is admitted only when every
+// holder shares the access it asks for and it shares every holder's access.
 enum {
-    FS_NONE = 0,    // an exclusive lock: every other opener fails with FE_SHARING_VIOLATION
-    FS_DELETE = 1,  // codes 1 to 4 take a shared lock: they admit each other, not FS_NONE
+    FS_NONE = 0,
+    FS_DELETE = 1,
     FS_READ = 2,
     FS_WRITE = 3,
     FS_READ_WRITE = 4,
@@ -78,17 +85,19 @@ class CDiskFile {
     int Flush();
     // 1 when an open file was closed (LastError 0, path emptied); 0 with FE_NOT_OPEN.
     int Close();
-    bool IsOpen() const { return handle_ >= 0; }
+    bool IsOpen() const { return handle_ != -1; }
     int LastError() const { return lastError_; }
     const CByteString& Path() const { return path_; }  // empty while closed
 
-    // The FE_ code of the calling thread's errno.
+    // The FE_ code of the calling thread's last system error (LastSystemError: errno, on
+    // Windows GetLastError).
     static int MapSystemError();
-    // The FE_ code of one errno value (unlisted values give FE_GENERIC).
+    // The FE_ code of one system error number, errno or on Windows a GetLastError value
+    // (unlisted values give FE_GENERIC).
     static int MapErrorNumber(int errorNumber);
 
   private:
-    int handle_ = -1;
+    intptr_t handle_ = -1;  // a descriptor, or on Windows a file handle; -1 when closed
     int32_t lastError_ = FE_NONE;
     CByteString path_;
 };
@@ -99,18 +108,26 @@ int DeleteDiskFile(const CByteString& path);
 // Renames from over to in one step (to is replaced whole or not at all). 1 on success,
 // 0 on failure (both names then stay as they were).
 int RenameDiskFile(const CByteString& from, const CByteString& to);
-// Creates a folder (mode 0777 less the umask). 1 when created, 0 otherwise (an existing
-// folder included).
+// Replaces the file that held has open with the file from, in one step (from's name is gone
+// afterwards). On Linux held stays open through the rename, its lock keeping other openers
+// out; on Windows, which cannot rename over an open file, held is closed just before (an
+// opener that comes in between makes the rename fail). 1 on success; 0 with both files
+// holding what they held.
+int ReplaceHeldFile(CDiskFile& held, const CByteString& from);
+// Creates a folder (on Linux mode 0777 less the umask). 1 when created, 0 otherwise (an
+// existing folder included).
 int CreateFolder(const CByteString& path);
-// Forces a folder's entries (a rename or a new file in it) onto the disk. 1 on success.
+// Forces a folder's entries (a rename or a new file in it) onto the disk. 1 on success,
+// 0 when the folder cannot be opened. On Windows, whose file system writes entries
+// through its journal (and RenameDiskFile writes through), it only checks the folder.
 int FlushFolder(const CByteString& path);
 
 // What tells one file from another, whatever its name: two paths name the same file when
 // their identities are equal, and a file deleted and made anew, or replaced by a rename,
 // has another one.
 struct SFileIdentity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
+    uint64_t device = 0;  // on Windows the volume's serial number
+    uint64_t inode = 0;   // on Windows the file's index on its volume
     bool operator==(const SFileIdentity& other) const {
         return device == other.device && inode == other.inode;
     }

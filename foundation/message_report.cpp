@@ -1,11 +1,29 @@
 #include "foundation/message_report.h"
 
+#include "foundation/port/message_box_port.h"
+
 #include <atomic>
 #include <cstdio>
 
 namespace {
+
 std::atomic<IMessageReporter*> g_reporter{nullptr};
+
+int WriteMessageLine(const char* text, const char* caption) {
+    std::fprintf(stderr, "%s: %s\n", caption != nullptr ? caption : "",
+                 text != nullptr ? text : "");
+    return MR_OK;
 }
+
+class CSystemMessageReporter : public IMessageReporter {
+  public:
+    int ShowMessage(const char* text, const char* caption, int buttons) override {
+        const int answer = port::ShowSystemMessageBox(text, caption, buttons);
+        return answer != 0 ? answer : WriteMessageLine(text, caption);
+    }
+};
+
+}  // namespace
 
 IMessageReporter* SetMessageReporter(IMessageReporter* reporter) {
     return g_reporter.exchange(reporter);
@@ -15,7 +33,10 @@ int ReportMessage(const char* text, const char* caption, int buttons) {
     if (IMessageReporter* reporter = g_reporter.load()) {
         return reporter->ShowMessage(text, caption, buttons);
     }
-    std::fprintf(stderr, "%s: %s\n", caption != nullptr ? caption : "",
-                 text != nullptr ? text : "");
-    return MR_OK;
+    return WriteMessageLine(text, caption);
+}
+
+IMessageReporter& SystemMessageReporter() {
+    static CSystemMessageReporter reporter;
+    return reporter;
 }

@@ -23,3 +23,9 @@ IMessageReporter* SetMessageReporter(IMessageReporter* reporter);
 
 // Shows the message through the installed reporter and returns its answer.
 int ReportMessage(const char* text, const char* caption, int buttons = MB_OK_ONLY);
+
+// The reporter of the system's own message box, for a program whose dialogs have no
+// reporter of their own: MessageBoxA on Windows, owned by no window. Where no box can be
+// shown (on Linux, which has none below the Qt layer, or without a desktop) the message
+// goes to standard error as without a reporter. Lives as long as the process.
+IMessageReporter& SystemMessageReporter();

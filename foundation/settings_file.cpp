@@ -187,7 +187,7 @@ int CSettingsStore::Save() {
     }
     const int written = WriteLines(temp) != 0 && temp.Flush() != 0;
     temp.Close();
-    if (!written || RenameDiskFile(tempPath, path_) == 0) {
+    if (!written || ReplaceHeldFile(section, tempPath) == 0) {
         DeleteDiskFile(tempPath);
         return 0;
     }

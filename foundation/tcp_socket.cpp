@@ -1,27 +1,21 @@
-// CTcpSocket, ReportSocketError and CWinsockStartup over POSIX sockets. Every socket call
-// of the system is made here (and in wake_event.cpp for the listener's wait).
+// CTcpSocket, ReportSocketError and CWinsockStartup: the socket layer's own rules over the
+// system's socket calls, which are all made in port/<platform>/tcp_socket.cpp (and in the
+// wake event's for the listener's wait).
 #include "foundation/tcp_socket.h"
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
 #include "foundation/deadline.h"
-#include "foundation/sys_retry.h"
+#include "foundation/port/tcp_socket_port.h"
+#include "foundation/system_error.h"
 
 namespace {
+
+// Any local interface, in network order.
+constexpr uint32_t kAnyAddress = 0;
 
 std::atomic<TSocketErrorObserver> g_socketErrorObserver{nullptr};
 
@@ -31,37 +25,18 @@ int ReportWithCode(const char* text, int systemError) {
         return 0;
     }
     // One write, so lines of several threads do not interleave.
+    const CByteString reason = systemError ? SystemErrorText(systemError) : CByteString();
     char line[512];
-    int n = std::snprintf(line, sizeof line, "tarvex: %s %s\n", text ? text : "",
-                          systemError ? std::strerror(systemError) : "");
-    if (n > 0) {
-        ssize_t ignored = write(STDERR_FILENO, line, std::min<size_t>(n, sizeof line - 1));
-        (void)ignored;
-    }
+    int n = std::snprintf(line, sizeof line, "tarvex: %s %s\n", text ? text : "", reason.Text());
+    if (n > 0)
+        port::WriteErrorLine(line, std::min<size_t>(n, sizeof line - 1));
     return 0;
-}
-
-// The first IPv4 address of host: its name first, then a dotted address. 1 on success.
-int ResolveHost(const char* host, in_addr* out) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) == 0 && found) {
-        *out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-        freeaddrinfo(found);
-        return 1;
-    }
-    if (found)
-        freeaddrinfo(found);
-    // A dotted address is used as it stands: it needs no reverse lookup to be reachable.
-    return inet_aton(host, out) ? 1 : 0;
 }
 
 }  // namespace
 
 int ReportSocketError(const char* text) {
-    return ReportWithCode(text, errno);
+    return ReportWithCode(text, port::SocketError());
 }
 
 TSocketErrorObserver SetSocketErrorObserver(TSocketErrorObserver observer) {
@@ -69,13 +44,14 @@ TSocketErrorObserver SetSocketErrorObserver(TSocketErrorObserver observer) {
 }
 
 CWinsockStartup::CWinsockStartup() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
+    // The program carries on: every later socket operation fails through its own path.
+    if (const int error = port::StartSockets())
+        ReportWithCode("WSAStartup failed. Error:", error);
 }
 
-CWinsockStartup::~CWinsockStartup() = default;
+CWinsockStartup::~CWinsockStartup() {
+    port::StopSockets();
+}
 
 CTcpSocket::CTcpSocket(int role) : handle_(TS_INVALID_SOCKET), role_(role) {}
 
@@ -84,87 +60,57 @@ CTcpSocket::~CTcpSocket() {
 }
 
 int CTcpSocket::Fail(const char* text) {
-    int error = errno;
+    int error = port::SocketError();
     Close();
     return ReportWithCode(text, error);
 }
 
-int CTcpSocket::Open(uint16_t port, const char* address, short family, short type, short protocol,
-                     int connectLimitMs) {
-    int handle = socket(family, type | SOCK_CLOEXEC, protocol);
-    if (handle < 0)
+// The port number is portNumber here: port:: is the system's side.
+int CTcpSocket::Open(uint16_t portNumber, const char* address, short family, short type,
+                     short protocol, int connectLimitMs) {
+    int handle = port::CreateSocket(family, type, protocol);
+    if (handle == TS_INVALID_SOCKET)
         return ReportSocketError("Allocating socket failed. Error:");
     handle_.store(handle);
     if (role_)
-        return OpenListener(port, address, family);
-    return OpenClient(port, address, family, connectLimitMs);
+        return OpenListener(portNumber, address, family);
+    return OpenClient(portNumber, address, family, connectLimitMs);
 }
 
-int CTcpSocket::OpenListener(uint16_t port, const char* address, short family) {
-    sockaddr_in where{};
-    where.sin_family = static_cast<sa_family_t>(family);
-    where.sin_port = htons(port);
-    where.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (address && !inet_aton(address, &where.sin_addr)) {
-        errno = EINVAL;
+int CTcpSocket::OpenListener(uint16_t portNumber, const char* address, short family) {
+    uint32_t where = kAnyAddress;
+    if (address && !port::ParseAddress(address, &where)) {
+        port::SetSocketFailure(port::SF_BAD_ADDRESS);
         return Fail("Binding socket failed. Error:");
     }
-    // A restarted collector binds again at once, past connections still in TIME_WAIT; a
-    // port held by a live listener still fails on Linux.
-    int on = 1;
-    setsockopt(handle_.load(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(handle_.load(), reinterpret_cast<sockaddr*>(&where), sizeof where) != 0)
+    // A restarted collector binds again at once; a port held by a live listener fails.
+    port::AllowRebind(handle_.load());
+    if (!port::BindSocket(handle_.load(), family, where, portNumber))
         return Fail("Binding socket failed. Error:");
-    if (listen(handle_.load(), TS_LISTEN_BACKLOG) != 0)
+    if (!port::ListenSocket(handle_.load(), TS_LISTEN_BACKLOG))
         return Fail("Listening to the client failed. Error:");
     return 1;
 }
 
 int CTcpSocket::SetBacklog(int backlog) {
-    if (!role_ || !IsOpen() || listen(handle_.load(), backlog) != 0)
+    if (!role_ || !IsOpen() || !port::ListenSocket(handle_.load(), backlog))
         return 0;
     return 1;
 }
 
-int CTcpSocket::OpenClient(uint16_t port, const char* address, short family, int connectLimitMs) {
+int CTcpSocket::OpenClient(uint16_t portNumber, const char* address, short family,
+                           int connectLimitMs) {
     if (!address) {
         Close();
         return 0;
     }
-    sockaddr_in where{};
-    where.sin_family = static_cast<sa_family_t>(family);
-    where.sin_port = htons(port);
-    if (!ResolveHost(address, &where.sin_addr)) {
-        errno = EHOSTUNREACH;
+    uint32_t where = 0;
+    if (!port::ResolveHost(address, &where)) {
+        port::SetSocketFailure(port::SF_NO_HOST);
         return Fail("Unable to get the host name. Error:");
     }
-    // Non-blocking connect waited for with a limit: a blocking one could hang for minutes
-    // on an address that does not answer.
-    int handle = handle_.load();
-    int flags = fcntl(handle, F_GETFL);
-    if (flags < 0 || fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0)
-        return Fail("Connecting to the server failed. Error:");
-    if (connect(handle, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR)
-            return Fail("Connecting to the server failed. Error:");
-        auto deadline =
-            std::chrono::steady_clock::now() +
-            std::chrono::milliseconds(connectLimitMs > 0 ? connectLimitMs : TS_CONNECT_LIMIT_MS);
-        pollfd wait{handle, POLLOUT, 0};
-        int ready = RetryOnInterrupt([&] { return poll(&wait, 1, MillisecondsUntil(deadline)); });
-        if (ready == 0)
-            errno = ETIMEDOUT;
-        if (ready <= 0)
-            return Fail("Connecting to the server failed. Error:");
-        int error = 0;
-        socklen_t size = sizeof error;
-        if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-            if (error)
-                errno = error;
-            return Fail("Connecting to the server failed. Error:");
-        }
-    }
-    if (fcntl(handle, F_SETFL, flags) != 0)
+    const int limitMs = connectLimitMs > 0 ? connectLimitMs : TS_CONNECT_LIMIT_MS;
+    if (!port::ConnectSocket(handle_.load(), family, where, portNumber, limitMs))
         return Fail("Connecting to the server failed. Error:");
     return 1;
 }
@@ -172,13 +118,9 @@ int CTcpSocket::OpenClient(uint16_t port, const char* address, short family, int
 int CTcpSocket::SetTimeouts(int receiveTimeoutMs, int sendTimeoutMs) {
     if (!IsOpen())
         return 0;
-    auto set = [this](int option, int ms) {
-        timeval value{ms / 1000, (ms % 1000) * 1000};
-        return setsockopt(handle_.load(), SOL_SOCKET, option, &value, sizeof value) == 0;
-    };
-    if (sendTimeoutMs > 0 && !set(SO_SNDTIMEO, sendTimeoutMs))
+    if (sendTimeoutMs > 0 && !port::SetSocketTimeout(handle_.load(), 1, sendTimeoutMs))
         return ReportSocketError("setsockopt. Error:");
-    if (receiveTimeoutMs > 0 && !set(SO_RCVTIMEO, receiveTimeoutMs))
+    if (receiveTimeoutMs > 0 && !port::SetSocketTimeout(handle_.load(), 0, receiveTimeoutMs))
         return ReportSocketError("setsockopt. Error:");
     return 1;
 }
@@ -186,7 +128,7 @@ int CTcpSocket::SetTimeouts(int receiveTimeoutMs, int sendTimeoutMs) {
 int CTcpSocket::Close() {
     int handle = handle_.exchange(TS_INVALID_SOCKET);
     if (handle != TS_INVALID_SOCKET)
-        close(handle);  // never retried: the number is gone
+        port::CloseSocket(handle);
     return 1;
 }
 
@@ -204,11 +146,9 @@ int CTcpSocket::GetHandle(int* handle) const {
 }
 
 uint16_t CTcpSocket::LocalPort() const {
-    sockaddr_in where{};
-    socklen_t size = sizeof where;
-    if (!IsOpen() || getsockname(handle_.load(), reinterpret_cast<sockaddr*>(&where), &size) != 0)
+    if (!IsOpen())
         return 0;
-    return ntohs(where.sin_port);
+    return port::SocketLocalPort(handle_.load());
 }
 
 int CTcpSocket::Accept(CTcpSocket** accepted) {
@@ -217,10 +157,9 @@ int CTcpSocket::Accept(CTcpSocket** accepted) {
         return 0;
     }
     *accepted = nullptr;
-    int handle = RetryOnInterrupt(
-        [this] { return accept4(handle_.load(), nullptr, nullptr, SOCK_CLOEXEC); });
-    if (handle < 0)
-        return 0;  // errno as accept left it
+    int handle = port::AcceptSocket(handle_.load());
+    if (handle == TS_INVALID_SOCKET)
+        return 0;  // errno as the accept left it
     auto* socket = new CTcpSocket(0);
     socket->Attach(handle);
     *accepted = socket;
@@ -228,14 +167,8 @@ int CTcpSocket::Accept(CTcpSocket** accepted) {
 }
 
 int CTcpSocket::SendLimitMs() const {
-    timeval value{};
-    socklen_t size = sizeof value;
-    if (getsockopt(handle_.load(), SOL_SOCKET, SO_SNDTIMEO, &value, &size) == 0) {
-        long ms = value.tv_sec * 1000L + value.tv_usec / 1000;
-        if (ms > 0)
-            return static_cast<int>(ms);
-    }
-    return TS_SEND_LIMIT_MS;
+    const int ms = port::SendTimeoutMs(handle_.load());
+    return ms > 0 ? ms : TS_SEND_LIMIT_MS;
 }
 
 int CTcpSocket::Send(const void* data, uint32_t length, uint32_t chunk) {
@@ -247,16 +180,17 @@ int CTcpSocket::Send(const void* data, uint32_t length, uint32_t chunk) {
     // Set when the socket is first found full; any progress starts the wait afresh.
     std::chrono::steady_clock::time_point deadline{};
     bool waiting = false;
+    if (length > 0)
+        port::BoundSendWait(handle_.load(), TS_SEND_LIMIT_MS);
     while (sent < length) {
         size_t piece = std::min(chunk, length - sent);
-        ssize_t n = RetryOnInterrupt(
-            [&] { return send(handle_.load(), bytes + sent, piece, MSG_NOSIGNAL | MSG_DONTWAIT); });
+        int64_t n = port::SendSome(handle_.load(), bytes + sent, piece);
         if (n >= 0) {
             sent += static_cast<uint32_t>(n);
             waiting = false;
             continue;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
+        if (!port::SendWouldBlock())
             return ReportSocketError("Sending data to the client failed. Error:");
         if (!waiting) {
             deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SendLimitMs());
@@ -264,11 +198,10 @@ int CTcpSocket::Send(const void* data, uint32_t length, uint32_t chunk) {
         }
         int left = MillisecondsUntil(deadline);
         if (left == 0) {
-            errno = ETIMEDOUT;
+            port::SetSocketFailure(port::SF_TIMED_OUT);
             return ReportSocketError("Sending data to the client failed. Error:");
         }
-        pollfd wait{handle_.load(), POLLOUT, 0};
-        if (RetryOnInterrupt([&] { return poll(&wait, 1, left); }) < 0)
+        if (port::PollSocket(handle_.load(), port::PS_WRITE, left) < 0)
             return ReportSocketError("Sending data to the client failed. Error:");
     }
     return 1;
@@ -285,9 +218,9 @@ int CTcpSocket::Receive(char** buffer, uint32_t* count, uint32_t size, int poll)
             return 0;
     }
     char* block = new char[size];
-    ssize_t n = RetryOnInterrupt([&] { return recv(handle_.load(), block, size, 0); });
+    int64_t n = port::ReceiveSome(handle_.load(), block, size);
     if (n <= 0) {
-        int error = errno;
+        int error = port::SocketError();
         delete[] block;
         if (n < 0)
             return ReportWithCode("No data is received, recv failed. Error:", error);
@@ -299,11 +232,9 @@ int CTcpSocket::Receive(char** buffer, uint32_t* count, uint32_t size, int poll)
 }
 
 int CTcpSocket::BytesWaiting(uint32_t* count) const {
-    int waiting = 0;
-    if (!IsOpen() || !count || ioctl(handle_.load(), FIONREAD, &waiting) != 0)
+    if (!IsOpen() || !count)
         return 0;
-    *count = waiting > 0 ? static_cast<uint32_t>(waiting) : 0;
-    return 1;
+    return port::BytesReadable(handle_.load(), count);
 }
 
 int CTcpSocket::WaitReadable(int timeoutMs, int* readable, int* failed) const {
@@ -313,14 +244,14 @@ int CTcpSocket::WaitReadable(int timeoutMs, int* readable, int* failed) const {
         *failed = 0;
     if (!IsOpen())
         return 0;
-    pollfd wait{handle_.load(), POLLIN | POLLPRI, 0};
-    if (RetryOnInterrupt([&] { return ::poll(&wait, 1, timeoutMs); }) < 0)
+    const int seen = port::PollSocket(handle_.load(), port::PS_READ, timeoutMs);
+    if (seen < 0)
         return 0;
     // As a select would: a hang-up or error reads as readable (with nothing waiting).
     if (readable)
-        *readable = (wait.revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) ? 1 : 0;
+        *readable = (seen & (port::PS_READ | port::PS_HANGUP | port::PS_ERROR)) ? 1 : 0;
     if (failed)
-        *failed = (wait.revents & (POLLERR | POLLNVAL)) ? 1 : 0;
+        *failed = (seen & (port::PS_ERROR | port::PS_INVALID)) ? 1 : 0;
     return 1;
 }
 
@@ -328,7 +259,7 @@ int CTcpSocket::Shutdown() {
     int handle = handle_.load();
     if (handle == TS_INVALID_SOCKET)
         return 0;
-    shutdown(handle, SHUT_RDWR);
+    port::ShutdownSocket(handle);
     return 1;
 }
 
@@ -336,9 +267,5 @@ int CTcpSocket::SetBlocking(int blocking) {
     int handle = handle_.load();
     if (handle == TS_INVALID_SOCKET)
         return 0;
-    int flags = fcntl(handle, F_GETFL);
-    if (flags < 0)
-        return 0;
-    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-    return fcntl(handle, F_SETFL, flags) == 0 ? 1 : 0;
+    return port::SetSocketBlocking(handle, blocking);
 }

@@ -23,8 +23,8 @@ constexpr int TS_CONNECT_LIMIT_MS = 3000;
 constexpr int TS_SEND_LIMIT_MS = 2000;
 
 // The socket layer's one report hook: writes text and the system's error text (errno at
-// the time of the call) as one line to standard error, or hands both to the observer
-// installed with SetSocketErrorObserver. Always returns 0. Any thread.
+// the time of the call; on Windows WSAGetLastError) as one line to standard error, or hands both to
+// the observer installed with SetSocketErrorObserver. Always returns 0. Any thread.
 int ReportSocketError(const char* text);
 
 // Replaces the standard-error line (null restores it). The observer runs on the reporting
@@ -33,7 +33,9 @@ using TSocketErrorObserver = void (*)(const char* text, int systemError);
 TSocketErrorObserver SetSocketErrorObserver(TSocketErrorObserver observer);
 
 // One static object per program, constructed before any socket is used: a write to a peer
-// that has gone must fail with an error rather than end the program (SIGPIPE ignored).
+// that has gone must fail with an error rather than end the program (SIGPIPE ignored). On
+// Windows it starts Winsock 2.2 (a failure is reported as "WSAStartup failed. Error:" and
+// the program carries on, its socket calls then failing) and cleans it up at the end.
 class CWinsockStartup {
   public:
     CWinsockStartup();
@@ -73,7 +75,8 @@ class CTcpSocket {
     uint16_t LocalPort() const;
     // 1 with *accepted a new client-role socket that the caller owns; 0 with it null when
     // closed or nothing could be accepted (not reported), errno then saying why (EAGAIN:
-    // nothing pending; EMFILE or ENFILE: out of file descriptors; EBADF: closed).
+    // nothing pending; EMFILE or ENFILE: out of file descriptors; EBADF: closed), on
+    // Windows too (taken from the socket error).
     int Accept(CTcpSocket** accepted);
     // Sends length bytes, at most chunk bytes per system call; partial sends continue.
     // A socket that stays full, taking no byte for the send time-out (TS_SEND_LIMIT_MS

@@ -1,8 +1,7 @@
-// Locks and worker threads over pthreads (workers need a small stack, which std::thread
-// cannot give) and std::recursive_mutex.
+// Locks and worker threads over std::recursive_mutex and the system's threads
+// (port/<platform>/worker_thread.cpp: workers need a small stack, which std::thread cannot
+// give).
 #include "foundation/worker_thread.h"
-
-#include <limits.h>
 
 #include <chrono>
 #include <thread>
@@ -26,8 +25,8 @@ size_t WorkerStackSize() {
     size_t size = CWorkerThread::WT_STACK_SIZE;
     if (size < kStackFloor)
         size = kStackFloor;
-    if (size < static_cast<size_t>(PTHREAD_STACK_MIN))
-        size = PTHREAD_STACK_MIN;
+    if (size < port::SmallestStack())
+        size = port::SmallestStack();
     return size;
 }
 
@@ -67,25 +66,18 @@ int CWorkerThread::Start() {
     if (running_.load())
         return 0;
     if (threadHeld_.load()) {
-        pthread_detach(thread_);
+        port::DetachThread(thread_);
         threadHeld_.store(0);
     }
     // Marked before the worker exists, so its first IsRunning already sees 1. The worker
     // reads thread_ only under the lock, which this call holds until thread_ is stored.
     running_.store(1);
     threadHeld_.store(1);
-    pthread_attr_t attr;
-    int created = 0;
-    if (pthread_attr_init(&attr) == 0) {
-        pthread_attr_setstacksize(&attr, WorkerStackSize());
-        pthread_t thread;
-        if (pthread_create(&thread, &attr, &CWorkerThread::Entry, this) == 0) {
-            thread_ = thread;
-            created = 1;
-        }
-        pthread_attr_destroy(&attr);
-    }
-    if (!created) {
+    port::SThread thread;
+    const int created = port::StartThread(&CWorkerThread::Entry, this, WorkerStackSize(), &thread);
+    if (created) {
+        thread_ = thread;
+    } else {
         threadHeld_.store(0);
         running_.store(0);
     }
@@ -93,7 +85,7 @@ int CWorkerThread::Start() {
 }
 
 int CWorkerThread::Stop() {
-    pthread_t thread{};
+    port::SThread thread{};
     int mustJoin = 0;
     // Cleared before the lock is taken as well: a worker whose Step returns at once
     // re-takes the lock so fast that it could keep this call out for a long time.
@@ -103,8 +95,8 @@ int CWorkerThread::Stop() {
         running_.store(0);
         if (threadHeld_.load()) {
             thread = thread_;
-            if (pthread_equal(thread, pthread_self())) {
-                pthread_detach(thread);  // the worker ends by itself after this Step
+            if (port::IsCallingThread(thread)) {
+                port::DetachThread(thread);  // the worker ends by itself after this Step
             } else {
                 mustJoin = 1;
             }
@@ -113,21 +105,21 @@ int CWorkerThread::Stop() {
     }
     // The lock is released here: the worker takes it before each Step.
     if (mustJoin)
-        pthread_join(thread, nullptr);
+        port::JoinThread(thread);
     return 1;
 }
 
 int CWorkerThread::CloseThreadHandle() {
     CLockScope hold(lock_);
     if (threadHeld_.load()) {
-        pthread_detach(thread_);
+        port::DetachThread(thread_);
         threadHeld_.store(0);
     }
     return 1;
 }
 
 int CWorkerThread::IsCurrentWorker() const {
-    return threadHeld_.load() && pthread_equal(thread_, pthread_self());
+    return threadHeld_.load() && port::IsCallingThread(thread_);
 }
 
 int CWorkerThread::Run() {
@@ -161,8 +153,7 @@ int CWorkerThread::Pause(unsigned milliseconds) {
     return 1;
 }
 
-void* CWorkerThread::Entry(void* self) {
+void CWorkerThread::Entry(void* self) {
     if (self)
         static_cast<CWorkerThread*>(self)->Run();
-    return nullptr;
 }

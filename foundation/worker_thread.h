@@ -5,7 +5,7 @@
 // inside its own Step); Run and Step execute on the worker; IsRunning may be read anywhere.
 #pragma once
 
-#include <pthread.h>
+#include "foundation/port/worker_thread_port.h"
 
 #include <atomic>
 #include <cstddef>
@@ -85,12 +85,12 @@ class CWorkerThread {
     int Pause(unsigned milliseconds);
 
   private:
-    static void* Entry(void* self);
+    static void Entry(void* self);
     // 1 when the calling thread is the worker this object currently holds.
     int IsCurrentWorker() const;  // REQUIRES: lock_ held
 
     std::atomic<int> running_{0};
     std::atomic<int> threadHeld_{0};  // 1 while thread_ names a worker not yet joined
     CCriticalLock lock_;
-    pthread_t thread_{};  // guarded by lock_; valid while threadHeld_ is 1
+    port::SThread thread_{};  // guarded by lock_; valid while threadHeld_ is 1
 };

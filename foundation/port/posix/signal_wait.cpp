@@ -1,3 +1,4 @@
+// CSignalWait over a signalfd.
 #include "foundation/signal_wait.h"
 
 #include <poll.h>
@@ -28,15 +29,19 @@ CSignalWait::CSignalWait() {
 
 CSignalWait::~CSignalWait() {
     if (handle_ >= 0) {
-        close(handle_);
+        close(Handle());
     }
+}
+
+int CSignalWait::Handle() const {
+    return static_cast<int>(handle_);
 }
 
 int CSignalWait::Wait(int timeoutMs) {
     if (handle_ < 0) {
         return -1;
     }
-    pollfd entry{handle_, POLLIN, 0};
+    pollfd entry{Handle(), POLLIN, 0};
     const int ready = RetryOnInterrupt([&] { return poll(&entry, 1, timeoutMs); });
     if (ready < 0) {
         return -1;
@@ -45,7 +50,7 @@ int CSignalWait::Wait(int timeoutMs) {
         return 0;
     }
     signalfd_siginfo info{};
-    const ssize_t got = RetryOnInterrupt([&] { return read(handle_, &info, sizeof info); });
+    const ssize_t got = RetryOnInterrupt([&] { return read(Handle(), &info, sizeof info); });
     if (got == static_cast<ssize_t>(sizeof info)) {
         return static_cast<int>(info.ssi_signo);
     }

@@ -15,14 +15,18 @@ CWakeEvent::CWakeEvent() : handle_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 CWakeEvent::~CWakeEvent() {
     if (handle_ >= 0)
-        close(handle_);
+        close(Handle());
+}
+
+int CWakeEvent::Handle() const {
+    return static_cast<int>(handle_);
 }
 
 int CWakeEvent::Set() {
     if (handle_ < 0)
         return 0;
     uint64_t one = 1;
-    ssize_t n = RetryOnInterrupt([&] { return write(handle_, &one, sizeof one); });
+    ssize_t n = RetryOnInterrupt([&] { return write(Handle(), &one, sizeof one); });
     // EAGAIN means the counter is full: it is set all the same.
     return n == sizeof one || (n < 0 && errno == EAGAIN) ? 1 : 0;
 }
@@ -31,21 +35,21 @@ int CWakeEvent::Reset() {
     if (handle_ < 0)
         return 0;
     uint64_t value = 0;
-    ssize_t n = RetryOnInterrupt([&] { return read(handle_, &value, sizeof value); });
+    ssize_t n = RetryOnInterrupt([&] { return read(Handle(), &value, sizeof value); });
     return n == sizeof value || (n < 0 && errno == EAGAIN) ? 1 : 0;
 }
 
 int CWakeEvent::IsSet() const {
     if (handle_ < 0)
         return 0;
-    pollfd wait{handle_, POLLIN, 0};
+    pollfd wait{Handle(), POLLIN, 0};
     return RetryOnInterrupt([&] { return poll(&wait, 1, 0); }) == 1 ? 1 : 0;
 }
 
 int CWakeEvent::WaitWith(const CTcpSocket* socket, int timeoutMs) const {
     if (handle_ < 0)
         return -1;
-    pollfd waits[2] = {{handle_, POLLIN, 0}, {-1, POLLIN, 0}};
+    pollfd waits[2] = {{Handle(), POLLIN, 0}, {-1, POLLIN, 0}};
     int socketHandle = TS_INVALID_SOCKET;
     nfds_t count = 1;
     if (socket && socket->GetHandle(&socketHandle)) {
