@@ -1,15 +1,33 @@
 #include "foundation/cp1251.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <string>
 
 namespace {
 
+#ifdef _WIN32
+// The system's own code page 1251 (0x98, unassigned there, is left out of the comparison).
+std::string SystemToUtf8(char byte) {
+    wchar_t wide[4] = {};
+    const int units = MultiByteToWideChar(1251, MB_ERR_INVALID_CHARS, &byte, 1, wide, 4);
+    if (units <= 0) {
+        return {};
+    }
+    char out[8] = {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, units, out, sizeof out, nullptr, nullptr);
+    return n > 0 ? std::string(out, n) : std::string();
+}
+#else
 // The system's iconv knows Windows-1251 except 0x98, which it rejects; we map that byte to
 // U+0098 so that no record is ever refused.
-std::string IconvToUtf8(char byte) {
+std::string SystemToUtf8(char byte) {
     iconv_t cd = iconv_open("UTF-8", "CP1251");
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         return {};
@@ -26,9 +44,10 @@ std::string IconvToUtf8(char byte) {
     }
     return std::string(out, sizeof out - outLeft);
 }
+#endif
 
 TEST(Cp1251, EveryByteAgreesWithTheSystemConverter) {
-    if (IconvToUtf8('A').empty()) {
+    if (SystemToUtf8('A').empty()) {
         GTEST_SKIP() << "no CP1251 converter on this system";
     }
     for (int b = 1; b < 256; ++b) {
@@ -36,7 +55,7 @@ TEST(Cp1251, EveryByteAgreesWithTheSystemConverter) {
             continue;
         }
         const char byte = static_cast<char>(b);
-        EXPECT_EQ(Cp1251ToUtf8(std::string_view(&byte, 1)), IconvToUtf8(byte)) << std::hex << b;
+        EXPECT_EQ(Cp1251ToUtf8(std::string_view(&byte, 1)), SystemToUtf8(byte)) << std::hex << b;
     }
 }
 

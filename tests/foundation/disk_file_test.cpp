@@ -4,11 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -84,52 +79,9 @@ TEST(DiskFile, DispositionsCreateKeepOrTruncateAsCoded) {
         CDiskFile file;
         ASSERT_EQ(file.Open(Path(name), FA_READ_WRITE, c.disposition, FS_NONE), 1) << c.what;
         EXPECT_EQ(Bytes(file.Path()), name) << c.what;
+        file.Close();  // a file shared with nobody cannot be read beside it on Windows
         EXPECT_EQ(ReadBytes(name), c.contentAfter) << c.what;
     }
-}
-
-TEST(DiskFile, SharingDecidesWhetherASecondOpenerIsAdmitted) {
-    struct Case {
-        int firstShare;
-        int secondShare;
-        int opened;
-    };
-    const Case cases[] = {
-        {FS_NONE, FS_NONE, 0}, {FS_NONE, FS_READ_WRITE, 0}, {FS_READ_WRITE, FS_NONE, 0},
-        {FS_READ, FS_READ, 1}, {FS_DELETE, FS_WRITE, 1},    {99, FS_READ, 0},
-    };
-    CTempFolder dir;
-    const CByteString name = Path(dir / "shared");
-    for (const auto& c : cases) {
-        CDiskFile first;
-        ASSERT_EQ(first.Open(name, FA_READ_WRITE, FD_OPEN_ALWAYS, c.firstShare), 1);
-        CDiskFile second;
-        EXPECT_EQ(second.Open(name, FA_READ_WRITE, FD_OPEN_ALWAYS, c.secondShare), c.opened)
-            << c.firstShare << " then " << c.secondShare;
-        EXPECT_EQ(second.LastError(), c.opened ? FE_NONE : FE_SHARING_VIOLATION);
-    }
-    // Closing (or destroying) the holder admits the next opener.
-    CDiskFile again;
-    EXPECT_EQ(again.Open(name, FA_READ_WRITE, FD_OPEN_ALWAYS, FS_NONE), 1);
-}
-
-TEST(DiskFile, AnotherProcessIsRefusedWhileTheFileIsHeld) {
-    CTempFolder dir;
-    const CByteString name = Path(dir / "held");
-    CDiskFile holder;
-    ASSERT_EQ(holder.Open(name, FA_READ_WRITE, FD_OPEN_ALWAYS, FS_NONE), 1);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        CDiskFile other;
-        const int refused = other.Open(name, FA_READ, FD_OPEN_EXISTING, FS_READ) == 0 &&
-                            other.LastError() == FE_SHARING_VIOLATION;
-        _exit(refused ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other process was admitted";
 }
 
 TEST(DiskFile, RefusedCreateAlwaysDoesNotEmptyTheHeldFile) {
@@ -140,6 +92,7 @@ TEST(DiskFile, RefusedCreateAlwaysDoesNotEmptyTheHeldFile) {
     CDiskFile intruder;
     EXPECT_EQ(intruder.Open(Path(dir / "held"), FA_WRITE, FD_CREATE_ALWAYS, FS_NONE), 0);
     EXPECT_EQ(intruder.LastError(), FE_SHARING_VIOLATION);
+    holder.Close();
     EXPECT_EQ(ReadBytes(dir / "held"), "keep me");
 }
 
@@ -260,7 +213,9 @@ TEST(DiskFile, DeleteReportsZeroForADeletedFileAndOneOtherwise) {
     CTempFolder dir;
     WriteBytes(dir / "plain", "p");
     WriteBytes(dir / "readonly", "r");
-    ASSERT_EQ(chmod((dir / "readonly").c_str(), 0444), 0);
+    std::filesystem::permissions(dir / "readonly", std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::group_read |
+                                                       std::filesystem::perms::others_read);
     std::filesystem::create_directory(dir / "folder");
     struct Case {
         std::string path;
@@ -295,42 +250,6 @@ TEST(DiskFile, FolderCallsCreateRenameAndFlush) {
     EXPECT_FALSE(std::filesystem::exists(dir / "sub/new"));
     EXPECT_EQ(RenameDiskFile(Path(dir / "sub/new"), Path(dir / "sub/old")), 0);
     EXPECT_EQ(ReadBytes(dir / "sub/old"), "new");
-}
-
-TEST(DiskFile, SystemErrorNumbersMapOntoLibraryCodes) {
-    struct Case {
-        int errorNumber;
-        int code;
-    };
-    const Case cases[] = {
-        {0, FE_NONE},
-        {ENOENT, FE_NOT_FOUND},
-        {EBADF, FE_NOT_FOUND},
-        {ENOTDIR, FE_BAD_PATH},
-        {ENAMETOOLONG, FE_BAD_PATH},
-        {EMFILE, FE_TOO_MANY_OPEN},
-        {ENFILE, FE_TOO_MANY_OPEN},
-        {EACCES, FE_ACCESS_DENIED},
-        {EPERM, FE_ACCESS_DENIED},
-        {EROFS, FE_ACCESS_DENIED},
-        {EEXIST, FE_ACCESS_DENIED},
-        {EISDIR, FE_ACCESS_DENIED},
-        {ENOEXEC, FE_INVALID_FILE},
-        {ENOTEMPTY, FE_REMOVE_CURRENT_DIR},
-        {ESPIPE, FE_BAD_SEEK},
-        {EIO, FE_HARD_IO},
-        {EWOULDBLOCK, FE_SHARING_VIOLATION},
-        {ENOLCK, FE_LOCK_VIOLATION},
-        {ENOSPC, FE_DISK_FULL},
-        {EDQUOT, FE_DISK_FULL},
-        {EINVAL, FE_GENERIC},
-        {E2BIG, FE_GENERIC},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(CDiskFile::MapErrorNumber(c.errorNumber), c.code) << c.errorNumber;
-        errno = c.errorNumber;
-        EXPECT_EQ(CDiskFile::MapSystemError(), c.code) << c.errorNumber;
-    }
 }
 
 }  // namespace

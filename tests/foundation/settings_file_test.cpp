@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -18,7 +20,7 @@
 
 namespace {
 
-const std::string kFixtures = std::filesystem::path(__FILE__).parent_path() / "fixtures";
+const std::string kFixtures = (std::filesystem::path(__FILE__).parent_path() / "fixtures").string();
 
 std::string Fixture(const std::string& name) {
     return ReadBytes(kFixtures + "/" + name);
@@ -234,11 +236,14 @@ TEST_F(SettingsFolder, FailedSaveLeavesTheOldFileWhole) {
         std::function<void()> mend;
     };
     const std::string temp = SectionFile() + SF_TEMP_SUFFIX;
+#ifndef _WIN32
     struct rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+#endif
     const Case cases[] = {
         {"the temporary name is taken by a folder",
          [&] { std::filesystem::create_directory(temp); }, [&] { std::filesystem::remove(temp); }},
+#ifndef _WIN32  // LinuxOnlyCasesOfTheSaveTests
         {"the new content does not fit the file size limit",
          [&] {
              signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead
@@ -250,6 +255,7 @@ TEST_F(SettingsFolder, FailedSaveLeavesTheOldFileWhole) {
              setrlimit(RLIMIT_FSIZE, &saved);
              signal(SIGXFSZ, SIG_DFL);
          }},
+#endif
     };
     for (const auto& c : cases) {
         PlaceSection(old);
@@ -274,8 +280,10 @@ TEST_F(SettingsFolder, LeftoverOrLinkAtTheTemporaryNameIsReplacedNotFollowed) {
     };
     const Case cases[] = {
         {"a leftover file", [&] { WriteBytes(temp, "half a save"); }},
+#ifndef _WIN32  // LinuxOnlyCasesOfTheSaveTests
         {"a link to another file", [&] { std::filesystem::create_symlink(victim, temp); }},
         {"a dangling link", [&] { std::filesystem::create_symlink(home_ / "nowhere", temp); }},
+#endif
     };
     for (const auto& c : cases) {
         PlaceSection("A=1\r\n");
@@ -292,6 +300,13 @@ TEST_F(SettingsFolder, LeftoverOrLinkAtTheTemporaryNameIsReplacedNotFollowed) {
         EXPECT_EQ(SettingsListing(), std::vector<std::string>{"Tarvex_Data.$$$"}) << c.what;
     }
 }
+
+#ifdef _WIN32
+TEST_F(SettingsFolder, LinuxOnlyCasesOfTheSaveTests) {
+    GTEST_SKIP() << "Linux only: a save beyond the file size limit (setrlimit), and links at "
+                    "the temporary name (symbolic links need a right that Windows users lack)";
+}
+#endif
 
 TEST_F(SettingsFolder, SectionCannotBeOpenedWithoutItsFolderOrName) {
     std::filesystem::create_directories(home_.Path());

@@ -1,3 +1,4 @@
+// Linux only: SIGTERM and SIGINT sent with pthread_kill and read from a signalfd.
 // CSignalWait: SIGTERM and SIGINT become wait results instead of ending the process. The
 // signals are sent to this test's own thread (which has them blocked), so no other thread
 // of the process can take them.

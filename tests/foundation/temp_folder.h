@@ -8,15 +8,30 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 class CTempFolder {
   public:
     CTempFolder() {
+#ifdef _WIN32
+        // No mkdtemp there: a random name that is not taken yet, made in one step.
+        std::random_device seed;
+        std::mt19937 pick(seed());
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const std::string name = "tarvex-" + std::to_string(pick() % 1000000000u);
+            const std::filesystem::path candidate = std::filesystem::temp_directory_path() / name;
+            std::error_code failed;
+            if (std::filesystem::create_directory(candidate, failed)) {
+                path_ = candidate.string();
+            }
+        }
+#else
         std::string pattern = (std::filesystem::temp_directory_path() / "tarvex-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) {
             path_ = pattern;
         }
+#endif
         EXPECT_FALSE(path_.empty()) << "no temporary folder";
     }
     ~CTempFolder() {
@@ -28,8 +43,12 @@ class CTempFolder {
     CTempFolder(const CTempFolder&) = delete;
     CTempFolder& operator=(const CTempFolder&) = delete;
 
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const {
+        return path_;
+    }
+    std::string operator/(const std::string& name) const {
+        return path_ + "/" + name;
+    }
 
   private:
     std::string path_;

@@ -1,7 +1,6 @@
 #include "foundation/worker_thread.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,7 +31,7 @@ class CScriptedWorker : public CWorkerThread {
     int Step() override {
         int n = ++steps;
         if (stepThreads_.size() < 1000)
-            stepThreads_.push_back(pthread_self());
+            stepThreads_.push_back(std::this_thread::get_id());
         if (n == stopInsideAt) {
             stopResult = Stop();
             stoppedInside = 1;
@@ -56,11 +55,11 @@ class CScriptedWorker : public CWorkerThread {
 
     int DistinctStepThreads() {
         Lock();
-        std::vector<pthread_t> seen;
-        for (pthread_t t : stepThreads_) {
+        std::vector<std::thread::id> seen;
+        for (std::thread::id t : stepThreads_) {
             bool known = false;
-            for (pthread_t s : seen)
-                known = known || pthread_equal(s, t);
+            for (std::thread::id s : seen)
+                known = known || s == t;
             if (!known)
                 seen.push_back(t);
         }
@@ -76,7 +75,7 @@ class CScriptedWorker : public CWorkerThread {
     std::atomic<int> inStep{0}, release{0}, stepReturned{0};
 
   private:
-    std::vector<pthread_t> stepThreads_;  // guarded by the worker's lock
+    std::vector<std::thread::id> stepThreads_;  // guarded by the worker's lock
 };
 
 TEST(WorkerThread, SecondStartWhileRunningGivesZeroAndNoSecondWorker) {
