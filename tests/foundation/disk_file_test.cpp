@@ -252,4 +252,33 @@ TEST(DiskFile, FolderCallsCreateRenameAndFlush) {
     EXPECT_EQ(ReadBytes(dir / "sub/old"), "new");
 }
 
+TEST(DiskFile, IdentityTellsFilesApartWhateverTheirNames) {
+    CTempFolder dir;
+    WriteBytes(dir / "a", "a");
+    WriteBytes(dir / "b", "b");
+    SFileIdentity a, again, b;
+    ASSERT_EQ(GetFileIdentity(Path(dir / "a"), a), 1);
+    ASSERT_EQ(GetFileIdentity(Path(dir / "a"), again), 1);
+    ASSERT_EQ(GetFileIdentity(Path(dir / "b"), b), 1);
+    EXPECT_TRUE(a == again);
+    EXPECT_FALSE(a == b);
+
+    ASSERT_EQ(RenameDiskFile(Path(dir / "b"), Path(dir / "a")), 1);
+    SFileIdentity replaced;
+    ASSERT_EQ(GetFileIdentity(Path(dir / "a"), replaced), 1);
+    EXPECT_TRUE(replaced == b);  // the name now leads to the other file
+    EXPECT_FALSE(replaced == a);
+
+    // A holder that shares nothing does not keep the identity from being read.
+    CDiskFile holder;
+    ASSERT_EQ(holder.Open(Path(dir / "a"), FA_READ_WRITE, FD_OPEN_EXISTING, FS_NONE), 1);
+    SFileIdentity held;
+    EXPECT_EQ(GetFileIdentity(Path(dir / "a"), held), 1);
+    EXPECT_TRUE(held == b);
+
+    SFileIdentity untouched = a;
+    EXPECT_EQ(GetFileIdentity(Path(dir / "missing"), untouched), 0);
+    EXPECT_TRUE(untouched == a);
+}
+
 }  // namespace
