@@ -81,6 +81,8 @@ class CTcpSocket {
     // Sends length bytes, at most chunk bytes per system call; partial sends continue.
     // A socket that stays full, taking no byte for the send time-out (TS_SEND_LIMIT_MS
     // when none is set), fails the send: a peer that stops reading cannot hold the caller.
+    // (On Windows a blocking socket without a send time-out keeps TS_SEND_LIMIT_MS as its
+    // own from the first send on: the system waits for room within a send there.)
     // 1 when all were sent (length 0: 1); 0 when closed, data null, chunk 0, or failure
     // ("Sending data to the client failed. Error:"); bytes already sent stay sent.
     int Send(const void* data, uint32_t length, uint32_t chunk);
@@ -97,7 +99,9 @@ class CTcpSocket {
     // (also on time-out), 0 when closed or the wait failed.
     int WaitReadable(int timeoutMs, int* readable, int* failed) const;
     // Ends both directions without closing the handle: a thread waiting on or reading the
-    // socket wakes up and sees the connection ended. Any thread; 1 when open, else 0.
+    // socket wakes up and sees the connection ended (on Windows its wait or receive is
+    // cancelled to that end; a later wait does not see the end). Any thread; 1 when open,
+    // else 0.
     int Shutdown();
     // Puts the socket into (blocking 0) or out of non-blocking mode. A listener polled by
     // its owner is made non-blocking, so an Accept after a caller that gave up returns 0
