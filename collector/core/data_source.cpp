@@ -64,6 +64,36 @@ bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
     return false;
 }
 
+// 1 when driver's name holds name (any case) or its library in odbcinst.ini holds library.
+int IsDriverOf(const char* driver, std::string_view name, std::string_view library) {
+    if (driver == nullptr || *driver == 0) {
+        return 0;
+    }
+    if (ContainsIgnoringCase(driver, name) || ContainsIgnoringCase(driver, library)) {
+        return 1;  // by its section's name, or by its library's path
+    }
+    char file[1024] = {};
+    SQLGetPrivateProfileString(driver, "Driver", "", file, sizeof file, "ODBCINST.INI");
+    file[sizeof file - 1] = 0;
+    return ContainsIgnoringCase(file, library) ? 1 : 0;
+}
+
+// The Driver entry of the data source as the installer reads odbc.ini now; "" when there is
+// none or it cannot go into a connection text. A driver may be named by its odbcinst.ini
+// section or by its library's path.
+std::string DriverOfDataSource(const char* dataSourceName) {
+    char driver[1024] = {};
+    SQLSetConfigMode(ODBC_BOTH_DSN);
+    SQLGetPrivateProfileString(dataSourceName, "Driver", "", driver, sizeof driver, kUserIni);
+    driver[sizeof driver - 1] = 0;
+    for (const char* c = driver; *c != 0; ++c) {
+        if (*c == '{' || *c == '}' || *c == ';' || static_cast<unsigned char>(*c) < 0x20) {
+            return "";
+        }
+    }
+    return driver;
+}
+
 int Refuse(CByteString& failure, const char* reason, std::string_view what) {
     failure.Clear();
     failure.AppendText(reason);
@@ -178,16 +208,32 @@ int IsDriverInstalled(const char* driver) {
 }
 
 int IsPostgreSqlDriver(const char* driver) {
-    if (driver == nullptr || *driver == 0) {
+    return IsDriverOf(driver, "PostgreSQL", "psqlodbc");
+}
+
+int IsSqliteDriver(const char* driver) {
+    return IsDriverOf(driver, "SQLite3", "libsqlite3odbc");
+}
+
+int ComposeConnectionText(const char* dataSourceName, uint32_t readerFetchRows, std::string& text) {
+    text.clear();
+    if (dataSourceName == nullptr || *dataSourceName == 0 ||
+        std::strpbrk(dataSourceName, "{};") != nullptr) {
         return 0;
     }
-    if (ContainsIgnoringCase(driver, "PostgreSQL")) {
-        return 1;
+    const std::string driver = DriverOfDataSource(dataSourceName);
+    if (driver.empty()) {
+        return 0;
     }
-    char library[1024] = {};
-    SQLGetPrivateProfileString(driver, "Driver", "", library, sizeof library, "ODBCINST.INI");
-    library[sizeof library - 1] = 0;
-    return ContainsIgnoringCase(library, "psqlodbc") ? 1 : 0;
+    text = "DRIVER={" + driver + "};DSN=" + dataSourceName + ";";
+    if (readerFetchRows > 0) {
+        if (IsSqliteDriver(driver.c_str())) {
+            text += DS_SQLITE_READER_ATTRIBUTES;
+        } else if (IsPostgreSqlDriver(driver.c_str())) {
+            text += DS_PG_READER_ATTRIBUTES + std::to_string(readerFetchRows) + ";";
+        }
+    }
+    return 1;
 }
 
 int RegisterDataSource(const char* driver, const CByteString& attributeList, CByteString& failure) {

@@ -1,11 +1,14 @@
-// Registering the collector's ODBC data source "Tarvex_Data" as a user data source (in the
-// user's odbc.ini, or in $ODBCINI when that is set), anew at every start. Drivers on this
-// platform have no setup routine, so the entries are written with the installer API.
-// Called on the start-up thread, before the database is opened; not thread-safe.
+// The collector's ODBC data source "Tarvex_Data": registered as a user data source (in the
+// user's odbc.ini, or in $ODBCINI when that is set) anew at every start, with the installer
+// API since drivers on this platform have no setup routine; and the one place that reads
+// odbc.ini back and knows the drivers' attributes, for the text a connection is opened
+// with. The installer keeps no state of its own that callers share: any thread may compose
+// a connection text; registering runs on the start-up thread before anything connects.
 #pragma once
 
 #include "foundation/byte_string.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,6 +29,15 @@ constexpr const char* DS_SQLITE_SYNC = "NORMAL";
 // server, so the insert is parsed there once per connection, not once per row.
 constexpr const char* DS_PG_DEFAULTS[][2] = {
     {"CommLog", "0"}, {"Debug", "0"}, {"UseServerSidePrepare", "1"}};
+
+// What a reading connection (the workbook, the export) adds to the connection text so the
+// driver hands rows over as it fetches them instead of holding the whole result set: the
+// SQLite3 driver steps through the result; the PostgreSQL driver reads through a cursor,
+// DS_READER_FETCH_ROWS rows at a time (or as many as the reader asks for). The writer's
+// connection keeps the driver's defaults.
+constexpr const char* DS_SQLITE_READER_ATTRIBUTES = "StepAPI=1;";
+constexpr const char* DS_PG_READER_ATTRIBUTES = "UseDeclareFetch=1;Fetch=";
+constexpr uint32_t DS_READER_FETCH_ROWS = 10000;
 
 // The embedded default's database file: <dataFolder>/Tarvex_Data.sqlite.
 std::string SqliteDatabaseFile(std::string_view dataFolder);
@@ -48,8 +60,22 @@ int ComposeDataSourceAttributes(const char* dataFolder, const char* driver,
 // 1 when driver (a section name of odbcinst.ini) is an installed ODBC driver.
 int IsDriverInstalled(const char* driver);
 // 1 when driver is a PostgreSQL ODBC driver: its name holds "PostgreSQL" (any case), or
-// its library in odbcinst.ini is the PostgreSQL driver's (psqlodbc...). 0 otherwise.
+// it or its library in odbcinst.ini is the PostgreSQL driver's (psqlodbc...). 0 otherwise.
 int IsPostgreSqlDriver(const char* driver);
+// 1 when driver is the SQLite3 ODBC driver: its name holds "SQLite3" (any case), or it or
+// its library in odbcinst.ini is that driver's (libsqlite3odbc...). 0 otherwise.
+int IsSqliteDriver(const char* driver);
+
+// The text a connection to dataSourceName is opened with: "DRIVER={<the data source's
+// Driver entry as odbc.ini holds it now>};DSN=<name>;". The driver manager keeps the data
+// sources as it first read them in a process, so one registered again with another driver
+// would still load the old one; naming the driver avoids that, and the driver still reads
+// the data source's own attributes. With readerFetchRows above 0 the text also carries the
+// driver's reader attributes (DS_SQLITE_READER_ATTRIBUTES, or DS_PG_READER_ATTRIBUTES with
+// that count). 1 with text set; 0 with text empty when the data source has no Driver entry
+// that can go into a connection text, or its name cannot (the caller then connects by the
+// name alone, with the driver's defaults).
+int ComposeConnectionText(const char* dataSourceName, uint32_t readerFetchRows, std::string& text);
 
 // Writes the data source: its section replaced whole by Driver=<driver> (the default when
 // empty) and every text of attributeList except DSN. 1 when written; 0 with the reason in

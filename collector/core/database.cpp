@@ -1,22 +1,12 @@
 #include "collector/core/database.h"
 
-#include <odbcinst.h>
-#include <sql.h>
-#include <sqlext.h>
-
-#include <algorithm>
 #include <cstring>
 #include <string>
-#include <type_traits>
 
-static_assert(std::is_same_v<SQLLEN, int64_t> || sizeof(SQLLEN) == sizeof(int64_t),
-              "length indicators are bound as 64-bit counts");
+#include "collector/core/data_source.h"
+#include "collector/core/database_odbc.h"
 
 namespace {
-
-int Succeeded(SQLRETURN rc) {
-    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
-}
 
 // Every diagnostic record of handle as "STATE: message; ...", and the first SQLSTATE.
 void CollectDiagnostics(SQLSMALLINT type, SQLHANDLE handle, CByteString& text, CByteString& state) {
@@ -31,8 +21,8 @@ void CollectDiagnostics(SQLSMALLINT type, SQLHANDLE handle, CByteString& text, C
         SQLCHAR message[1024] = {};
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
-        if (!Succeeded(SQLGetDiagRec(type, handle, record, sqlState, &native, message,
-                                     sizeof message, &length))) {
+        if (!OdbcSucceeded(SQLGetDiagRec(type, handle, record, sqlState, &native, message,
+                                         sizeof message, &length))) {
             break;
         }
         if (record == 1) {
@@ -44,21 +34,6 @@ void CollectDiagnostics(SQLSMALLINT type, SQLHANDLE handle, CByteString& text, C
         text.AppendText(": ");
         text.AppendText(reinterpret_cast<const char*>(message));
     }
-}
-
-// The Driver entry of the data source as the installer reads odbc.ini now; "" when there is
-// none or it cannot go into a connection string.
-std::string DriverOfDataSource(const char* dataSourceName) {
-    char driver[1024] = {};
-    SQLSetConfigMode(ODBC_BOTH_DSN);
-    SQLGetPrivateProfileString(dataSourceName, "Driver", "", driver, sizeof driver, "odbc.ini");
-    driver[sizeof driver - 1] = 0;
-    for (const char* c = driver; *c != 0; ++c) {
-        if (*c == '{' || *c == '}' || *c == ';' || static_cast<unsigned char>(*c) < 0x20) {
-            return "";
-        }
-    }
-    return driver;
 }
 
 }  // namespace
@@ -88,6 +63,14 @@ void CDatabase::AppendFailureText(const char* text) {
 }
 
 int CDatabase::Open(const char* dataSourceName) {
+    return Connect(dataSourceName, 0);
+}
+
+int CDatabase::OpenForReading(const char* dataSourceName, uint32_t fetchRows) {
+    return Connect(dataSourceName, fetchRows > 0 ? fetchRows : DS_READER_FETCH_ROWS);
+}
+
+int CDatabase::Connect(const char* dataSourceName, uint32_t readerFetchRows) {
     Close();
     lastError_.Clear();
     lastState_.Clear();
@@ -97,8 +80,9 @@ int CDatabase::Open(const char* dataSourceName) {
     }
     dataSourceName_.Clear();
     dataSourceName_.AppendText(dataSourceName);
+    readerFetchRows_ = readerFetchRows;
     SQLHENV environment = nullptr;
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment))) {
+    if (!OdbcSucceeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment))) {
         lastError_.AppendText("the ODBC environment could not be made");
         return 0;
     }
@@ -106,19 +90,14 @@ int CDatabase::Open(const char* dataSourceName) {
     SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
                   0);
     SQLHDBC connection = nullptr;
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, environment, &connection))) {
+    if (!OdbcSucceeded(SQLAllocHandle(SQL_HANDLE_DBC, environment, &connection))) {
         RecordFailure(SQL_HANDLE_ENV, environment, "SQLAllocHandle");
         Close();
         return 0;
     }
-    // The driver manager keeps the data sources as it first read them in this process, so
-    // one that was registered again with another driver would still load the old one (with
-    // the new attributes). Naming the driver as odbc.ini holds it now avoids that; the
-    // driver still reads the data source's attributes itself.
-    const std::string driver = DriverOfDataSource(dataSourceName);
+    std::string text;
     SQLRETURN rc = SQL_ERROR;
-    if (!driver.empty() && std::strpbrk(dataSourceName, "{};") == nullptr) {
-        const std::string text = "DRIVER={" + driver + "};DSN=" + dataSourceName + ";";
+    if (ComposeConnectionText(dataSourceName, readerFetchRows, text)) {
         SQLSMALLINT length = 0;
         rc = SQLDriverConnect(connection, nullptr,
                               reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
@@ -127,7 +106,7 @@ int CDatabase::Open(const char* dataSourceName) {
         rc = SQLConnect(connection, reinterpret_cast<SQLCHAR*>(const_cast<char*>(dataSourceName)),
                         SQL_NTS, nullptr, 0, nullptr, 0);
     }
-    if (!Succeeded(rc)) {
+    if (!OdbcSucceeded(rc)) {
         RecordFailure(SQL_HANDLE_DBC, connection, "SQLConnect");
         SQLFreeHandle(SQL_HANDLE_DBC, connection);
         Close();
@@ -142,7 +121,7 @@ int CDatabase::Reopen() {
         return 0;
     }
     const CByteString name(dataSourceName_);
-    return Open(name.Text());
+    return Connect(name.Text(), readerFetchRows_);
 }
 
 void CDatabase::ExecuteSQL(const char* statement) {
@@ -150,13 +129,13 @@ void CDatabase::ExecuteSQL(const char* statement) {
         throw CDBException(SQL_ERROR, CByteString("08003"), CByteString("database not open"));
     }
     SQLHSTMT handle = nullptr;
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection_, &handle))) {
+    if (!OdbcSucceeded(SQLAllocHandle(SQL_HANDLE_STMT, connection_, &handle))) {
         RecordFailure(SQL_HANDLE_DBC, connection_, "SQLAllocHandle");
         throw CDBException(SQL_ERROR, lastState_, lastError_);
     }
     const SQLRETURN rc =
         SQLExecDirect(handle, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement)), SQL_NTS);
-    if (!Succeeded(rc) && rc != SQL_NO_DATA) {
+    if (!OdbcSucceeded(rc) && rc != SQL_NO_DATA) {
         RecordFailure(SQL_HANDLE_STMT, handle, "SQLExecDirect");
         SQLFreeHandle(SQL_HANDLE_STMT, handle);
         throw CDBException(rc, lastState_, lastError_);
@@ -169,8 +148,8 @@ int CDatabase::SetAutoCommit(int on) {
         return 0;
     }
     const SQLULEN value = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
-    if (!Succeeded(SQLSetConnectAttr(connection_, SQL_ATTR_AUTOCOMMIT,
-                                     reinterpret_cast<SQLPOINTER>(value), 0))) {
+    if (!OdbcSucceeded(SQLSetConnectAttr(connection_, SQL_ATTR_AUTOCOMMIT,
+                                         reinterpret_cast<SQLPOINTER>(value), 0))) {
         RecordFailure(SQL_HANDLE_DBC, connection_, "SQLSetConnectAttr");
         return 0;
     }
@@ -181,7 +160,7 @@ int CDatabase::Commit() {
     if (connection_ == nullptr) {
         return 0;
     }
-    if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, connection_, SQL_COMMIT))) {
+    if (!OdbcSucceeded(SQLEndTran(SQL_HANDLE_DBC, connection_, SQL_COMMIT))) {
         RecordFailure(SQL_HANDLE_DBC, connection_, "commit");
         return 0;
     }
@@ -192,7 +171,7 @@ int CDatabase::Rollback() {
     if (connection_ == nullptr) {
         return 0;
     }
-    if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, connection_, SQL_ROLLBACK))) {
+    if (!OdbcSucceeded(SQLEndTran(SQL_HANDLE_DBC, connection_, SQL_ROLLBACK))) {
         RecordFailure(SQL_HANDLE_DBC, connection_, "rollback");
         return 0;
     }
@@ -227,119 +206,22 @@ int CDatabase::ConnectionDead() {
         return 1;
     }
     SQLUINTEGER dead = SQL_CD_FALSE;
-    if (!Succeeded(SQLGetConnectAttr(connection_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))) {
+    if (!OdbcSucceeded(
+            SQLGetConnectAttr(connection_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))) {
         return 0;
     }
     return dead == SQL_CD_TRUE ? 1 : 0;
 }
 
-CPreparedStatement::~CPreparedStatement() {
-    Release();
-}
-
-int CPreparedStatement::Prepare(CDatabase& database, const char* statement) {
-    Release();
-    if (!database.IsOpen()) {
-        return 0;
+std::string CDatabase::DbmsName() {
+    if (connection_ == nullptr) {
+        return "";
     }
-    SQLHSTMT handle = nullptr;
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, database.ConnectionHandle(), &handle))) {
-        database.RecordFailure(SQL_HANDLE_DBC, database.ConnectionHandle(), "SQLAllocHandle");
-        return 0;
+    SQLCHAR name[128] = {};
+    SQLSMALLINT length = 0;
+    if (!OdbcSucceeded(SQLGetInfo(connection_, SQL_DBMS_NAME, name, sizeof name, &length))) {
+        return "";
     }
-    if (!Succeeded(SQLPrepare(handle, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement)),
-                              SQL_NTS))) {
-        database.RecordFailure(SQL_HANDLE_STMT, handle, "SQLPrepare");
-        SQLFreeHandle(SQL_HANDLE_STMT, handle);
-        return 0;
-    }
-    database_ = &database;
-    statement_ = handle;
-    return 1;
-}
-
-int CPreparedStatement::BindText(uint16_t number, char* buffer, int64_t width, int64_t* lengths,
-                                 uint32_t columnSize) {
-    if (statement_ == nullptr) {
-        return 0;
-    }
-    const SQLRETURN rc =
-        SQLBindParameter(statement_, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, columnSize,
-                         0, buffer, static_cast<SQLLEN>(width), reinterpret_cast<SQLLEN*>(lengths));
-    if (!Succeeded(rc)) {
-        database_->RecordFailure(SQL_HANDLE_STMT, statement_, "SQLBindParameter");
-        return 0;
-    }
-    return 1;
-}
-
-int CPreparedStatement::SetParameterSets(uint32_t count) {
-    if (statement_ == nullptr || count == 0) {
-        return 0;
-    }
-    if (!Succeeded(SQLSetStmtAttr(statement_, SQL_ATTR_PARAM_BIND_TYPE,
-                                  reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0))) {
-        return 0;
-    }
-    // The status array must stay valid until the next Execute: sized before it is set.
-    setStatus_.assign(count, SQL_PARAM_UNUSED);
-    setsProcessed_ = 0;
-    if (!Succeeded(SQLSetStmtAttr(statement_, SQL_ATTR_PARAM_STATUS_PTR, setStatus_.data(), 0)) ||
-        !Succeeded(SQLSetStmtAttr(statement_, SQL_ATTR_PARAMS_PROCESSED_PTR, &setsProcessed_, 0))) {
-        SetParameterSets(1);
-        return 0;
-    }
-    const SQLULEN sets = count;
-    if (!Succeeded(SQLSetStmtAttr(statement_, SQL_ATTR_PARAMSET_SIZE,
-                                  reinterpret_cast<SQLPOINTER>(sets), 0))) {
-        return 0;
-    }
-    // A driver may take the attribute and quietly keep another value.
-    SQLULEN taken = 0;
-    if (!Succeeded(SQLGetStmtAttr(statement_, SQL_ATTR_PARAMSET_SIZE, &taken, 0, nullptr)) ||
-        taken != sets) {
-        return 0;
-    }
-    sets_ = count;
-    return 1;
-}
-
-int CPreparedStatement::Execute() {
-    if (statement_ == nullptr) {
-        return 0;
-    }
-    static_assert(sizeof(SQLULEN) == sizeof(uint64_t) && sizeof(SQLUSMALLINT) == sizeof(uint16_t),
-                  "the set outcomes are kept in the driver's own widths");
-    std::fill(setStatus_.begin(), setStatus_.end(), static_cast<uint16_t>(SQL_PARAM_UNUSED));
-    setsProcessed_ = 0;
-    const SQLRETURN rc = SQLExecute(statement_);
-    if (!Succeeded(rc) && rc != SQL_NO_DATA) {
-        database_->RecordFailure(SQL_HANDLE_STMT, statement_, "SQLExecute");
-        SQLFreeStmt(statement_, SQL_CLOSE);
-        return 0;
-    }
-    // A whole-call success may still hide a set that failed: every set must say success.
-    if (sets_ > 1) {
-        int all = setsProcessed_ == sets_ && setStatus_.size() == sets_ ? 1 : 0;
-        for (const uint16_t status : setStatus_) {
-            all = all && (status == SQL_PARAM_SUCCESS || status == SQL_PARAM_SUCCESS_WITH_INFO);
-        }
-        if (!all) {
-            database_->RecordFailure(SQL_HANDLE_STMT, statement_, "SQLExecute of an array");
-            database_->AppendFailureText("not every row of the parameter array was stored");
-            return 0;
-        }
-    }
-    // No cursor to close: an insert makes no result set, and closing one that is not
-    // there makes some drivers compile the statement again on the next Execute.
-    return 1;
-}
-
-void CPreparedStatement::Release() {
-    if (statement_ != nullptr) {
-        SQLFreeHandle(SQL_HANDLE_STMT, statement_);
-        statement_ = nullptr;
-    }
-    database_ = nullptr;
-    sets_ = 1;
+    name[sizeof name - 1] = 0;
+    return reinterpret_cast<const char*>(name);
 }

@@ -1,10 +1,12 @@
-// CDatabase, CDBException and CPreparedStatement: our own thin layer over the ODBC C API.
-// A CDatabase owns one environment and one connection; a CPreparedStatement owns one
-// statement on a CDatabase. Neither locks: each object is used by one thread at a time
-// (the collector opens and closes on its start-up thread and inserts on its writer thread).
+// CDatabase, CDBException, CPreparedStatement and CReadStatement: our own thin layer over
+// the ODBC C API, and the only code that calls it. A CDatabase owns one environment and one
+// connection; each statement object owns one statement on a CDatabase. None of them locks:
+// each object is used by one thread at a time (the collector opens and closes on its
+// start-up thread, inserts on its writer thread, and reads on a reader's own connection).
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "foundation/byte_string.h"
@@ -32,12 +34,17 @@ class CDatabase {
     CDatabase(const CDatabase&) = delete;
     CDatabase& operator=(const CDatabase&) = delete;
 
-    // Connects to the data source dataSourceName with autocommit on, closing any earlier
-    // connection first. 1 when open; 0 when not (LastError tells why). The name is kept
-    // for Reopen.
+    // Connects to the data source dataSourceName with autocommit on and the driver's
+    // defaults, closing any earlier connection first. 1 when open; 0 when not (LastError
+    // tells why). The name is kept for Reopen.
     int Open(const char* dataSourceName);
-    // Closes and connects again to the data source of the last Open: how a lost
-    // connection is mended. 1 when open again, 0 otherwise (or when never opened).
+    // The same for a connection that only reads: the driver hands rows over as it fetches
+    // them (fetchRows at a time where it takes a count), so a large result never sits in
+    // memory whole. See ComposeConnectionText.
+    int OpenForReading(const char* dataSourceName, uint32_t fetchRows);
+    // Closes and connects again to the data source of the last Open or OpenForReading, in
+    // the same way: how a lost connection is mended. 1 when open again, 0 otherwise (or
+    // when never opened).
     int Reopen();
     int IsOpen() const { return connection_ != nullptr ? 1 : 0; }
     // Runs one statement. Throws CDBException with the driver's diagnostics when it fails
@@ -61,6 +68,9 @@ class CDatabase {
     // 1 when the driver says the connection is gone (SQL_ATTR_CONNECTION_DEAD) or it is
     // not open; 0 when it is alive or the driver cannot tell.
     int ConnectionDead();
+    // The database product's name as the driver gives it ("SQLite", "PostgreSQL", ...);
+    // empty when not open or the driver does not tell.
+    std::string DbmsName();
 
     // For CPreparedStatement: the connection handle (null when not open) and the place
     // where statement failures are recorded.
@@ -70,9 +80,12 @@ class CDatabase {
     void AppendFailureText(const char* text);
 
   private:
+    int Connect(const char* dataSourceName, uint32_t readerFetchRows);
+
     void* environment_ = nullptr;  // SQLHENV, owned
     void* connection_ = nullptr;   // SQLHDBC, owned; null when not open
     CByteString dataSourceName_;
+    uint32_t readerFetchRows_ = 0;  // 0: the writer's connection
     CByteString lastError_;
     CByteString lastState_;
 };
@@ -114,4 +127,39 @@ class CPreparedStatement {
     std::vector<uint16_t> setStatus_;  // SQLUSMALLINT each; sets_ entries
     uint64_t setsProcessed_ = 0;       // SQLULEN
     uint32_t sets_ = 1;
+};
+
+// One statement that reads: a query, or the catalog's list of tables of one name, whose rows
+// are fetched one at a time and whose columns are read as text. A failure is recorded in the
+// database's LastError.
+class CReadStatement {
+  public:
+    CReadStatement() = default;
+    ~CReadStatement();  // Release
+    CReadStatement(const CReadStatement&) = delete;
+    CReadStatement& operator=(const CReadStatement&) = delete;
+
+    // Runs query on the open database (releasing an earlier statement first). 1 when its
+    // rows can be fetched; 0 on failure. The database must stay open until Release.
+    int Execute(CDatabase& database, const char* query);
+    // The catalog's tables (type TABLE) named exactly tableName, as rows. 1 or 0 as Execute.
+    int ListTables(CDatabase& database, const char* tableName);
+    // Moves to the next row. 1 when there is one; 0 after the last row, or on failure
+    // (Failed tells which).
+    int Fetch();
+    int Failed() const { return failed_; }
+    // Column number (from 1) of the current row, whole, as the driver's bytes; a NULL is
+    // empty. 1 on success; 0 on failure. Each column once per row, in increasing order.
+    int GetText(uint16_t column, std::string& text);
+    // Frees the statement; safe when not executed.
+    void Release();
+
+  private:
+    // Allocates the statement on database. 1 on success.
+    int Begin(CDatabase& database);
+    int Fail(const char* what);
+
+    CDatabase* database_ = nullptr;  // not owned
+    void* statement_ = nullptr;      // SQLHSTMT, owned
+    int failed_ = 0;
 };

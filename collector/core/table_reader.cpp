@@ -1,70 +1,9 @@
 #include "collector/core/table_reader.h"
 
-#include <sql.h>
-#include <sqlext.h>
-
+#include <cstdlib>
 #include <cstring>
 
-namespace {
-
-int Succeeded(SQLRETURN rc) {
-    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
-}
-
-// A statement handle freed on every way out.
-class CStatementHandle {
-  public:
-    explicit CStatementHandle(void* connection) {
-        if (connection == nullptr ||
-            !Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection, &handle_))) {
-            handle_ = nullptr;
-        }
-    }
-    ~CStatementHandle() {
-        if (handle_ != nullptr) {
-            SQLFreeHandle(SQL_HANDLE_STMT, handle_);
-        }
-    }
-    CStatementHandle(const CStatementHandle&) = delete;
-    CStatementHandle& operator=(const CStatementHandle&) = delete;
-    SQLHSTMT Get() const { return handle_; }
-
-  private:
-    SQLHSTMT handle_ = nullptr;
-};
-
-// One column of the current row as text, in pieces when it is longer than the buffer.
-// 1 with out set (empty for NULL); 0 on a driver failure.
-int GetText(SQLHSTMT statement, SQLUSMALLINT column, std::string& out) {
-    out.clear();
-    char buffer[4096];
-    // Bounded: each round takes a full buffer, and no text is longer than a gigabyte.
-    for (int round = 0; round < (1 << 18); ++round) {
-        SQLLEN indicator = 0;
-        const SQLRETURN rc =
-            SQLGetData(statement, column, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
-        if (rc == SQL_NO_DATA) {
-            return 1;  // every piece taken
-        }
-        if (!Succeeded(rc)) {
-            return 0;
-        }
-        if (indicator == SQL_NULL_DATA) {
-            return 1;
-        }
-        const bool truncated =
-            rc == SQL_SUCCESS_WITH_INFO &&
-            (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer));
-        // A piece that did not fit ends with the driver's terminating zero byte.
-        out.append(buffer, truncated ? sizeof buffer - 1 : static_cast<size_t>(indicator));
-        if (!truncated) {
-            return 1;
-        }
-    }
-    return 0;
-}
-
-}  // namespace
+#include "collector/core/data_source.h"
 
 void CTableReader::Fail(CByteString& failure, const char* what) {
     failure.Clear();
@@ -75,22 +14,17 @@ void CTableReader::Fail(CByteString& failure, const char* what) {
     }
 }
 
-int CTableReader::Open(const char* dataSourceName, CByteString& failure) {
+int CTableReader::Open(const char* dataSourceName, CByteString& failure, uint32_t fetchRows) {
     backEnd_ = TR_UNKNOWN;
-    if (!database_.Open(dataSourceName)) {
+    if (!database_.OpenForReading(dataSourceName, fetchRows)) {
         Fail(failure, "the data source could not be opened");
         return 0;
     }
-    SQLCHAR name[64] = {};
-    SQLSMALLINT length = 0;
-    if (Succeeded(
-            SQLGetInfo(database_.ConnectionHandle(), SQL_DBMS_NAME, name, sizeof name, &length))) {
-        const char* text = reinterpret_cast<const char*>(name);
-        if (std::strncmp(text, "SQLite", 6) == 0) {
-            backEnd_ = TR_SQLITE;
-        } else if (std::strncmp(text, "PostgreSQL", 10) == 0) {
-            backEnd_ = TR_POSTGRESQL;
-        }
+    const std::string name = database_.DbmsName();
+    if (name.compare(0, 6, "SQLite") == 0) {
+        backEnd_ = TR_SQLITE;
+    } else if (name.compare(0, 10, "PostgreSQL") == 0) {
+        backEnd_ = TR_POSTGRESQL;
     }
     return 1;
 }
@@ -107,38 +41,27 @@ int CTableReader::TableExists(const char* tableName, int& exists, CByteString& f
         c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
     for (const std::string& name : names) {
-        CStatementHandle statement(database_.ConnectionHandle());
-        if (statement.Get() == nullptr) {
-            Fail(failure, "the database is not open");
-            return 0;
-        }
-        SQLCHAR type[] = "TABLE";
-        const SQLRETURN rc = SQLTables(statement.Get(), nullptr, 0, nullptr, 0,
-                                       reinterpret_cast<SQLCHAR*>(const_cast<char*>(name.c_str())),
-                                       SQL_NTS, type, SQL_NTS);
-        if (!Succeeded(rc)) {
-            database_.RecordFailure(SQL_HANDLE_STMT, statement.Get(), "SQLTables");
+        CReadStatement statement;
+        if (!statement.ListTables(database_, name.c_str())) {
             Fail(failure, "the list of tables could not be read");
             return 0;
         }
-        if (Succeeded(SQLFetch(statement.Get()))) {
+        if (statement.Fetch()) {
             exists = 1;
             return 1;
+        }
+        if (statement.Failed()) {
+            Fail(failure, "the list of tables could not be read");
+            return 0;
         }
     }
     return 1;
 }
 
 int CTableReader::QueryOneValue(const std::string& sql, std::string& value, CByteString& failure) {
-    CStatementHandle statement(database_.ConnectionHandle());
-    if (statement.Get() == nullptr) {
-        Fail(failure, "the database is not open");
-        return 0;
-    }
-    SQLCHAR* text = reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str()));
-    if (!Succeeded(SQLExecDirect(statement.Get(), text, SQL_NTS)) ||
-        !Succeeded(SQLFetch(statement.Get())) || !GetText(statement.Get(), 1, value)) {
-        database_.RecordFailure(SQL_HANDLE_STMT, statement.Get(), "query");
+    CReadStatement statement;
+    if (!statement.Execute(database_, sql.c_str()) || !statement.Fetch() ||
+        !statement.GetText(1, value)) {
         Fail(failure, "the table could not be read");
         return 0;
     }
@@ -185,32 +108,15 @@ int CTableReader::ReadRows(const char* tableName, ITableRowSink& sink, uint64_t&
         // insert may fill the room of a rolled-back one.
         sql += " ORDER BY age(xmin) DESC, ctid";
     }
-    CStatementHandle statement(database_.ConnectionHandle());
-    if (statement.Get() == nullptr) {
-        Fail(failure, "the database is not open");
-        return 0;
-    }
-    if (!Succeeded(SQLExecDirect(statement.Get(),
-                                 reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
-                                 SQL_NTS))) {
-        database_.RecordFailure(SQL_HANDLE_STMT, statement.Get(), "SQLExecDirect");
+    CReadStatement statement;
+    if (!statement.Execute(database_, sql.c_str())) {
         Fail(failure, "the table could not be read");
         return 0;
     }
-    STableRow row;
-    for (;;) {  // ends at the last row; each round takes one
-        const SQLRETURN rc = SQLFetch(statement.Get());
-        if (rc == SQL_NO_DATA) {
-            return 1;
-        }
-        if (!Succeeded(rc)) {
-            database_.RecordFailure(SQL_HANDLE_STMT, statement.Get(), "SQLFetch");
-            Fail(failure, "the table could not be read to the end");
-            return 0;
-        }
-        for (SQLUSMALLINT c = 0; c < columns; ++c) {
-            if (!GetText(statement.Get(), c + 1, row.item[c])) {
-                database_.RecordFailure(SQL_HANDLE_STMT, statement.Get(), "SQLGetData");
+    STableRow row;               // its texts keep their room from row to row
+    while (statement.Fetch()) {  // ends after the last row; each round takes one
+        for (uint16_t c = 0; c < columns; ++c) {
+            if (!statement.GetText(c + 1, row.item[c])) {
                 Fail(failure, "a row could not be read");
                 return 0;
             }
@@ -221,4 +127,9 @@ int CTableReader::ReadRows(const char* tableName, ITableRowSink& sink, uint64_t&
         }
         ++rows;
     }
+    if (statement.Failed()) {
+        Fail(failure, "the table could not be read to the end");
+        return 0;
+    }
+    return 1;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "collector/core/data_source.h"
 #include "collector/core/database.h"
 #include "collector/core/day_table.h"
 #include "foundation/byte_string.h"
@@ -27,9 +28,12 @@ class CTableReader {
     CTableReader(const CTableReader&) = delete;
     CTableReader& operator=(const CTableReader&) = delete;
 
-    // Connects to dataSourceName (closing any earlier connection). 1 when open; 0 with the
-    // driver's reason in failure.
-    int Open(const char* dataSourceName, CByteString& failure);
+    // Connects to dataSourceName (closing any earlier connection) as a reader: rows are
+    // fetched as they are read, fetchRows at a time where the driver takes a count, so a
+    // table of any size is read in little memory. 1 when open; 0 with the driver's reason
+    // in failure.
+    int Open(const char* dataSourceName, CByteString& failure,
+             uint32_t fetchRows = DS_READER_FETCH_ROWS);
     int IsOpen() const { return database_.IsOpen(); }
     void Close() { database_.Close(); }
     EBackEnd BackEnd() const { return backEnd_; }

@@ -1,0 +1,129 @@
+// Reading a day's table back over the real drivers: the connection text each kind of data
+// source gets (a reader's streams), and a PostgreSQL reader fetching a few rows at a time.
+#include <gtest/gtest.h>
+
+#include <odbcinst.h>
+
+#include <string>
+#include <vector>
+
+#include "collector/core/data_source.h"
+#include "collector/core/table_reader.h"
+#include "collector_fixture.h"
+
+namespace {
+
+// Writes a user data source of the test's own odbc.ini with the installer, as the
+// collector's registration does.
+void WriteDataSource(const char* name, const char* driver) {
+    ASSERT_FALSE(TestOdbcIni().empty());
+    SQLSetConfigMode(ODBC_USER_DSN);
+    SQLWriteDSNToIni(name, driver);
+    SQLWritePrivateProfileString(name, "Description", "test", "odbc.ini");
+    SQLSetConfigMode(ODBC_BOTH_DSN);
+}
+
+TEST(ConnectionText, NamesTheDriverAndAddsTheReadersStreamingForKnownDrivers) {
+    WriteDataSource("Text_Sqlite", "SQLite3");
+    WriteDataSource("Text_Postgres", "PostgreSQL Unicode");
+    WriteDataSource("Text_ByPath", "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so");
+    WriteDataSource("Text_Other", "Some Other Driver");
+    WriteDataSource("Text_Braced", "Bad}Driver");
+    const struct {
+        const char* name;
+        const char* source;
+        uint32_t readerFetchRows;
+        int result;
+        std::string text;
+    } cases[] = {
+        {"the writer keeps the driver's defaults", "Text_Sqlite", 0, 1,
+         "DRIVER={SQLite3};DSN=Text_Sqlite;"},
+        {"a SQLite reader steps through the result", "Text_Sqlite", 500, 1,
+         "DRIVER={SQLite3};DSN=Text_Sqlite;StepAPI=1;"},
+        {"a PostgreSQL reader reads through a cursor", "Text_Postgres", 500, 1,
+         "DRIVER={PostgreSQL Unicode};DSN=Text_Postgres;UseDeclareFetch=1;Fetch=500;"},
+        {"the PostgreSQL writer", "Text_Postgres", 0, 1,
+         "DRIVER={PostgreSQL Unicode};DSN=Text_Postgres;"},
+        {"a driver named by its library", "Text_ByPath", 7, 1,
+         "DRIVER={/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so};DSN=Text_ByPath;StepAPI=1;"},
+        {"an unknown driver gets nothing of ours", "Text_Other", 500, 1,
+         "DRIVER={Some Other Driver};DSN=Text_Other;"},
+        {"a driver that cannot go into the text", "Text_Braced", 500, 0, ""},
+        {"a source without an entry", "No_Such_Source", 500, 0, ""},
+        {"a name that cannot go into the text", "a;b", 500, 0, ""},
+        {"no name", "", 500, 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::string text = "left over";
+        EXPECT_EQ(ComposeConnectionText(c.source, c.readerFetchRows, text), c.result) << c.name;
+        EXPECT_EQ(text, c.text) << c.name;
+    }
+}
+
+// A day table on either back end, with more rows than the reader fetches at a time.
+class CLargerThanAFetch : public CCollectorCoreOnBackEnd {
+  protected:
+    static constexpr uint32_t kFetchRows = 7;
+    static constexpr int kRows = 60;  // several fetches, and a last one only partly full
+
+    // Stores kRows numbered scans over two terminals taking turns, so on PostgreSQL the
+    // rows come from many transactions; gives item8 of each in the order stored.
+    std::vector<std::string> StoreNumberedRows() {
+        CTestTerminal first(port_);
+        CTestTerminal second(port_);
+        EXPECT_EQ(first.IsConnected() && second.IsConnected(), 1);
+        std::vector<std::string> items;
+        for (int n = 0; n < kRows; ++n) {
+            CTestTerminal& terminal = n % 2 == 0 ? first : second;
+            const std::string barcode = "46000000" + std::to_string(10000 + n);
+            EXPECT_EQ(terminal.Send(barcode + "\r\n"), 1);
+            EXPECT_EQ(terminal.Read(2), "OK") << barcode;
+            items.push_back(barcode);
+        }
+        return items;
+    }
+};
+
+// The PostgreSQL reader really reads through a cursor, a fetch at a time: while the rows
+// are being handed over, the server shows a session whose last statement fetched that many.
+class CFetchWatcher : public ITableRowSink {
+  public:
+    CFetchWatcher(const std::string& attributes, uint32_t fetchRows, uint64_t atRow)
+        : attributes_(attributes), fetchRows_(fetchRows), atRow_(atRow) {}
+    int OnRow(const STableRow&) override {
+        if (++rows_ == atRow_) {
+            seen_ = RunPsql(attributes_,
+                            "SELECT count(*) FROM pg_stat_activity WHERE query ILIKE "
+                            "'fetch " +
+                                std::to_string(fetchRows_) + " in %'");
+        }
+        return 1;
+    }
+    std::vector<std::string> seen_;
+
+  private:
+    std::string attributes_;
+    uint32_t fetchRows_;
+    uint64_t atRow_;
+    uint64_t rows_ = 0;
+};
+
+TEST_P(CLargerThanAFetch, APostgreSqlReaderFetchesAFewRowsAtATime) {
+    if (GetParam() != TB_POSTGRESQL) {
+        GTEST_SKIP() << "the SQLite driver steps row by row; it has no fetch to watch";
+    }
+    StoreNumberedRows();
+    CTableReader reader;
+    CByteString failure;
+    ASSERT_EQ(reader.Open(DS_NAME, failure, kFetchRows), 1) << failure.Text();
+    CFetchWatcher watcher(pgAttributes_, kFetchRows, kFetchRows * 3 + 2);
+    uint64_t rows = 0;
+    ASSERT_EQ(reader.ReadRows(theTableName.Text(), watcher, rows, failure), 1) << failure.Text();
+    EXPECT_EQ(rows, static_cast<uint64_t>(kRows));
+    EXPECT_EQ(watcher.seen_, std::vector<std::string>{"1"}) << "sessions fetching that many";
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, CLargerThanAFetch, ::testing::Values(TB_SQLITE, TB_POSTGRESQL),
+                         BackEndName);
+
+}  // namespace
