@@ -27,7 +27,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # unixodbc: the driver manager's tools; odbcinst: /etc/odbcinst.ini, where the SQLite3
 # driver is registered; passwd: groupadd and useradd for the postinst.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6widgets6, unixodbc, odbcinst, libsqliteodbc, libxlsxwriter4, fonts-dejavu-core, passwd")
+    "libqt6widgets6, unixodbc, odbcinst, libsqliteodbc, zlib1g, fonts-dejavu-core, passwd")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "odbc-postgresql")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/debian/postinst

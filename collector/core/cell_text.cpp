@@ -1,5 +1,7 @@
 #include "collector/core/cell_text.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
@@ -66,9 +68,26 @@ int StartsEscape(const std::string& text, size_t at) {
     return 1;
 }
 
+// 1 when text holds only ASCII characters other than the zero byte and '_'.
+int IsPlainText(const std::string& text) {
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte == 0 || byte >= 0x80 || byte == '_') {
+            return 0;
+        }
+    }
+    return 1;
+}
+
 }  // namespace
 
 int MakeCellText(const std::string& item, std::string& cell) {
+    // Most items are short ASCII without an underscore: nothing to look at character by
+    // character, and nothing to change.
+    if (item.size() <= CT_MAX_CELL_CHARACTERS && IsPlainText(item)) {
+        cell.assign(item);
+        return CT_UNCHANGED;
+    }
     cell.clear();
     cell.reserve(item.size());
     int flags = CT_UNCHANGED;
@@ -103,8 +122,11 @@ int MakeCellText(const std::string& item, std::string& cell) {
     return flags;
 }
 
-void AppendCsvField(std::string& line, const std::string& field) {
-    bool quote = !field.empty() && (field.front() == ' ' || field.back() == ' ');
+void AppendCsvField(std::string& line, const std::string& field, int guard) {
+    const bool guarded = guard == CT_CSV_GUARD_FORMULAS && !field.empty() && field.front() != 0 &&
+                         std::strchr(CT_FORMULA_LEADS, field.front()) != nullptr;
+    // A guarded field starts with its "'", so only its end can be a blank.
+    bool quote = !field.empty() && ((!guarded && field.front() == ' ') || field.back() == ' ');
     for (const char c : field) {
         if (c == ',' || c == '"' || c == '\r' || c == '\n') {
             quote = true;
@@ -112,10 +134,11 @@ void AppendCsvField(std::string& line, const std::string& field) {
         }
     }
     if (!quote) {
+        line += guarded ? "'" : "";
         line += field;
         return;
     }
-    line += '"';
+    line += guarded ? "\"'" : "\"";
     for (const char c : field) {
         if (c == '"') {
             line += '"';

@@ -23,7 +23,19 @@ enum {
 // for the workbook writer, which escapes them. Returns CT_ flags (0: unchanged).
 int MakeCellText(const std::string& item, std::string& cell);
 
+// How AppendCsvField treats a field that a spreadsheet program would take for a formula.
+enum {
+    CT_CSV_RAW = 0,             // every field as stored
+    CT_CSV_GUARD_FORMULAS = 1,  // a leading "'" before a field that starts with one of
+                                // CT_FORMULA_LEADS
+};
+// The first characters that make a spreadsheet program read a CSV field as a formula (or,
+// TAB and CR, that it drops before looking at the next character).
+constexpr const char CT_FORMULA_LEADS[] = "=+-@\t\r";
+
 // Appends field to line in CSV form: as it is, or between double quotes with each quote
 // doubled when it holds a comma, a quote, CR or LF (or starts or ends with a blank, which
-// some readers would drop). The bytes are otherwise unchanged.
-void AppendCsvField(std::string& line, const std::string& field);
+// some readers would drop). With CT_CSV_GUARD_FORMULAS a field that starts with one of
+// CT_FORMULA_LEADS is written with a "'" before it (quoted when the rest needs it). The
+// bytes are otherwise unchanged.
+void AppendCsvField(std::string& line, const std::string& field, int guard);

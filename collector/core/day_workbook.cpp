@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -13,14 +14,17 @@ void ReportLine(const CByteString& text) {
 
 }  // namespace
 
-int CDayWorkbook::Bind(const char* dataSourceName, const char* tableName,
-                       const char* workbookPath) {
+int CDayWorkbook::Bind(const char* dataSourceName, const char* tableName, const char* workbookPath,
+                       uint32_t fetchRows) {
     reader_.Close();
     written_ = 0;
     writtenRows_ = 0;
+    tooLarge_ = 0;
     dataSource_.Clear();
     table_.Clear();
     path_.Clear();
+    fetchRows_ = fetchRows;
+    Pace(std::chrono::steady_clock::duration::zero());
     if (!IsDayTableName(tableName) || dataSourceName == nullptr || workbookPath == nullptr) {
         return 0;
     }
@@ -51,18 +55,66 @@ int CDayWorkbook::EnsureOpen() {
         failure_ = "the workbook is not bound to a table";
         return 0;
     }
-    return reader_.Open(dataSource_.Text(), failure_);
+    return reader_.Open(dataSource_.Text(), failure_, fetchRows_);
 }
 
-int CDayWorkbook::Write() {
+void CDayWorkbook::Pace(std::chrono::steady_clock::duration duration) {
+    const auto wait = std::max<std::chrono::steady_clock::duration>(
+        std::chrono::seconds(WB_REFRESH_MIN_SECONDS), duration * WB_REFRESH_FACTOR);
+    const auto next = std::chrono::steady_clock::now() + wait;
+    nextRefreshNs_ =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count();
+}
+
+int CDayWorkbook::RefreshDue() const {
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    return now >= nextRefreshNs_.load() ? 1 : 0;
+}
+
+int CDayWorkbook::Write(std::chrono::steady_clock::time_point deadline) {
     failure_.Clear();
-    if (!EnsureOpen() ||
-        !ExportTable(reader_, table_.Text(), EX_WORKBOOK, path_.Text(), report_, failure_)) {
+    report_ = SExportReport();
+    if (tooLarge_) {
+        failure_ = "the table has more rows than a sheet holds";
+        return 0;  // said once already
+    }
+    SExportBounds bounds;
+    bounds.abandons = &abandons_;
+    bounds.abandonsAtStart = abandons_.load();
+    bounds.deadline = deadline;
+    const auto start = std::chrono::steady_clock::now();
+    const int written = EnsureOpen() && ExportTable(reader_, table_.Text(), EX_WORKBOOK,
+                                                    path_.Text(), report_, failure_, bounds);
+    const auto took = std::chrono::steady_clock::now() - start;
+    lastWriteDuration_ = std::chrono::duration_cast<std::chrono::milliseconds>(took);
+    Pace(took);
+    if (!written) {
         // Reconnect next time: the failure may have been the connection's.
         reader_.Close();
+        if (report_.tableRows > EX_MAX_SHEET_ROWS) {
+            tooLarge_ = 1;
+            CByteString line(table_);
+            line.AppendText(" has more rows than a sheet holds; the workbook ");
+            line.AppendString(path_);
+            line.AppendText(
+                " stays as it was last written and is not read again for this day "
+                "(tarvex-export --csv --day ");
+            line.AppendText(table_.Text() + 3);
+            line.AppendText(" writes the whole day)");
+            ReportLine(line);
+            return 0;
+        }
+        if (bounds.abandons->load() != bounds.abandonsAtStart) {
+            return 0;  // called off by the owner, who knows why
+        }
         CByteString line(path_);
         line.AppendText(" not written: ");
         line.AppendString(failure_);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            line.AppendText("; the last complete workbook stays");
+        }
         ReportLine(line);
         return 0;
     }
@@ -80,6 +132,9 @@ int CDayWorkbook::Write() {
 }
 
 int CDayWorkbook::HasNewRows() {
+    if (tooLarge_) {
+        return 0;  // never read for the workbook again
+    }
     if (!written_) {
         return 1;
     }
@@ -92,12 +147,16 @@ int CDayWorkbook::HasNewRows() {
     return count != writtenRows_ ? 1 : 0;
 }
 
-int CDayWorkbook::WriteIfChanged() {
+int CDayWorkbook::WriteIfChanged(std::chrono::steady_clock::time_point deadline) {
     if (HasNewRows()) {
-        return Write();
+        return Write(deadline);
     }
     reader_.Close();  // as after a write
     return 1;
+}
+
+int CDayWorkbook::Refresh() {
+    return RefreshDue() ? WriteIfChanged() : 1;
 }
 
 CWorkbookWorker::CWorkbookWorker(CDayWorkbook& workbook) : workbook_(workbook) {}
@@ -109,7 +168,7 @@ CWorkbookWorker::~CWorkbookWorker() {
 int CWorkbookWorker::Request(EWrite kind) {
     {
         std::lock_guard<std::mutex> hold(requestLock_);
-        if (pending_ || writing_) {
+        if (pending_) {
             return 0;
         }
         pending_ = 1;
@@ -175,7 +234,9 @@ int CWorkbookWorker::Step() {
         kind = kind_;
     }
     // The lock is not held while writing, so the owner can ask IsBusy meanwhile.
-    if (kind == WW_WRITE_IF_CHANGED) {
+    if (kind == WW_REFRESH) {
+        workbook_.Refresh();
+    } else if (kind == WW_WRITE_IF_CHANGED) {
         workbook_.WriteIfChanged();
     } else {
         workbook_.Write();

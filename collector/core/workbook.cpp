@@ -1,12 +1,11 @@
 #include "collector/core/workbook.h"
 
-#include <xlsxwriter.h>
-
 #include <cstdio>
 #include <random>
 #include <string>
 
 #include "collector/core/cell_text.h"
+#include "collector/core/read_ahead.h"
 #include "foundation/disk_file.h"
 
 namespace {
@@ -66,21 +65,62 @@ int CreateTempFile(const std::string& target, std::string& temp, CByteString& fa
     return 0;
 }
 
-// Writes the bytes of a CSV file as they come, in chunks: the first columns of each row.
+// Hands rows on to the form's sink until the export's bounds say stop.
+class CBoundedSink : public ITableRowSink {
+  public:
+    CBoundedSink(ITableRowSink& inner, const SExportBounds& bounds)
+        : inner_(inner), bounds_(bounds) {}
+    int OnRow(const STableRow& row) override {
+        if (bounds_.abandons != nullptr && bounds_.abandons->load() != bounds_.abandonsAtStart) {
+            reason_ = "abandoned: the write was called off";
+            return 0;
+        }
+        // The clock is cheap, but not free: a look every few rows is close enough.
+        if ((++rows_ & (kClockEvery - 1)) == 0 &&
+            std::chrono::steady_clock::now() >= bounds_.deadline) {
+            reason_ = "abandoned: it could not finish in the time it had";
+            return 0;
+        }
+        return inner_.OnRow(row);
+    }
+    // Why the rows were stopped; empty when the bounds did not stop them.
+    const std::string& Reason() const { return reason_; }
+
+  private:
+    static constexpr uint64_t kClockEvery = 64;
+    ITableRowSink& inner_;
+    const SExportBounds& bounds_;
+    uint64_t rows_ = 0;
+    std::string reason_;
+};
+
+// Writes the bytes of a CSV file as they come, in chunks: the first columns of each row,
+// counting the rows.
 class CCsvSink : public ITableRowSink {
   public:
-    explicit CCsvSink(uint32_t columns) : columns_(columns) {}
+    CCsvSink(uint32_t columns, int guard, SExportReport& report)
+        : columns_(columns), guard_(guard), report_(report) {}
     int Open(const std::string& path) {
         return file_.Open(CByteString(path.c_str()), FA_WRITE, FD_TRUNCATE_EXISTING, FS_READ_WRITE);
+    }
+    // The header line: the column names.
+    int WriteHeader() {
+        for (uint32_t c = 0; c < columns_; ++c) {
+            pending_ += c > 0 ? "," : "";
+            pending_ += DT_COLUMNS[c].name;
+        }
+        pending_ += "\r\n";
+        return 1;
     }
     int OnRow(const STableRow& row) override {
         for (uint32_t c = 0; c < columns_; ++c) {
             if (c > 0) {
                 pending_ += ',';
             }
-            AppendCsvField(pending_, row.item[c]);
+            AppendCsvField(pending_, row.item[c], guard_);
         }
         pending_ += "\r\n";
+        ++report_.rows;
         return pending_.size() < kCsvChunk ? 1 : Flush();
     }
     // Writes what is pending. 1 on success; 0 with LastError.
@@ -88,11 +128,11 @@ class CCsvSink : public ITableRowSink {
         if (pending_.empty()) {
             return 1;
         }
-        CByteString chunk;
-        AppendBytes(chunk, pending_);
-        const uint32_t want = chunk.Length();
+        chunk_.SetLength(0);
+        AppendBytes(chunk_, pending_);
+        const uint32_t want = chunk_.Length();
         pending_.clear();
-        if (file_.Write(chunk, want) != want) {
+        if (file_.Write(chunk_, want) != want) {
             failed_ = 1;
             return 0;
         }
@@ -110,55 +150,39 @@ class CCsvSink : public ITableRowSink {
 
   private:
     const uint32_t columns_;
+    const int guard_;
+    SExportReport& report_;
     CDiskFile file_;
     std::string pending_;
-    int failed_ = 0;  // a write or flush failed
+    CByteString chunk_;  // pending_ on its way to the file; keeps its room
+    int failed_ = 0;     // a write or flush failed
 };
 
-// Writes the first columns of rows into one worksheet; rows come in order, so the sheet
-// streams (constant memory: each row goes to the writer's own temporary file at once).
+// Writes the first columns of rows into the sheet of a workbook file, each item in its cell
+// form, counting the rows and the cells that had to change.
 class CWorkbookSink : public ITableRowSink {
   public:
-    CWorkbookSink(const std::string& path, const char* sheetName, uint32_t columns,
-                  SExportReport& report)
-        : report_(report), columns_(columns) {
-        lxw_workbook_options options = {};
-        options.constant_memory = LXW_TRUE;
-        workbook_ = workbook_new_opt(path.c_str(), &options);
-        if (workbook_ == nullptr) {
-            return;
+    CWorkbookSink(uint32_t columns, SExportReport& report) : report_(report), columns_(columns) {}
+    // Starts the workbook in path with the header row. 1 on success; 0 with Reason.
+    int Open(const std::string& path, const char* sheetName) {
+        double widths[DT_MAX_COLUMN_COUNT];
+        for (uint32_t c = 0; c < columns_; ++c) {
+            widths[c] = DT_COLUMNS[c].sheetWidth;
+            cells_[c] = DT_COLUMNS[c].name;
         }
-        sheet_ = workbook_add_worksheet(workbook_, sheetName);
-        lxw_format* text = workbook_add_format(workbook_);
-        format_set_num_format(text, "@");  // what a user types into a column stays text
-        if (sheet_ != nullptr) {
-            for (lxw_col_t c = 0; c < columns_; ++c) {
-                worksheet_set_column(sheet_, c, c, DT_COLUMNS[c].sheetWidth, text);
-            }
-            worksheet_freeze_panes(sheet_, 1, 0);
-            for (lxw_col_t c = 0; c < columns_; ++c) {
-                worksheet_write_string(sheet_, 0, c, DT_COLUMNS[c].name, nullptr);
-            }
+        if (!file_.Open(path, sheetName, widths, columns_)) {
+            reason_ = file_.Reason();
+            return 0;
         }
+        return WriteCells();
     }
-    ~CWorkbookSink() override {
-        if (workbook_ != nullptr) {
-            workbook_close(workbook_);  // only after a failure: the file is thrown away
-        }
-    }
-    int IsReady() const { return sheet_ != nullptr ? 1 : 0; }
-
     int OnRow(const STableRow& row) override {
         if (report_.rows >= EX_MAX_SHEET_ROWS) {
             reason_ = "the table has more rows than a sheet holds (use the CSV form)";
             return 0;
         }
-        const lxw_row_t sheetRow = static_cast<lxw_row_t>(report_.rows + 1);
         for (uint32_t c = 0; c < columns_; ++c) {
-            if (row.item[c].empty()) {
-                continue;  // an empty item is an empty cell
-            }
-            const int changed = MakeCellText(row.item[c], cell_);
+            const int changed = MakeCellText(row.item[c], cells_[c]);
             if (changed != CT_UNCHANGED) {
                 report_.cellsRepaired += (changed & CT_REPAIRED) ? 1 : 0;
                 report_.cellsCut += (changed & CT_CUT) ? 1 : 0;
@@ -167,101 +191,102 @@ class CWorkbookSink : public ITableRowSink {
                     report_.firstChangedColumn = c + 1;
                 }
             }
-            const lxw_error error = worksheet_write_string(
-                sheet_, sheetRow, static_cast<lxw_col_t>(c), cell_.c_str(), nullptr);
-            if (error != LXW_NO_ERROR) {
-                reason_ = std::string("a cell could not be written: ") + lxw_strerror(error);
-                return 0;
-            }
+        }
+        if (!WriteCells()) {
+            return 0;
         }
         ++report_.rows;
         return 1;
     }
-    // Writes the workbook file. 1 on success; 0 with Reason.
+    // Ends the workbook file. 1 on success; 0 with Reason.
     int Finish() {
-        const lxw_error error = workbook_close(workbook_);
-        workbook_ = nullptr;
-        if (error != LXW_NO_ERROR) {
-            reason_ = std::string("the workbook could not be written: ") + lxw_strerror(error);
+        if (!file_.Finish()) {
+            reason_ = file_.Reason();
             return 0;
         }
         return 1;
     }
     const std::string& Reason() const { return reason_; }
+    int LastError() const { return file_.LastError(); }
 
   private:
+    int WriteCells() {
+        if (!file_.WriteRow(cells_, columns_)) {
+            reason_ = file_.Reason();
+            return 0;
+        }
+        return 1;
+    }
+
     SExportReport& report_;
     const uint32_t columns_;
-    lxw_workbook* workbook_ = nullptr;  // owned until Finish
-    lxw_worksheet* sheet_ = nullptr;    // the workbook's
-    std::string cell_;
+    CWorkbookFile file_;
+    std::string cells_[DT_MAX_COLUMN_COUNT];  // keep their room from row to row
     std::string reason_;
 };
 
-// Rows of the CSV form, counted into the report.
-class CCountingSink : public ITableRowSink {
-  public:
-    CCountingSink(ITableRowSink& inner, SExportReport& report) : inner_(inner), report_(report) {}
-    int OnRow(const STableRow& row) override {
-        if (!inner_.OnRow(row)) {
-            return 0;
-        }
-        ++report_.rows;
-        return 1;
+// The CSV form of tableName into temp. 1 on success; 0 with failure.
+int WriteCsvFile(CTableReader& reader, const char* tableName, uint32_t columns, int guard,
+                 const std::string& temp, SExportReport& report, CByteString& failure,
+                 const SExportBounds& bounds) {
+    CCsvSink csv(columns, guard, report);
+    if (!csv.Open(temp)) {
+        SetFailure(failure, "cannot write " + temp + ": " + FileErrorText(csv.LastError()));
+        return 0;
     }
-
-  private:
-    ITableRowSink& inner_;
-    SExportReport& report_;
-};
-
-int WriteRows(CTableReader& reader, const char* tableName, int form, const std::string& temp,
-              SExportReport& report, CByteString& failure) {
+    CBoundedSink bounded(csv, bounds);
     uint64_t rows = 0;
-    // The header's columns; the reader asks again, and a column added between the two (a
-    // collector starting with ROW_TIME) only leaves this file without it.
-    uint32_t columns = 0;
-    if (!reader.CountColumns(tableName, columns, failure)) {
+    CReadAhead ahead;
+    const int read = csv.WriteHeader() && ahead.Read(reader, tableName, bounded, rows, failure);
+    if (!read && !bounded.Reason().empty()) {
+        SetFailure(failure, bounded.Reason());
         return 0;
     }
-    if (form == EX_CSV) {
-        CCsvSink csv(columns);
-        if (!csv.Open(temp)) {
-            SetFailure(failure, "cannot write " + temp + ": " + FileErrorText(csv.LastError()));
-            return 0;
-        }
-        STableRow names;
-        for (uint32_t c = 0; c < columns; ++c) {
-            names.item[c] = DT_COLUMNS[c].name;
-        }
-        CCountingSink counting(csv, report);
-        const int read = csv.OnRow(names) && reader.ReadRows(tableName, counting, rows, failure);
-        if (!read && !csv.Failed()) {
-            return 0;  // the reader's reason stands
-        }
-        if (!read || !csv.Finish()) {
-            SetFailure(failure, "cannot write " + temp + ": " + FileErrorText(csv.LastError()));
-            return 0;
-        }
-        return 1;
+    if (!read && !csv.Failed()) {
+        return 0;  // the reader's reason stands
     }
-    CWorkbookSink workbook(temp, tableName, columns, report);
-    if (!workbook.IsReady()) {
-        SetFailure(failure, "the workbook could not be started");
+    if (!read || !csv.Finish()) {
+        SetFailure(failure, "cannot write " + temp + ": " + FileErrorText(csv.LastError()));
         return 0;
     }
-    if (!reader.ReadRows(tableName, workbook, rows, failure)) {
-        if (!workbook.Reason().empty()) {
+    return 1;
+}
+
+// The workbook form of tableName into temp, forced onto the disk. 1 on success; 0 with
+// failure (report.tableRows set when the table is too large for a sheet).
+int WriteWorkbookFile(CTableReader& reader, const char* tableName, uint32_t columns,
+                      const std::string& temp, SExportReport& report, CByteString& failure,
+                      const SExportBounds& bounds) {
+    if (!reader.CountRows(tableName, report.tableRows, failure)) {
+        return 0;
+    }
+    if (report.tableRows > EX_MAX_SHEET_ROWS) {
+        SetFailure(failure, "the table has " + std::to_string(report.tableRows) +
+                                " rows, more than a sheet holds (use the CSV form)");
+        return 0;
+    }
+    CWorkbookSink workbook(columns, report);
+    if (!workbook.Open(temp, tableName)) {
+        SetFailure(failure, "cannot write " + temp + ": " + workbook.Reason());
+        return 0;
+    }
+    CBoundedSink bounded(workbook, bounds);
+    uint64_t rows = 0;
+    CReadAhead ahead;
+    if (!ahead.Read(reader, tableName, bounded, rows, failure)) {
+        if (!bounded.Reason().empty()) {
+            SetFailure(failure, bounded.Reason());
+        } else if (!workbook.Reason().empty()) {
             SetFailure(failure, workbook.Reason());
         }
         return 0;
     }
     if (!workbook.Finish()) {
-        SetFailure(failure, workbook.Reason());
+        SetFailure(failure, "cannot write " + temp + ": " + workbook.Reason());
         return 0;
     }
-    // The writer closed the file without forcing it to the disk; do that before the
-    // rename, so a crash cannot leave a renamed but empty workbook.
+    // The file was closed without forcing it onto the disk; do that before the rename, so
+    // a crash cannot leave a renamed but empty workbook.
     CDiskFile file;
     if (!file.Open(CByteString(temp.c_str()), FA_WRITE, FD_OPEN_EXISTING, FS_READ_WRITE) ||
         !file.Flush()) {
@@ -274,12 +299,16 @@ int WriteRows(CTableReader& reader, const char* tableName, int form, const std::
 }  // namespace
 
 int ExportTable(CTableReader& reader, const char* tableName, int form, const char* outputPath,
-                SExportReport& report, CByteString& failure) {
+                SExportReport& report, CByteString& failure, const SExportBounds& bounds) {
     report = SExportReport();
     failure.Clear();
     if (!IsDayTableName(tableName)) {
         SetFailure(failure,
                    std::string("not a day table name: ") + (tableName != nullptr ? tableName : ""));
+        return 0;
+    }
+    if (form != EX_WORKBOOK && form != EX_CSV && form != EX_CSV_RAW) {
+        SetFailure(failure, "not a form of export");
         return 0;
     }
     if (outputPath == nullptr || *outputPath == 0) {
@@ -294,13 +323,25 @@ int ExportTable(CTableReader& reader, const char* tableName, int form, const cha
         SetFailure(failure, std::string("no table ") + tableName + " in the data source");
         return 0;
     }
+    // The header's columns; the reader asks again, and a column added between the two (a
+    // collector starting with ROW_TIME) only leaves this file without it.
+    uint32_t columns = 0;
+    if (!reader.CountColumns(tableName, columns, failure)) {
+        return 0;
+    }
     const std::string target = outputPath;
     std::string temp;
     if (!CreateTempFile(target, temp, failure)) {
         return 0;
     }
     const CByteString tempName(temp.c_str());
-    if (!WriteRows(reader, tableName, form, temp, report, failure)) {
+    const int written =
+        form == EX_WORKBOOK
+            ? WriteWorkbookFile(reader, tableName, columns, temp, report, failure, bounds)
+            : WriteCsvFile(reader, tableName, columns,
+                           form == EX_CSV ? CT_CSV_GUARD_FORMULAS : CT_CSV_RAW, temp, report,
+                           failure, bounds);
+    if (!written) {
         DeleteDiskFile(tempName);
         return 0;
     }

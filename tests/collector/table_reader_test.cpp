@@ -1,5 +1,7 @@
 // Reading a day's table back over the real drivers: the connection text each kind of data
-// source gets (a reader's streams), and a PostgreSQL reader fetching a few rows at a time.
+// source gets (a reader's streams), and tables larger than the driver's fetch size read in
+// full and in stored order by the workbook and by the CSV export, on SQLite and (when the
+// test command started a server) PostgreSQL.
 #include <gtest/gtest.h>
 
 #include <odbcinst.h>
@@ -8,8 +10,9 @@
 #include <vector>
 
 #include "collector/core/data_source.h"
-#include "collector/core/table_reader.h"
+#include "collector/core/workbook.h"
 #include "collector_fixture.h"
+#include "xlsx_sheet.h"
 
 namespace {
 
@@ -82,7 +85,39 @@ class CLargerThanAFetch : public CCollectorCoreOnBackEnd {
         }
         return items;
     }
+
+    std::string Folder() const { return folder_; }
 };
+
+TEST_P(CLargerThanAFetch, TheWorkbookAndTheCsvHoldEveryRowInStoredOrder) {
+    const std::vector<std::string> stored = StoreNumberedRows();
+    ASSERT_EQ(Rows().size(), stored.size());
+
+    CDayWorkbook workbook;
+    const std::string book = Folder() + "/day.xlsx";
+    ASSERT_EQ(workbook.Bind(DS_NAME, theTableName.Text(), book.c_str(), kFetchRows), 1);
+    ASSERT_EQ(workbook.Write(), 1) << workbook.LastFailure().Text();
+    workbook.Close();
+    const TSheet sheet = ReadSheet(book);
+    ASSERT_EQ(sheet.size(), 1 + stored.size());
+    for (size_t r = 0; r < stored.size(); ++r) {
+        EXPECT_EQ(sheet[r + 1][7].text, stored[r]) << "sheet row " << r + 2;
+    }
+
+    CTableReader reader;
+    CByteString failure;
+    ASSERT_EQ(reader.Open(DS_NAME, failure, kFetchRows), 1) << failure.Text();
+    const std::string csv = Folder() + "/day.csv";
+    SExportReport report;
+    ASSERT_EQ(ExportTable(reader, theTableName.Text(), EX_CSV, csv.c_str(), report, failure), 1)
+        << failure.Text();
+    EXPECT_EQ(report.rows, stored.size());
+    const auto records = ParseCsv(ReadFileBytes(csv));
+    ASSERT_EQ(records.size(), 1 + stored.size());
+    for (size_t r = 0; r < stored.size(); ++r) {
+        EXPECT_EQ(records[r + 1].at(7), stored[r]) << "CSV record " << r + 2;
+    }
+}
 
 // The PostgreSQL reader really reads through a cursor, a fetch at a time: while the rows
 // are being handed over, the server shows a session whose last statement fetched that many.

@@ -332,9 +332,46 @@ TEST(CsvField, QuotesFieldsHoldingSeparatorsQuotesOrLineEnds) {
         {"semi;colon\ttab", "semi;colon\ttab"},
     };
     for (const auto& c : cases) {
-        std::string line = "x,";
-        AppendCsvField(line, c.field);
-        EXPECT_EQ(line, "x," + c.written) << c.field;
-        EXPECT_EQ(ParseCsv(line + "\r\n").at(0).at(1), c.field) << "read back: " << c.field;
+        for (const int guard : {CT_CSV_RAW, CT_CSV_GUARD_FORMULAS}) {
+            std::string line = "x,";
+            AppendCsvField(line, c.field, guard);
+            EXPECT_EQ(line, "x," + c.written) << c.field << ", guard " << guard;
+            EXPECT_EQ(ParseCsv(line + "\r\n").at(0).at(1), c.field) << "read back: " << c.field;
+        }
+    }
+}
+
+// A cell a spreadsheet program would run as a formula gets a leading "'" unless the export
+// is raw; the quoting then applies to what is written.
+TEST(CsvField, CellsThatWouldBeFormulasGetALeadingQuoteUnlessRaw) {
+    const struct {
+        std::string field;
+        std::string guarded;  // as written by default
+    } cases[] = {
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+        {"@SUM(A1:A2)", "'@SUM(A1:A2)"},
+        {"+1", "'+1"},
+        {"-2+3", "'-2+3"},
+        {"\t=1", "'\t=1"},
+        {"\r=1", "\"'\r=1\""},
+        {"=a,b", "\"'=a,b\""},
+        {"= padded ", "\"'= padded \""},
+        {"-", "'-"},
+        // Not at the start, or not a lead: as stored.
+        {"a=b", "a=b"},
+        {"4601234567890-1", "4601234567890-1"},
+        {" =1", "\" =1\""},
+        {"'=1", "'=1"},
+    };
+    for (const auto& c : cases) {
+        std::string guarded;
+        AppendCsvField(guarded, c.field, CT_CSV_GUARD_FORMULAS);
+        EXPECT_EQ(guarded, c.guarded) << c.field;
+        std::string raw;
+        AppendCsvField(raw, c.field, CT_CSV_RAW);
+        EXPECT_EQ(ParseCsv(raw + "\r\n").at(0).at(0), c.field) << "raw keeps it: " << c.field;
+        const std::string read = ParseCsv(guarded + "\r\n").at(0).at(0);
+        EXPECT_TRUE(read == c.field || read == "'" + c.field) << c.field << " read as " << read;
     }
 }

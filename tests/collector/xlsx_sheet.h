@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -149,10 +150,13 @@ inline std::string Attribute(const std::string& tag, const std::string& name) {
     return tag.substr(start, tag.find('"', start) - start);
 }
 
-// Reads the first sheet of file; adds a failure when its XML is not well formed.
+// Reads the first sheet of file; adds a failure when the archive does not test whole (its
+// check sums and sizes, with the unzip tool) or the sheet's XML is not well formed.
 inline TSheet ReadSheet(const std::string& file) {
     TSheet sheet;
     size_t width = 8;  // columns A to H at least
+    EXPECT_EQ(std::system(("unzip -tqq '" + file + "' >/dev/null 2>&1").c_str()), 0)
+        << file << " is not a whole zip archive";
     const std::string xml = Unzip(file, "xl/worksheets/sheet1.xml");
     const std::string shared = Unzip(file, "xl/sharedStrings.xml");
     EXPECT_FALSE(xml.empty()) << file << " holds no sheet";

@@ -38,7 +38,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
 # Each dependency as a whole name in the comma-separated list (a version may follow).
-for need in libqt6widgets6 unixodbc odbcinst libsqliteodbc libxlsxwriter4 \
+for need in libqt6widgets6 unixodbc odbcinst libsqliteodbc zlib1g \
             fonts-dejavu-core passwd; do
   if ! tr ',' '\n' <<<"$depends" | sed -E 's/^ +//; s/[ (].*//' | grep -qx "$need"; then
     fail "Depends lacks $need: $depends"
