@@ -108,6 +108,43 @@ TEST_F(CExportTest, CsvQuotesItemsThatHoldSeparatorsQuotesOrLineEnds) {
     }
 }
 
+// What anyone who reaches the collector's port can plant: by default a cell that starts
+// like a formula gets a leading "'", and --raw writes it as stored.
+TEST_F(CExportTest, CsvCellsThatWouldRunAsFormulasAreGuardedUnlessRaw) {
+    CTestTerminal terminal(port_);
+    ASSERT_EQ(terminal.IsConnected(), 1);
+    const struct {
+        std::string item8;
+        std::string guarded;  // the field as the default CSV line carries it
+    } cases[] = {
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+        {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+        {"+1", "'+1"},
+        {"-2+3", "'-2+3"},
+        {"\t=1", "'\t=1"},
+        {"4601234567890", "4601234567890"},
+    };
+    for (const auto& c : cases) {
+        Store(terminal, c.item8 + "\r\n");
+    }
+    ASSERT_EQ(Rows().size(), std::size(cases));
+    const SRun guarded = Export("--csv --day " + Day() + " --output guarded.csv");
+    ASSERT_EQ(guarded.status, 0) << guarded.err;
+    const SRun raw = Export("--csv --raw --day " + Day() + " --output raw.csv");
+    ASSERT_EQ(raw.status, 0) << raw.err;
+
+    const std::string bytes = ReadFileBytes(work_ + "/guarded.csv");
+    const auto rawRecords = ParseCsv(ReadFileBytes(work_ + "/raw.csv"));
+    ASSERT_EQ(rawRecords.size(), 1 + std::size(cases));
+    for (size_t r = 0; r < std::size(cases); ++r) {
+        const std::string line = "00:00,000000,0000,0000,0000,00,0000," + cases[r].guarded + "\r\n";
+        EXPECT_NE(bytes.find(line), std::string::npos) << cases[r].item8 << " written as\n"
+                                                       << bytes;
+        EXPECT_EQ(rawRecords[r + 1].at(7), cases[r].item8) << "raw keeps it as stored";
+    }
+}
+
 TEST_F(CExportTest, TheWorkbookOfTodayGoesToTheCurrentFolderByDefault) {
     CTestTerminal terminal(port_);
     ASSERT_EQ(terminal.IsConnected(), 1);
@@ -148,6 +185,7 @@ TEST_F(CExportTest, BadArgumentsOrAMissingTableGiveAMessageAndLeaveTheFileAsItWa
         {"'--day=2024010x'", 2, "--day takes a date as yyyymmdd"},
         {"'--day=20240101 OR 1=1'", 2, "--day takes a date as yyyymmdd"},
         {"--day 20240101 --day 20240102", 2, "--day is given twice"},
+        {"--raw", 2, "--raw goes with --csv"},
         {"--day 19990101", 1, "no table TAB19990101"},
         {"--dsn No_Such_Source", 1, "data source No_Such_Source"},
         {"--output /nonexistent-folder/x.xlsx", 1, "/nonexistent-folder"},
@@ -168,7 +206,7 @@ TEST_F(CExportTest, HelpDescribesEveryOption) {
     const SRun run = Export("--help");
     EXPECT_EQ(run.status, 0);
     for (const char* word : {"Usage: tarvex-export", "--dsn NAME", "--day yyyymmdd", "--csv",
-                             "--output FILE", "Tarvex_Data"}) {
+                             "--raw", "--output FILE", "Tarvex_Data", "=, +, -, @, TAB or CR"}) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
     EXPECT_EQ(run.err, "");

@@ -17,7 +17,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 const char kHelp[] =
-    "Usage: tarvex-export [--dsn NAME] [--day yyyymmdd] [--csv] [--output FILE]\n"
+    "Usage: tarvex-export [--dsn NAME] [--day yyyymmdd] [--csv [--raw]] [--output FILE]\n"
     "\n"
     "Writes the table of one day (TAB<yyyymmdd>) of an ODBC data source to a file:\n"
     "a workbook with one sheet named like the table, the header item1 to item8 (and\n"
@@ -26,10 +26,16 @@ const char kHelp[] =
     "\n"
     "  --dsn NAME      the data source (default Tarvex_Data, the collector's own)\n"
     "  --day yyyymmdd  the day (default today, local date)\n"
-    "  --csv           write CSV (RFC 4180, UTF-8, CR LF line ends) instead\n"
+    "  --csv           write CSV (RFC 4180, UTF-8, CR LF line ends) instead; a cell that\n"
+    "                  starts with =, +, -, @, TAB or CR gets a leading ' so that a\n"
+    "                  spreadsheet program does not run it as a formula\n"
+    "  --raw           with --csv: write every cell exactly as stored\n"
     "  --output FILE   the file to write (default TAB<day>.xlsx or TAB<day>.csv in the\n"
     "                  current folder); it is replaced whole or not at all\n"
     "  --help          show this text\n"
+    "\n"
+    "A sheet holds 1,048,575 rows under its header; a day with more is written only\n"
+    "as CSV.\n"
     "\n"
     "Exit status: 0 written, 1 the table could not be read or the file written,\n"
     "2 bad arguments.\n";
@@ -39,6 +45,7 @@ struct SArguments {
     std::string day;
     std::string output;
     int form = EX_WORKBOOK;
+    int raw = 0;
     int help = 0;
 };
 
@@ -86,6 +93,10 @@ int ParseArguments(int argc, char** argv, SArguments& arguments) {
             arguments.form = EX_CSV;
             continue;
         }
+        if (argument == "--raw") {
+            arguments.raw = 1;
+            continue;
+        }
         int matched = 0;
         for (int n = 0; n < 3 && !matched; ++n) {
             if (!TakeValue(argc, argv, at, names[n], *values[n], matched)) {
@@ -98,6 +109,12 @@ int ParseArguments(int argc, char** argv, SArguments& arguments) {
         if (!matched) {
             return Usage("unknown argument '" + argument + "'");
         }
+    }
+    if (arguments.raw) {
+        if (arguments.form != EX_CSV) {
+            return Usage("--raw goes with --csv");
+        }
+        arguments.form = EX_CSV_RAW;
     }
     return 0;
 }
@@ -122,7 +139,7 @@ int main(int argc, char** argv) {
     }
     if (arguments.output.empty()) {
         arguments.output =
-            std::string(table.Text()) + (arguments.form == EX_CSV ? ".csv" : ".xlsx");
+            std::string(table.Text()) + (arguments.form == EX_WORKBOOK ? ".xlsx" : ".csv");
     }
 
     CTableReader reader;
