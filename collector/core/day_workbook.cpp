@@ -58,19 +58,31 @@ int CDayWorkbook::EnsureOpen() {
     return reader_.Open(dataSource_.Text(), failure_, fetchRows_);
 }
 
+std::chrono::milliseconds RefreshWait(std::chrono::milliseconds lastWrite, int factor,
+                                      std::chrono::milliseconds minimum) {
+    return std::max(minimum, lastWrite * factor);
+}
+
+int64_t CDayWorkbook::NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void CDayWorkbook::SetPace(int factor, std::chrono::milliseconds minimum) {
+    paceFactor_ = factor;
+    paceMinimum_ = minimum;
+    Pace(std::chrono::steady_clock::duration::zero());
+}
+
 void CDayWorkbook::Pace(std::chrono::steady_clock::duration duration) {
-    const auto wait = std::max<std::chrono::steady_clock::duration>(
-        std::chrono::seconds(WB_REFRESH_MIN_SECONDS), duration * WB_REFRESH_FACTOR);
-    const auto next = std::chrono::steady_clock::now() + wait;
-    nextRefreshNs_ =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count();
+    const auto wait = RefreshWait(std::chrono::ceil<std::chrono::milliseconds>(duration),
+                                  paceFactor_, paceMinimum_);
+    nextRefreshNs_ = NowNs() + std::chrono::nanoseconds(wait).count();
 }
 
 int CDayWorkbook::RefreshDue() const {
-    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    return now >= nextRefreshNs_.load() ? 1 : 0;
+    return NowNs() >= nextRefreshNs_.load() ? 1 : 0;
 }
 
 int CDayWorkbook::Write(std::chrono::steady_clock::time_point deadline) {
@@ -156,7 +168,11 @@ int CDayWorkbook::WriteIfChanged(std::chrono::steady_clock::time_point deadline)
 }
 
 int CDayWorkbook::Refresh() {
-    return RefreshDue() ? WriteIfChanged() : 1;
+    if (!RefreshDue()) {
+        return 1;
+    }
+    Pace(std::chrono::steady_clock::duration::zero());  // looked: not again within the minimum
+    return WriteIfChanged();
 }
 
 CWorkbookWorker::CWorkbookWorker(CDayWorkbook& workbook) : workbook_(workbook) {}
@@ -169,7 +185,11 @@ int CWorkbookWorker::Request(EWrite kind) {
     {
         std::lock_guard<std::mutex> hold(requestLock_);
         if (pending_) {
-            return 0;
+            if (kind_ != WW_REFRESH || kind == WW_REFRESH) {
+                return 0;
+            }
+            kind_ = kind;  // a waiting refresh gives way to a write that was asked for
+            return 1;
         }
         pending_ = 1;
         kind_ = kind;

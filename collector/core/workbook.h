@@ -42,6 +42,12 @@ constexpr int WB_REFRESH_MIN_SECONDS = 60;
 // (TimeoutStopSec), with room for the stop before it and the closing after it.
 constexpr int WB_FINAL_WRITE_SECONDS = 20;
 
+// How long after a write that took lastWrite the next background refresh waits: factor
+// times lastWrite, and never less than minimum.
+std::chrono::milliseconds RefreshWait(
+    std::chrono::milliseconds lastWrite, int factor = WB_REFRESH_FACTOR,
+    std::chrono::milliseconds minimum = std::chrono::seconds(WB_REFRESH_MIN_SECONDS));
+
 // How an export may be cut short: by another thread counting *abandons up (it then differs
 // from abandonsAtStart), or by the clock passing deadline. Looked at before every row; an
 // export cut short fails with a reason that begins "abandoned" and leaves no file behind.
@@ -116,12 +122,16 @@ class CDayWorkbook {
     // Write when HasNewRows: 1 when current or written, 0 when a needed write failed.
     int WriteIfChanged(std::chrono::steady_clock::time_point deadline =
                            std::chrono::steady_clock::time_point::max());
-    // The background refresh: WriteIfChanged when the pace allows (RefreshDue), otherwise
-    // nothing. 1 or 0 as WriteIfChanged.
+    // The background refresh: when the pace allows (RefreshDue), WriteIfChanged, and the
+    // next refresh is due no sooner than the pace's minimum from now even when nothing was
+    // written; otherwise nothing. 1 or 0 as WriteIfChanged.
     int Refresh();
-    // 1 when the pace allows the next background refresh now (see WB_REFRESH_FACTOR).
-    // Any thread.
+    // 1 when the pace allows the next background refresh now: RefreshWait after the last
+    // write ended (after Bind, the minimum). Any thread.
     int RefreshDue() const;
+    // The pace's factor and minimum (WB_REFRESH_FACTOR and WB_REFRESH_MIN_SECONDS unless
+    // set; tests shorten them). Takes effect from the next write. REQUIRES: no write runs.
+    void SetPace(int factor, std::chrono::milliseconds minimum);
     // Ends the write in progress at its next row, as a failure without a line; writes
     // begun later are not affected. Any thread.
     void Abandon() { abandons_.fetch_add(1); }
@@ -138,6 +148,7 @@ class CDayWorkbook {
     int EnsureOpen();
     // Sets when the next refresh is due after a write that took duration and ended now.
     void Pace(std::chrono::steady_clock::duration duration);
+    static int64_t NowNs();
 
     CTableReader reader_;  // its own connection, open only while a write or a count runs
     CByteString dataSource_;
@@ -149,6 +160,8 @@ class CDayWorkbook {
     SExportReport report_;
     CByteString failure_;
     std::chrono::milliseconds lastWriteDuration_{0};
+    int paceFactor_ = WB_REFRESH_FACTOR;
+    std::chrono::milliseconds paceMinimum_{std::chrono::seconds(WB_REFRESH_MIN_SECONDS)};
     std::atomic<int64_t> nextRefreshNs_{0};  // steady clock, when the next refresh is due
     std::atomic<int> tooLarge_{0};
     std::atomic<int> abandons_{0};  // Abandon calls; a write ends when the count moves
@@ -156,10 +169,11 @@ class CDayWorkbook {
 
 // Runs the writes of one CDayWorkbook on a worker of its own, so the owner's thread never
 // waits for one (a million rows take a few seconds). One write at a time, and at most one
-// waiting: a request while one is waiting is refused (the caller skips that turn); one while
-// a write runs waits for it. Request, WaitIdle and Stop belong to the owner's thread. The
-// workbook is the worker's from a Request until the write has ended (IsBusy 0, WaitIdle or
-// Stop returned); meanwhile the owner calls only its "any thread" members.
+// waiting: a request while one is waiting is refused (the caller skips that turn), except
+// that a waiting refresh gives way to a write; one while a write runs waits for it. Request,
+// WaitIdle and Stop belong to the owner's thread. The workbook is the worker's from a Request until
+// the write has ended (IsBusy 0, WaitIdle or Stop returned); meanwhile the owner calls only its
+// "any thread" members.
 class CWorkbookWorker : public CWorkerThread {
   public:
     // Write, WriteIfChanged, or Refresh (which also waits for the pace).
@@ -171,9 +185,10 @@ class CWorkbookWorker : public CWorkerThread {
     ~CWorkbookWorker() override;                       // Stop
 
     // Hands the worker one write of kind, starting the worker when it does not run; it
-    // begins when the write in progress (if any) has ended. 1 when handed over; 0 when a
-    // write is waiting already, or no thread could be made (nothing changes then). A failed
-    // write is one line on standard error from the workbook and changes nothing else.
+    // begins when the write in progress (if any) has ended. 1 when handed over (or when it
+    // took the place of a waiting WW_REFRESH); 0 when a write is waiting already, or no
+    // thread could be made (nothing changes then). A failed write is one line on standard
+    // error from the workbook and changes nothing else.
     int Request(EWrite kind);
     // 1 while a write is pending or running. Any thread.
     int IsBusy();

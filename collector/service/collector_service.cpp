@@ -25,6 +25,8 @@ CCollectorService::CCollectorService(CServiceClock& clock) : clock_(clock) {
 CCollectorService::~CCollectorService() {
     StopListening();
     rows_.Stop();
+    workbook_.Abandon();
+    workbookWriter_.Stop();
 }
 
 int CCollectorService::ReadSettings(SDayStoreConfig& config) {
@@ -89,7 +91,7 @@ int CCollectorService::Run(CSignalWait& signals) {
         CloseDayStore();
         return SV_EXIT_NO_WRITER;
     }
-    BindWorkbook(theTableName);
+    workbook_.BindToDay(folder_, theTableName);
     if (!ListenOnPort()) {
         Shutdown();
         return SV_EXIT_BAD_PORT;
@@ -100,7 +102,6 @@ int CCollectorService::Run(CSignalWait& signals) {
         std::snprintf(text, sizeof text, "%d", port_);
         Report("listening on port %s; rows go to %s", text, theTableName.Text());
     }
-    nextWorkbook_ = std::chrono::steady_clock::now() + std::chrono::seconds(SV_WORKBOOK_SECONDS);
     lastStatus_ = Facts();
     nextStatus_ = clock_.Now() + SV_STATUS_SECONDS;
 
@@ -133,18 +134,11 @@ int CCollectorService::ListenOnPort() {
     return 1;
 }
 
-void CCollectorService::BindWorkbook(const CByteString& tableName) {
-    rowsInWorkbook_ = rows_.RowsStored();
-    workbook_.BindToDay(folder_, tableName);
-}
-
-int CCollectorService::WriteWorkbook() {
-    const uint64_t rows = rows_.RowsStored();
-    if (!workbook_.Write()) {
-        return 0;  // reported by the workbook; the next write starts afresh
-    }
-    rowsInWorkbook_ = rows;
-    return 1;
+int CCollectorService::WriteLastWorkbook() {
+    workbook_.Abandon();     // a refresh under way may lack the last rows: redone here
+    workbookWriter_.Stop();  // from here the workbook is this thread's
+    return workbook_.WriteIfChanged(std::chrono::steady_clock::now() +
+                                    std::chrono::seconds(WB_FINAL_WRITE_SECONDS));
 }
 
 void CCollectorService::StartDay(int32_t date) {
@@ -161,8 +155,8 @@ void CCollectorService::StartDay(int32_t date) {
     date_ = date;
     StartCountingDay();
     // The finished day's workbook gets every row it will ever have.
-    WriteWorkbook();
-    BindWorkbook(name);
+    WriteLastWorkbook();
+    workbook_.BindToDay(folder_, name);
     Report("a new day: rows now go to %s", name.Text());
 }
 
@@ -184,12 +178,10 @@ void CCollectorService::Tick() {
             listening_ = 1;
         }
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= nextWorkbook_) {
-        nextWorkbook_ = now + std::chrono::seconds(SV_WORKBOOK_SECONDS);
-        if (rows_.RowsStored() != rowsInWorkbook_) {
-            WriteWorkbook();
-        }
+    // The worker looks whether rows were added; a request while it writes waits for it,
+    // and the pace then puts the next refresh off again.
+    if (workbook_.RefreshDue()) {
+        workbookWriter_.Request(CWorkbookWorker::WW_REFRESH);
     }
     WriteStatusWhenDue();
 }
@@ -218,7 +210,7 @@ void CCollectorService::Shutdown() {
     StopListening();
     const uint64_t rows = rows_.RowsStored();
     rows_.Stop();
-    const int written = WriteWorkbook();
+    const int written = WriteLastWorkbook();
     workbook_.Close();  // its own connection ends before the store closes
     CloseDayStore();
     char text[32];
@@ -226,5 +218,8 @@ void CCollectorService::Shutdown() {
     Report(
         "stopped: listening ended, every connection closed, %s rows stored in this run, "
         "workbook %s, database closed",
-        text, written ? "written" : "NOT written");
+        text,
+        workbook_.IsTooLarge() ? "NOT written (the day has more rows than a sheet holds)"
+        : written              ? "written"
+                               : "NOT written");
 }

@@ -1,11 +1,12 @@
 // CCollectorService: the collector without a window, for servers. Run is the whole life
 // of the program on its main thread: settings, the day store, listening at once, the
-// workbook every minute, the next day's table at local midnight, a status line once a
-// minute when it changed, and a clean end on SIGTERM or SIGINT. The core's record exchange stores
-// into the day row store, on the connection workers. No Qt here.
+// workbook refreshed in the background at its pace, the next day's table at local
+// midnight, a status line once a minute when it changed, and a clean end on SIGTERM or
+// SIGINT that does not wait for the day's size. The core's record exchange stores into the
+// day row store, on the connection workers; the workbook is written on its own worker. No
+// Qt here.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <ctime>
 
@@ -25,9 +26,7 @@ class CCollectorService : public CCollectorCore {
     static constexpr int SV_EXIT_BAD_PORT = 3;    // SERVER_PORT is no port or cannot be listened on
     static constexpr int SV_EXIT_NO_SIGNALS = 4;  // the stop signals cannot be waited for
     static constexpr int SV_EXIT_NO_SETTINGS = 5;  // the settings file cannot be read
-    // The workbook is written this often when rows were added since the last write.
-    static constexpr int SV_WORKBOOK_SECONDS = 60;
-    // The longest wait between two looks at the clock and at the listener.
+    // The longest wait between two looks at the clock, the listener and the workbook's pace.
     static constexpr int SV_TICK_MS = 1000;
     // The status line (terminals, rows today, last row) is written this often (by the
     // service's clock) when any of its facts changed since the last one written.
@@ -42,32 +41,35 @@ class CCollectorService : public CCollectorCore {
     // DB_ATTRIBUTES and ROW_TIME read when present), 2. the day store for the clock's date,
     // 3. listening on SERVER_PORT on
     // every interface, then waiting for a stop signal while looking once a second at the
-    // date and the listener. At the end: listening stopped (every connection ended), the
-    // writer stopped, the workbook written, the store closed. Returns an SV_EXIT_ code;
-    // every step and failure is one line on standard error.
+    // date, the listener and whether the workbook's refresh is due. At the end: listening
+    // stopped (every connection ended), the writer stopped, so every row is stored; a
+    // refresh under way abandoned; the workbook written when rows were added since its last
+    // write (given up after WB_FINAL_WRITE_SECONDS, the last complete workbook staying);
+    // the store closed. Returns an SV_EXIT_ code; every step and failure is one line on
+    // standard error.
     int Run(CSignalWait& signals);
 
   private:
     // Sets port_ and the store's settings; SV_EXIT_DONE, or the code to end with.
     int ReadSettings(SDayStoreConfig& config);
-    void BindWorkbook(const CByteString& tableName);
     void Tick();
     void StartDay(int32_t date);
-    int WriteWorkbook();  // 1 when written
+    // The last write of the bound day's workbook on the main thread, once its rows are all
+    // stored: a refresh under way is abandoned first. 1 when written or current.
+    int WriteLastWorkbook();
     int ListenOnPort();
     void Shutdown();
     void WriteStatusWhenDue();
 
     CServiceClock& clock_;
     CDayRowStore rows_;
-    CDayWorkbook workbook_;        // main thread only
-    CByteString folder_;           // the executable's folder; main thread only
-    int32_t port_ = 0;             // main thread only
-    int32_t date_ = 0;             // the day whose table is written; main thread only
-    int rowTime_ = 0;              // ROW_TIME: each day's table gets received_at; main thread
-    int listening_ = 0;            // what the last tick saw; main thread only
-    uint64_t rowsInWorkbook_ = 0;  // RowsStored at the last workbook write
-    std::chrono::steady_clock::time_point nextWorkbook_;  // main thread only
-    std::time_t nextStatus_ = 0;                          // main thread only
+    CDayWorkbook workbook_;  // the writer's while it writes, otherwise the main thread's
+    CWorkbookWorker workbookWriter_{workbook_};  // declared after it: stops first
+    CByteString folder_;                         // the executable's folder; main thread only
+    int32_t port_ = 0;                           // main thread only
+    int32_t date_ = 0;                           // the day whose table is written; main thread only
+    int rowTime_ = 0;             // ROW_TIME: each day's table gets received_at; main thread
+    int listening_ = 0;           // what the last tick saw; main thread only
+    std::time_t nextStatus_ = 0;  // main thread only
     SCollectorFacts lastStatus_;  // the facts of the last status line; main thread only
 };

@@ -158,10 +158,14 @@ void CCollectorDlg::EndDialog(int result) {
 }
 
 int CCollectorDlg::WriteLastWorkbook() {
+    m_workbook.Abandon();     // a refresh still under way is redone here, whole
     m_workbookWriter.Stop();  // from here the workbook is this thread's
-    // Bound afresh: the window may never have opened (a stop signal came first).
-    m_workbook.BindToDayStore(CModulePath().GetFolder());
-    const int written = m_workbook.Write();
+    if (m_workbook.WorkbookPath().Length() == 0) {
+        // The window never opened (a stop signal came first).
+        m_workbook.BindToDayStore(CModulePath().GetFolder());
+    }
+    const int written = m_workbook.WriteIfChanged(std::chrono::steady_clock::now() +
+                                                  std::chrono::seconds(WB_FINAL_WRITE_SECONDS));
     m_workbook.Close();
     return written;
 }
@@ -216,7 +220,10 @@ void CCollectorDlg::OnStop() {
     if (hadFocus) {
         m_playButton->setFocus();
     }
-    RefreshWorkbook();
+    // Every row is stored now: a refresh under way may lack the last ones, so it gives way
+    // to a write of all of them, in the background (the window goes on meanwhile).
+    m_workbook.Abandon();
+    m_workbookWriter.Request(CWorkbookWorker::WW_WRITE_IF_CHANGED);
 }
 
 void CCollectorDlg::OnOK() {
@@ -243,7 +250,7 @@ void CCollectorDlg::OnCancel() {
 void CCollectorDlg::OnTimer(int id) {
     if (id == CD_TIMER_TRAY) {
         RefreshTrayIcon();
-        RefreshWorkbook();
+        m_workbookWriter.Request(CWorkbookWorker::WW_REFRESH);
     } else if (id == CD_TIMER_HIDE) {
         KillTimer(CD_TIMER_HIDE);
         OnOK();
@@ -268,7 +275,10 @@ void CCollectorDlg::OnDestroy() {
     KillTimer(CD_TIMER_HIDE);
     m_statusTimer.stop();
     StopListening();
-    m_workbookWriter.Stop();  // a write in progress ends first
+    // The program's last write comes after the writer has stopped; one under way now is
+    // not waited for.
+    m_workbook.Abandon();
+    m_workbookWriter.Stop();
     RemoveTrayIcon();
 }
 
@@ -387,12 +397,6 @@ void CCollectorDlg::HideToTray() {
         // Without a notification area a hidden window could never be found again.
         showMinimized();
     }
-}
-
-void CCollectorDlg::RefreshWorkbook() {
-    // A write of a large table takes seconds: the window goes on meanwhile. A refused
-    // request means the previous write still runs; the next turn catches up.
-    m_workbookWriter.Request(CWorkbookWorker::WW_WRITE_IF_CHANGED);
 }
 
 void CCollectorDlg::SetTimer(int id) {

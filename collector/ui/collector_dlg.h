@@ -31,8 +31,9 @@ class CCollectorDlg : public QDialog, public CCollectorCore {
     static constexpr int CD_IDC_PLAY = 1001;
     static constexpr int CD_IDC_STOP = 1002;
     static constexpr int CD_IDI_ICON = 128;
-    // Timers: 1 refreshes the tray icon, 2 hides the window five seconds after PLAY or a
-    // click on the tray icon.
+    // Timers: 1 refreshes the tray icon (and the day's workbook, when its pace allows and
+    // rows were added), 2 hides the window five seconds after PLAY or a click on the tray
+    // icon.
     static constexpr int CD_TIMER_TRAY = 1;
     static constexpr int CD_TIMER_HIDE = 2;
     static constexpr int CD_TRAY_INTERVAL_MS = 60000;
@@ -59,13 +60,17 @@ class CCollectorDlg : public QDialog, public CCollectorCore {
     void EndDialog(int result);
 
     // The program's last write of the day's workbook, on the calling thread, once every
-    // row is stored; then the workbook lets go of its database connection. REQUIRES:
-    // DestroyWindow and StopWriting have run. 1 when written; 0 (one line on standard
-    // error) when not.
+    // row is stored, when rows were added since the last write (a refresh still under way
+    // is abandoned and redone here); given up after WB_FINAL_WRITE_SECONDS, the last
+    // complete workbook staying. Then the workbook lets go of its database connection.
+    // REQUIRES: DestroyWindow and StopWriting have run. 1 when written or current; 0 (one
+    // line on standard error) when not.
     int WriteLastWorkbook();
     // For tests: waits up to timeoutMs for the workbook write in progress; 1 when none
     // is left.
     int WaitWorkbookIdle(int timeoutMs) { return m_workbookWriter.WaitIdle(timeoutMs); }
+    // For tests: the day's workbook (its pace may be shortened before any write runs).
+    CDayWorkbook& Workbook() { return m_workbook; }
 
     // Also binds the day's workbook beside the database. REQUIRES: OpenDayStore gave 1.
     int OnInitDialog();
@@ -123,9 +128,6 @@ class CCollectorDlg : public QDialog, public CCollectorCore {
     QTimer* TimerOf(int id);
     const QTimer* TimerOf(int id) const;
     void HideToTray();
-    // Brings the day's workbook up to date when rows were added, after STOP and on timer
-    // 1, on the workbook's worker; skipped while the previous write still runs.
-    void RefreshWorkbook();
 
     QSystemTrayIcon* m_trayData = nullptr;  // owned by the dialog (Qt parent); null: none
     QLineEdit* m_portEdit = nullptr;

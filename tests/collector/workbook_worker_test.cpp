@@ -84,3 +84,22 @@ TEST_F(CWorkbookWorkerTest, StopLetsTheWriteInProgressEndAndALaterRequestStartsA
     EXPECT_TRUE(std::filesystem::exists(WorkbookFile()));
     EXPECT_EQ(worker_.WritesEnded(), 2u);
 }
+
+TEST_F(CWorkbookWorkerTest, AWaitingRefreshGivesWayToAWriteAndNothingElse) {
+    CTestTerminal terminal(port_);
+    ASSERT_EQ(terminal.IsConnected(), 1);
+    Store(terminal, "4601234567890");
+
+    worker_.Lock();  // no write can begin meanwhile
+    EXPECT_EQ(worker_.Request(CWorkbookWorker::WW_REFRESH), 1);
+    EXPECT_EQ(worker_.Request(CWorkbookWorker::WW_REFRESH), 0) << "a refresh waits already";
+    EXPECT_EQ(worker_.Request(CWorkbookWorker::WW_WRITE_IF_CHANGED), 1) << "takes its place";
+    EXPECT_EQ(worker_.Request(CWorkbookWorker::WW_WRITE), 0) << "a write waits already";
+    worker_.Unlock();
+
+    ASSERT_EQ(worker_.WaitIdle(kWriteGuardMs), 1);
+    EXPECT_EQ(worker_.WritesEnded(), 1u);
+    // The refresh alone would have waited for its pace (a minute after Bind): the write
+    // that took its place did not.
+    EXPECT_EQ(ReadSheet(WorkbookFile()).size(), 2u);
+}

@@ -3,6 +3,7 @@
 // read back as a spreadsheet program would (unzip and the sheet's XML).
 #include "window_fixture.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,9 +37,14 @@ class CWindowWorkbookTest : public CWindowTest {
         }
         return scans;
     }
-    // The window opened and listening, with one terminal connected; null on failure.
-    std::unique_ptr<CTestTerminal> ListenWithTerminal() {
+    // The window opened and listening, with one terminal connected; null on failure. Its
+    // workbook keeps no pace unless keepPace: every firing of the timer stands for as much
+    // time as the refresh could want.
+    std::unique_ptr<CTestTerminal> ListenWithTerminal(bool keepPace = false) {
         OpenWindow();
+        if (!keepPace) {
+            dlg_->Workbook().SetPace(0, std::chrono::milliseconds(0));
+        }
         const int port = PlayOnFreePort();
         auto terminal = std::make_unique<CTestTerminal>(static_cast<uint16_t>(port));
         if (port == 0 || !terminal->IsConnected()) {
@@ -91,6 +97,21 @@ TEST_F(CWindowWorkbookTest, TheMinuteTimerWritesOnlyWhenRowsWereAdded) {
     ASSERT_EQ(dlg_->WaitWorkbookIdle(kWriteGuardMs), 1);
     EXPECT_EQ(StoredScans(), (std::vector<std::string>{"4601234567890", "4600000000017"}));
     EXPECT_EQ(dlg_->IsListening(), 1);  // writing changes nothing for the terminals
+}
+
+// Timer 1 stands for a minute only by the clock: the first refresh comes a minute after the
+// window opened, and STOP writes at once, whatever the pace.
+TEST_F(CWindowWorkbookTest, TheTimerKeepsThePaceAndStopDoesNotWaitForIt) {
+    const std::unique_ptr<CTestTerminal> connected = ListenWithTerminal(true);
+    ASSERT_NE(connected, nullptr);
+    CTestTerminal& terminal = *connected;
+    Store(terminal, "4601234567890");
+    Fire(TrayTimer());
+    ASSERT_EQ(dlg_->WaitWorkbookIdle(kWriteGuardMs), 1);
+    EXPECT_FALSE(std::filesystem::exists(WorkbookFile())) << "within the minute";
+    ClickStop();
+    ASSERT_EQ(dlg_->WaitWorkbookIdle(kWriteGuardMs), 1);
+    EXPECT_EQ(StoredScans(), std::vector<std::string>{"4601234567890"});
 }
 
 TEST_F(CWindowWorkbookTest, AWorkbookThatCannotBeWrittenLeavesTheCollectorStoring) {
