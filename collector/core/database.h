@@ -144,12 +144,18 @@ class CReadStatement {
     int Execute(CDatabase& database, const char* query);
     // The catalog's tables (type TABLE) named exactly tableName, as rows. 1 or 0 as Execute.
     int ListTables(CDatabase& database, const char* tableName);
+    // Has each Fetch put columns 1 to columns of the row into buffers of the statement's
+    // own, in the one call, so a short text costs no call of its own. 1 when bound; 0 when
+    // the driver cannot read a bound column again in full (then nothing is bound, and
+    // GetText asks the driver for every text). REQUIRES: after Execute, before Fetch.
+    int BindTexts(uint16_t columns);
     // Moves to the next row. 1 when there is one; 0 after the last row, or on failure
     // (Failed tells which).
     int Fetch();
     int Failed() const { return failed_; }
     // Column number (from 1) of the current row, whole, as the driver's bytes; a NULL is
-    // empty. 1 on success; 0 on failure. Each column once per row, in increasing order.
+    // empty. 1 on success; 0 on failure. Each column once per row, in increasing order. A
+    // bound text that fit its buffer comes from there; a longer one from the driver.
     int GetText(uint16_t column, std::string& text);
     // Frees the statement; safe when not executed.
     void Release();
@@ -159,7 +165,13 @@ class CReadStatement {
     int Begin(CDatabase& database);
     int Fail(const char* what);
 
+    // Asks the driver for the column's text, piece by piece.
+    int ReadText(uint16_t column, std::string& text);
+
     CDatabase* database_ = nullptr;  // not owned
     void* statement_ = nullptr;      // SQLHSTMT, owned
     int failed_ = 0;
+    uint16_t boundColumns_ = 0;
+    std::vector<char> bound_;          // boundColumns_ buffers, one after the other
+    std::vector<int64_t> indicators_;  // SQLLEN each: the length the driver gave, or NULL
 };

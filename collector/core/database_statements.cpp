@@ -16,6 +16,9 @@ namespace {
 // on every cell; a longer text is taken in one more call once the driver has told its
 // length.
 constexpr SQLLEN kFirstPiece = 128;
+// A bound column's buffer: room for the items a terminal sends (a barcode and its device
+// number), small for the same reason as the first piece.
+constexpr SQLLEN kBoundWidth = 64;
 // A driver that cannot tell the length gives the rest in pieces of this size.
 constexpr SQLLEN kUnknownPiece = 4096;
 // Bounded: no text is longer than a gigabyte.
@@ -196,7 +199,47 @@ int CReadStatement::Fetch() {
     return OdbcSucceeded(rc) ? 1 : Fail("SQLFetch");
 }
 
+int CReadStatement::BindTexts(uint16_t columns) {
+    if (statement_ == nullptr || columns == 0) {
+        return 0;
+    }
+    SQLUSMALLINT extensions = 0;
+    if (!OdbcSucceeded(SQLGetInfo(database_->ConnectionHandle(), SQL_GETDATA_EXTENSIONS,
+                                  &extensions, sizeof extensions, nullptr)) ||
+        (extensions & SQL_GD_BOUND) == 0) {
+        return 0;  // a text longer than its buffer could not be read again in full
+    }
+    bound_.assign(static_cast<size_t>(columns) * kBoundWidth, 0);
+    indicators_.assign(columns, 0);
+    for (uint16_t c = 0; c < columns; ++c) {
+        if (!OdbcSucceeded(SQLBindCol(statement_, c + 1, SQL_C_CHAR,
+                                      bound_.data() + c * kBoundWidth, kBoundWidth,
+                                      reinterpret_cast<SQLLEN*>(&indicators_[c])))) {
+            SQLFreeStmt(statement_, SQL_UNBIND);
+            boundColumns_ = 0;
+            return 0;
+        }
+    }
+    boundColumns_ = columns;
+    return 1;
+}
+
 int CReadStatement::GetText(uint16_t column, std::string& text) {
+    if (column >= 1 && column <= boundColumns_) {
+        const SQLLEN length = static_cast<SQLLEN>(indicators_[column - 1]);
+        if (length == SQL_NULL_DATA) {
+            text.clear();
+            return 1;
+        }
+        if (length >= 0 && length < kBoundWidth) {
+            text.assign(bound_.data() + (column - 1) * kBoundWidth, static_cast<size_t>(length));
+            return 1;
+        }
+    }
+    return ReadText(column, text);  // longer than its buffer, or not bound
+}
+
+int CReadStatement::ReadText(uint16_t column, std::string& text) {
     text.clear();
     if (statement_ == nullptr) {
         return 0;
@@ -249,4 +292,5 @@ void CReadStatement::Release() {
     }
     database_ = nullptr;
     failed_ = 0;
+    boundColumns_ = 0;
 }

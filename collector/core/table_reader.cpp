@@ -113,6 +113,7 @@ int CTableReader::ReadRows(const char* tableName, ITableRowSink& sink, uint64_t&
         Fail(failure, "the table could not be read");
         return 0;
     }
+    statement.BindTexts(static_cast<uint16_t>(columns));  // otherwise each text is asked for
     STableRow row;               // its texts keep their room from row to row
     while (statement.Fetch()) {  // ends after the last row; each round takes one
         for (uint16_t c = 0; c < columns; ++c) {
