@@ -139,6 +139,12 @@ double StatusMb(const char* key) {
     return 0;
 }
 
+// Takes rows and does nothing with them: what reading through the driver costs alone.
+class CCountingSink : public ITableRowSink {
+  public:
+    int OnRow(const STableRow&) override { return 1; }
+};
+
 struct SBackEnd {
     const char* name;
     std::string driver;
@@ -272,6 +278,7 @@ class CBench {
         }
         const bool ownOk = own.ok && Count("wc -l < " + Quoted(tool)) == static_cast<long>(rows_);
         Row(backEnd, ownName, own, tool, ownOk ? "yes" : "NO");
+        const int readOk = MeasureReading(backEnd);
 
         const double ratio = own.seconds > 0 ? exported.seconds / own.seconds : 0;
         footnotes_.push_back(
@@ -289,7 +296,26 @@ class CBench {
             std::string(backEnd.name) + ": tarvex-export peak resident " + Format(peak) + " MB" +
             (peak < kMemoryTargetMb ? " (target 40 MB: met)" : " (target 40 MB: MISSED)"));
         const int refreshed = MeasureRefresh(backEnd);
-        return bookOk && csvOk && ownOk && refreshed;
+        return bookOk && csvOk && ownOk && readOk && refreshed;
+    }
+
+    // The rows read through the driver on one thread and dropped: the floor under both
+    // forms, whose files are made beside the reading. No file, so no peak of its own.
+    int MeasureReading(const SBackEnd& backEnd) {
+        CTableReader reader;
+        CByteString failure;
+        CCountingSink sink;
+        uint64_t read = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const int ok = reader.Open(DS_NAME, failure) &&
+                       reader.ReadRows(theTableName.Text(), sink, read, failure) && read == rows_;
+        SRun run;
+        run.ok = ok;
+        run.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("| %s | the driver alone (rows read, no file) | %.2f | %.0f | - | - | %s |\n",
+                    backEnd.name, run.seconds, rows_ / run.seconds, ok ? "yes" : "NO");
+        return ok;
     }
 
     // The collector's refresh: the day workbook written by its worker, in this process,

@@ -72,22 +72,37 @@ int CReadAhead::Read(CTableReader& reader, const char* tableName, ITableRowSink&
     return readResult_;
 }
 
-int CReadAhead::Take(const STableRow& row) {
+STableRow& CReadAhead::Slot(STableRow& own) {
+    given_ = nullptr;
     if (filling_ < 0) {
         std::unique_lock<std::mutex> hold(lock_);
         changed_.wait(hold, [this] { return !free_.empty() || sinkStopped_; });
         if (sinkStopped_) {
-            return 0;
+            return own;
         }
         filling_ = static_cast<int>(free_.back());
         free_.pop_back();
         batches_[filling_].count = 0;
     }
     SBatch& batch = batches_[filling_];
-    STableRow& copy = batch.rows[batch.count++];
-    for (uint32_t c = 0; c < DT_MAX_COLUMN_COUNT; ++c) {
-        copy.item[c].assign(row.item[c]);  // into the room the slot kept from earlier rows
+    given_ = &batch.rows[batch.count];
+    return batch.rows[batch.count];
+}
+
+int CReadAhead::Take(const STableRow& row) {
+    if (given_ != &row) {
+        // Not in its place: the sink has stopped, or the row came from elsewhere.
+        STableRow& slot = Slot(const_cast<STableRow&>(row));
+        if (given_ == nullptr) {
+            return 0;
+        }
+        for (uint32_t c = 0; c < DT_MAX_COLUMN_COUNT; ++c) {
+            slot.item[c].assign(row.item[c]);  // into the room the slot kept from earlier rows
+        }
     }
+    given_ = nullptr;
+    SBatch& batch = batches_[filling_];
+    ++batch.count;
     return batch.count < RA_BATCH_ROWS ? 1 : Hand();
 }
 

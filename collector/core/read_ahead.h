@@ -40,11 +40,16 @@ class CReadAhead : public CWorkerThread {
       public:
         explicit CFiller(CReadAhead& owner) : owner_(owner) {}
         int OnRow(const STableRow& row) override { return owner_.Take(row); }
+        STableRow& NextRow(STableRow& own) override { return owner_.Slot(own); }
 
       private:
         CReadAhead& owner_;
     };
-    // On the worker: copies row into the batch being filled. 0 when the sink has stopped.
+    // On the worker: the next row's place in the batch being filled (waiting for a free
+    // batch), or own when the sink has stopped.
+    STableRow& Slot(STableRow& own);
+    // On the worker: adds row to the batch being filled, where Slot put it (or copied
+    // there). 0 when the sink has stopped.
     int Take(const STableRow& row);
     // On the worker: hands the batch being filled to the sink and waits for a free one.
     int Hand();
@@ -54,11 +59,12 @@ class CReadAhead : public CWorkerThread {
     std::vector<SBatch> batches_;
     std::mutex lock_;
     std::condition_variable changed_;
-    std::vector<uint32_t> full_;  // guarded by lock_: batches for the sink, oldest first
-    std::vector<uint32_t> free_;  // guarded by lock_: batches for the worker
-    int filling_ = -1;            // the worker's: the batch being filled, or -1
-    int readDone_ = 0;            // guarded by lock_: the worker has read to the end
-    int readResult_ = 0;          // guarded by lock_: ReadRows' result
-    CByteString readFailure_;     // guarded by lock_
-    int sinkStopped_ = 0;         // guarded by lock_: the sink refused a row
+    std::vector<uint32_t> full_;        // guarded by lock_: batches for the sink, oldest first
+    std::vector<uint32_t> free_;        // guarded by lock_: batches for the worker
+    int filling_ = -1;                  // the worker's: the batch being filled, or -1
+    const STableRow* given_ = nullptr;  // the worker's: the place Slot gave last
+    int readDone_ = 0;                  // guarded by lock_: the worker has read to the end
+    int readResult_ = 0;                // guarded by lock_: ReadRows' result
+    CByteString readFailure_;           // guarded by lock_
+    int sinkStopped_ = 0;               // guarded by lock_: the sink refused a row
 };

@@ -114,8 +114,9 @@ int CTableReader::ReadRows(const char* tableName, ITableRowSink& sink, uint64_t&
         return 0;
     }
     statement.BindTexts(static_cast<uint16_t>(columns));  // otherwise each text is asked for
-    STableRow row;               // its texts keep their room from row to row
+    STableRow own;               // its texts keep their room from row to row
     while (statement.Fetch()) {  // ends after the last row; each round takes one
+        STableRow& row = sink.NextRow(own);
         for (uint16_t c = 0; c < columns; ++c) {
             if (!statement.GetText(c + 1, row.item[c])) {
                 Fail(failure, "a row could not be read");

@@ -17,6 +17,10 @@ class ITableRowSink {
     virtual ~ITableRowSink() = default;
     // 1 to go on; 0 stops the reading (ReadRows then fails with the sink's reason).
     virtual int OnRow(const STableRow& row) = 0;
+    // Where the reader puts the next row before it hands it to OnRow: the sink's own
+    // place (so a sink that keeps rows need not copy them), or by default own, the
+    // reader's. The place must stay the sink's until that OnRow.
+    virtual STableRow& NextRow(STableRow& own) { return own; }
 };
 
 class CTableReader {
