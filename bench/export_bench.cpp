@@ -44,7 +44,8 @@ struct SRun {
     double peakMb = 0;
 };
 
-// Runs argv as a child with its output to outFile; its wall time and peak resident memory.
+// Runs argv as a child with its output to outFile (and its messages to outFile.err); its
+// wall time and peak resident memory.
 SRun RunChild(const std::vector<std::string>& argv, const std::string& outFile) {
     SRun run;
     std::vector<char*> args;
@@ -55,6 +56,9 @@ SRun RunChild(const std::vector<std::string>& argv, const std::string& outFile) 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    const std::string errFile = outFile + ".err";
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
@@ -219,10 +223,11 @@ class CBench {
 
     void Row(const SBackEnd& backEnd, const char* form, const SRun& run, const std::string& file,
              const char* rowsOk) {
-        std::error_code ignored;
-        const double fileMb = std::filesystem::file_size(file, ignored) / 1e6;
-        std::printf("| %s | %s | %.2f | %.0f | %.1f | %.1f | %s |\n", backEnd.name, form,
-                    run.seconds, run.seconds > 0 ? rows_ / run.seconds : 0.0, run.peakMb, fileMb,
+        std::error_code missing;
+        const auto bytes = std::filesystem::file_size(file, missing);
+        const std::string fileMb = missing ? "-" : Format(bytes / 1e6);
+        std::printf("| %s | %s | %.2f | %.0f | %.1f | %s | %s |\n", backEnd.name, form, run.seconds,
+                    run.seconds > 0 ? rows_ / run.seconds : 0.0, run.peakMb, fileMb.c_str(),
                     rowsOk);
     }
 
