@@ -93,8 +93,7 @@ TEST_P(CWorkbookTest, StoredRowsAppearInOrderUnderTheHeaderAsTextWithLetters) {
          {"00:00", "000000", "0000", "0000", "0000", "00", "0000", "it's <&> \"quoted\""}},
         // An item longer than the reader's buffer for it comes whole all the same.
         {std::string(28, '0') + std::string(700, 'w') + "\xC6\r\n",
-         {"00:00", "000000", "0000", "0000", "0000", "00", "0000",
-          std::string(700, 'w') + "Ж"}},
+         {"00:00", "000000", "0000", "0000", "0000", "00", "0000", std::string(700, 'w') + "Ж"}},
     };
     CTestTerminal terminal(core_.Port());
     ASSERT_EQ(terminal.IsConnected(), 1);
