@@ -67,9 +67,9 @@ class CScreenLabel : public QLabel {
 
 CTerminalDlg::CTerminalDlg(CTcpChannel& channel, CBarcodeSource& reader, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
-      channel_(channel),
-      reader_(reader),
-      dialogue_(channel, &reader) {
+      m_channel(channel),
+      m_reader(reader),
+      m_dialogue(channel, &reader) {
     BuildControls();
     qApp->installEventFilter(this);
 }
@@ -149,27 +149,27 @@ void CTerminalDlg::BuildControls() {
 }
 
 void CTerminalDlg::OnInitDialog() {
-    dialogue_.RefreshScreen();
+    m_dialogue.RefreshScreen();
     RefreshScreen();  // the idle banner, before anything can fail or wait
 
     STerminalSettings settings;
     ReadTerminalSettings(settings);
-    dialogue_.Configure(settings.serverAddress, settings.serverPort, settings.deviceId);
+    m_dialogue.Configure(settings.serverAddress, settings.serverPort, settings.deviceId);
 
-    reader_.SetTargetWindow(this);
-    reader_.OpenDefault(settings.serialPort);
-    reader_.Activate();
+    m_reader.SetTargetWindow(this);
+    m_reader.OpenDefault(settings.serialPort);
+    m_reader.Activate();
 }
 
 void CTerminalDlg::RefreshScreen() {
-    const CByteString& screen = dialogue_.ScreenText();
+    const CByteString& screen = m_dialogue.ScreenText();
     m_screenText = DisplayText(screen.Text(), screen.Length());
     m_screen->setText(m_screenText);
 
-    m_entryBox->setVisible(dialogue_.IsEntryVisible() != 0);
-    const bool held = dialogue_.IsEntryEnabled() != 0;
+    m_entryBox->setVisible(m_dialogue.IsEntryVisible() != 0);
+    const bool held = m_dialogue.IsEntryEnabled() != 0;
     m_entryBox->setEnabled(held);
-    const char* entryText = dialogue_.EntryText();
+    const char* entryText = m_dialogue.EntryText();
     m_entryBox->setText(DisplayText(entryText, TextLength(entryText)));
     if (held) {
         m_entryBox->setFocus(Qt::OtherFocusReason);
@@ -178,12 +178,12 @@ void CTerminalDlg::RefreshScreen() {
 }
 
 void CTerminalDlg::OnEnterKey() {
-    dialogue_.OnEnterKey();
+    m_dialogue.OnEnterKey();
     RefreshScreen();
 }
 
 void CTerminalDlg::OnCancelKey() {
-    if (dialogue_.OnCancelKey()) {
+    if (m_dialogue.OnCancelKey()) {
         reject();  // Idle: the dialog, and with it the program, ends
         return;
     }
@@ -191,9 +191,9 @@ void CTerminalDlg::OnCancelKey() {
 }
 
 void CTerminalDlg::OnCopyData() {
-    if (destroyed_)
+    if (m_destroyed)
         return;  // a notice queued just before the reader was closed
-    if (dialogue_.OnCopyData())
+    if (m_dialogue.OnCopyData())
         RefreshScreen();
 }
 
@@ -213,7 +213,7 @@ bool CTerminalDlg::PreTranslateMessage(QObject* receiver, QKeyEvent* key) {
     // A key press reaches the application filter once for the window it arrives at and
     // again for the widget it is delivered to. Acting only at widgets of this dialog makes
     // one key-down one action; the action swallows the event, so it goes no further.
-    if (receiver == nullptr || !receiver->isWidgetType() || destroyed_)
+    if (receiver == nullptr || !receiver->isWidgetType() || m_destroyed)
         return false;
     if (static_cast<QWidget*>(receiver)->window() != this)
         return false;
@@ -235,10 +235,10 @@ void CTerminalDlg::done(int result) {
 }
 
 void CTerminalDlg::OnDestroy() {
-    if (destroyed_)
+    if (m_destroyed)
         return;
-    destroyed_ = true;
-    reader_.Close();  // waits for the worker's current poll
-    reader_.SetTargetWindow(nullptr);
-    channel_.Close();
+    m_destroyed = true;
+    m_reader.Close();  // waits for the worker's current poll
+    m_reader.SetTargetWindow(nullptr);
+    m_channel.Close();
 }

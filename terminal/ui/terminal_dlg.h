@@ -37,8 +37,8 @@ class CTerminalDlg : public QDialog, private IBarcodeTarget {
     void OnInitDialog();
 
     // The screen as Windows-1251 bytes, and the dialogue behind the window (for tests).
-    const CByteString& ScreenBytes() const { return dialogue_.ScreenText(); }
-    const COperatorDialogue& Dialogue() const { return dialogue_; }
+    const CByteString& ScreenBytes() const { return m_dialogue.ScreenText(); }
+    const COperatorDialogue& Dialogue() const { return m_dialogue; }
 
   public slots:
     void OnEnterKey();
@@ -62,10 +62,10 @@ class CTerminalDlg : public QDialog, private IBarcodeTarget {
     void OnBarcodeReady() override;  // worker thread: queues OnCopyData, never waits
     void BuildControls();
 
-    CTcpChannel& channel_;
-    CBarcodeSource& reader_;
-    COperatorDialogue dialogue_;
-    bool destroyed_ = false;
+    CTcpChannel& m_channel;
+    CBarcodeSource& m_reader;
+    COperatorDialogue m_dialogue;
+    bool m_destroyed = false;
 
     QLineEdit* m_entryBox = nullptr;        // control 1000: digits only, hidden while Idle
     QLabel* m_screen = nullptr;             // control 1006: the ten-line screen

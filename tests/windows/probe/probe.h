@@ -18,8 +18,8 @@ int ProbeOdbcManager(const char* connection);
 // Unicode entry points): opens databasePath, stores one row and reads it back.
 int ProbeOdbcDriverDll(const char* dllPath, const char* databasePath);
 
-// Registers the driver DLL (a full path) with the system's ODBC under driverName, then connects through
-// the driver manager by that name; stores and reads back one row in databasePath.
+// Registers the driver DLL (a full path) with the system's ODBC under driverName, then connects
+// through the driver manager by that name; stores and reads back one row in databasePath.
 int ProbeOdbcRegisteredDll(const char* dllPath, const char* driverName, const char* databasePath);
 
 // Registers the user data source dsn for driverName with its Database attribute
