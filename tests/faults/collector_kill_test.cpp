@@ -78,6 +78,42 @@ size_t CountRows(const std::string& file) {
     return rows;
 }
 
+// A collector-service of its own in scratch/collector, listening on a reserved port, with
+// its data source in scratch/odbc.ini. 1 when the folder and settings are laid out.
+int MakeServiceHome(const std::string& scratch, SServiceHome& home) {
+    home.folder = scratch + "/collector";
+    home.port = TestListenPort();
+    if (home.port == 0)
+        return 0;
+    std::filesystem::create_directories(home.folder + "/settings");
+    std::filesystem::copy_file(kService, home.folder + "/collector-service");
+    {
+        std::ofstream settings(home.folder + "/settings/Tarvex_Data.$$$", std::ios::binary);
+        settings << "SERVER_PORT=" << home.port << "\r\n";
+    }
+    setenv("ODBCINI", (scratch + "/odbc.ini").c_str(), 1);
+    return 1;
+}
+
+// 100 loadgen terminals for the given seconds, every acknowledged line in ackLog.
+int StartLoad(CChildProcess& load, const std::string& scratch, const SServiceHome& home,
+              const char* seconds, const char* connectTimeoutMs, const std::string& ackLog) {
+    return load.Start({kLoadgen, "--connections", "100", "--seconds", seconds, "--port",
+                       std::to_string(home.port), "--unique", "--ack-log", ackLog,
+                       "--reply-timeout", "2000", "--connect-timeout", connectTimeoutMs, "--quiet"},
+                      scratch, scratch + "/loadgen.log");
+}
+
+// Waits (at most 10 s) until the service has stored rows under load; how many it saw.
+size_t WaitForRows(const SServiceHome& home) {
+    size_t rows = 0;
+    for (int round = 0; round < 200 && rows < 2000; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        rows = CountRows(home.DataFile());
+    }
+    return rows;
+}
+
 }  // namespace
 
 TEST(CollectorKilled, EveryAcknowledgedLineSurvivesSigkillAndSigtermEndsCleanly) {
@@ -88,34 +124,17 @@ TEST(CollectorKilled, EveryAcknowledgedLineSurvivesSigkillAndSigtermEndsCleanly)
     CScratchFolder scratch("tarvex-kill");
     ASSERT_FALSE(scratch.Path().empty());
     SServiceHome home;
-    home.folder = scratch.Path() + "/collector";
-    home.port = TestListenPort();
-    ASSERT_NE(home.port, 0);
-    std::filesystem::create_directories(home.folder + "/settings");
-    std::filesystem::copy_file(kService, home.folder + "/collector-service");
-    {
-        std::ofstream settings(home.folder + "/settings/Tarvex_Data.$$$", std::ios::binary);
-        settings << "SERVER_PORT=" << home.port << "\r\n";
-    }
-    setenv("ODBCINI", (scratch.Path() + "/odbc.ini").c_str(), 1);
+    ASSERT_EQ(MakeServiceHome(scratch.Path(), home), 1);
 
     CChildProcess service;
     ASSERT_EQ(StartService(service, home), 1) << ReadWholeFile(home.folder + "/service.log");
 
     const std::string ackLog = scratch.Path() + "/acked.txt";
     CChildProcess load;
-    ASSERT_EQ(load.Start({kLoadgen, "--connections", "100", "--seconds", "6", "--port",
-                          std::to_string(home.port), "--unique", "--ack-log", ackLog,
-                          "--reply-timeout", "2000", "--connect-timeout", "2000", "--quiet"},
-                         scratch.Path(), scratch.Path() + "/loadgen.log"),
-              1);
+    ASSERT_EQ(StartLoad(load, scratch.Path(), home, "6", "2000", ackLog), 1);
 
     // Mid-load: wait until rows are being stored, then kill.
-    size_t rowsAtKill = 0;
-    for (int round = 0; round < 200 && rowsAtKill < 2000; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        rowsAtKill = CountRows(home.DataFile());
-    }
+    const size_t rowsAtKill = WaitForRows(home);
     ASSERT_GT(rowsAtKill, 0u) << "no rows stored before the kill";
     ASSERT_EQ(service.Signal(SIGKILL), 1);
     int status = 0;
@@ -195,31 +214,14 @@ TEST(CollectorStopped, EveryRowStoredUnderLoadWasAnsweredAtEachStopSignal) {
         CScratchFolder scratch("tarvex-stop");
         ASSERT_FALSE(scratch.Path().empty());
         SServiceHome home;
-        home.folder = scratch.Path() + "/collector";
-        home.port = TestListenPort();
-        ASSERT_NE(home.port, 0);
-        std::filesystem::create_directories(home.folder + "/settings");
-        std::filesystem::copy_file(kService, home.folder + "/collector-service");
-        {
-            std::ofstream settings(home.folder + "/settings/Tarvex_Data.$$$", std::ios::binary);
-            settings << "SERVER_PORT=" << home.port << "\r\n";
-        }
-        setenv("ODBCINI", (scratch.Path() + "/odbc.ini").c_str(), 1);
+        ASSERT_EQ(MakeServiceHome(scratch.Path(), home), 1);
         CChildProcess service;
         ASSERT_EQ(StartService(service, home), 1) << ReadWholeFile(home.folder + "/service.log");
 
         const std::string ackLog = scratch.Path() + "/acked.txt";
         CChildProcess load;
-        ASSERT_EQ(load.Start({kLoadgen, "--connections", "100", "--seconds", "4", "--port",
-                              std::to_string(home.port), "--unique", "--ack-log", ackLog,
-                              "--reply-timeout", "2000", "--connect-timeout", "1000", "--quiet"},
-                             scratch.Path(), scratch.Path() + "/loadgen.log"),
-                  1);
-        size_t rowsAtSignal = 0;
-        for (int round = 0; round < 200 && rowsAtSignal < 2000; ++round) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            rowsAtSignal = CountRows(home.DataFile());
-        }
+        ASSERT_EQ(StartLoad(load, scratch.Path(), home, "4", "1000", ackLog), 1);
+        const size_t rowsAtSignal = WaitForRows(home);
         ASSERT_GT(rowsAtSignal, 0u) << "no rows stored before the signal";
         const auto signalled = TFaultClock::now();
         ASSERT_EQ(service.Signal(c.signal), 1);
