@@ -2,9 +2,9 @@
 # builds one GoogleTest program and registers it with CTest, so no test program is built
 # and never run. Labels sort tests for scripts/test: "gui", "system" and "package" are the
 # ones its ThreadSanitizer run leaves out; every other test runs in every suite.
-# tarvex_add_test_folder(PREFIX p LIBS libs...) makes one test program of each *_test.cpp
-# in the calling folder, named p_<file>: *_posix_test.cpp only on Linux, *_win_test.cpp only
-# on Windows.
+# tarvex_add_test_folder(PREFIX p LIBS libs... [TIMEOUT s]) makes one test program of each
+# *_test.cpp in the calling folder, named p_<file>: *_posix_test.cpp only on Linux,
+# *_win_test.cpp only on Windows.
 # What a build leaves out is named, with the reason, in excluded-tests.txt of the build
 # folder, so that no test goes missing unseen: a POSIX test program's reason is the first
 # line of its source ("// Linux only: ...").
@@ -18,7 +18,7 @@ function(tarvex_note_excluded_test what reason)
 endfunction()
 
 function(tarvex_add_test_folder)
-  cmake_parse_arguments(T "" "PREFIX" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX;TIMEOUT" "LIBS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(src ${_tests})
     get_filename_component(name ${src} NAME_WE)
@@ -31,7 +31,7 @@ function(tarvex_add_test_folder)
       tarvex_note_excluded_test(${T_PREFIX}_${name} "${_first}")
       continue()
     endif()
-    tarvex_add_test(NAME ${T_PREFIX}_${name} SOURCES ${src} LIBS ${T_LIBS})
+    tarvex_add_test(NAME ${T_PREFIX}_${name} SOURCES ${src} LIBS ${T_LIBS} TIMEOUT ${T_TIMEOUT})
   endforeach()
 endfunction()
 

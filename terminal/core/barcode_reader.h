@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "foundation/byte_string.h"
+#include "foundation/serial_port.h"
 #include "foundation/worker_thread.h"
-#include "terminal/core/serial_port.h"
 
 // Told that a barcode is waiting. Called on the reader's worker, never with the reader's
 // barcode lock held. REQUIRES: returns promptly and never waits for the dialog's thread

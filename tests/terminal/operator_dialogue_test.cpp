@@ -15,10 +15,10 @@
 #include "dialogue_cases.h"
 #include "fake_collector.h"
 #include "foundation/cp1251.h"
+#include "foundation/port/posix/pseudo_terminal.h"
 #include "foundation/tcp_socket.h"
 #include "terminal/core/barcode_reader.h"
 #include "terminal/core/operator_texts.h"
-#include "terminal/core/pseudo_terminal.h"
 #include "tests/test_port.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/port/posix/pseudo_terminal.h"
 #include "terminal/core/barcode_reader.h"
-#include "terminal/core/pseudo_terminal.h"
 
 inline std::string Bytes(const CByteString& s) {
     return std::string(s.Text(), s.Length());

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/port/posix/pseudo_terminal.h"
 #include "foundation/sys_retry.h"
-#include "terminal/core/pseudo_terminal.h"
 
 namespace {
 

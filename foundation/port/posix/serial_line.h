@@ -1,8 +1,9 @@
 // The line set-up of a serial port (baud rate, byte size, parity, stop bits, flow control)
 // translated into a termios record, and the device name of a port. Pure functions on
 // values: no system call, no shared state, callable from any thread.
-// CSerialPort applies the result to its device; tests check the translation directly,
-// since a pseudo-terminal does not keep every bit (it forces 8 data bits and no parity).
+// The Linux side of CSerialPort applies the result to its device; tests check the
+// translation directly, since a pseudo-terminal does not keep every bit (it forces 8 data
+// bits and no parity).
 #pragma once
 
 #include <termios.h>
@@ -10,30 +11,7 @@
 #include <cstdint>
 
 #include "foundation/byte_string.h"
-
-// Parity codes.
-enum {
-    SP_PARITY_EVEN = 0,
-    SP_PARITY_MARK = 1,
-    SP_PARITY_NONE = 2,
-    SP_PARITY_ODD = 3,
-    SP_PARITY_SPACE = 4
-};
-// Stop-bits codes.
-enum { SP_STOP_ONE = 0, SP_STOP_ONE5 = 1, SP_STOP_TWO = 2 };
-// Flow codes.
-enum {
-    SP_FLOW_NONE = 0,
-    SP_FLOW_RTS_CTS = 1,
-    SP_FLOW_DTR_CTS = 2,
-    SP_FLOW_RTS_DSR = 3,
-    SP_FLOW_DTR_DSR = 4,
-    SP_FLOW_XON_XOFF = 5
-};
-
-// The flow-control characters of flow code 5.
-constexpr unsigned char SP_XON = 0x11;
-constexpr unsigned char SP_XOFF = 0x13;
+#include "foundation/serial_port.h"
 
 // Changes line in place: the port becomes a binary line (no echo, no line editing, no
 // signals, no byte conversion in either direction, reads return what has arrived), then

@@ -1,7 +1,7 @@
 // The serial port over termios. The device is opened non-blocking and set to return what
-// has arrived (VMIN 0, VTIME 0); Read waits with poll, so its time-outs hold to the
+// has arrived (VMIN 0, VTIME 0); a read waits with poll, so its time-outs hold to the
 // millisecond (VTIME would count tenths of a second and has no total time-out).
-#include "terminal/core/serial_port.h"
+#include "foundation/port/serial_port_port.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +15,9 @@
 #include <cstring>
 
 #include "foundation/deadline.h"
-#include "foundation/message_report.h"
+#include "foundation/port/posix/serial_line.h"
 #include "foundation/sys_retry.h"
+#include "foundation/system_error.h"
 
 namespace {
 
@@ -68,110 +69,10 @@ SReadLimits ReadLimitsFor(const SerialTimeouts& t, int count, Clock::time_point 
     return limits;
 }
 
-}  // namespace
-
-CSerialPort::~CSerialPort() {
-    Close();
-}
-
-void CSerialPort::ReportFailure(const char* leading, const CByteString& name, int error) {
-    CByteString text;
-    text.AppendText(leading);
-    text.Append(name.Text(), name.Length());
-    // A "COMn:" name is shown with the device it stands for, so the operator can tell
-    // which Linux device is missing.
-    CByteString path;
-    if (SerialDevicePath(name, path) && !path.Equals(name)) {
-        text.AppendText(" (");
-        text.AppendString(path);
-        text.AppendText(")");
-    }
-    text.AppendText("\n");
-    if (error != 0) {
-        char buffer[256];
-        text.AppendText(strerror_r(error, buffer, sizeof buffer));
-    }
-    // The original box has no caption of its own.
-    ReportMessage(text.Text(), "", MB_OK_ONLY);
-}
-
-int CSerialPort::Open(const CByteString& name, uint32_t baudRate, int parity, int byteSize,
-                      int stopBits, int flow, int overlapped) {
-    return OpenLine(name, baudRate, parity, byteSize, stopBits, flow, overlapped, true);
-}
-
-int CSerialPort::OpenQuietly(const CByteString& name, uint32_t baudRate, int parity, int byteSize,
-                             int stopBits, int flow, int overlapped) {
-    return OpenLine(name, baudRate, parity, byteSize, stopBits, flow, overlapped, false);
-}
-
-int CSerialPort::OpenLine(const CByteString& name, uint32_t baudRate, int parity, int byteSize,
-                          int stopBits, int flow, int overlapped, bool report) {
-    Close();
-    CByteString path;
-    if (!SerialDevicePath(name, path)) {
-        if (report)
-            ReportFailure(SP_OPEN_FAILED_TEXT, name, ENOENT);
-        return 0;
-    }
-    const int fd = RetryOnInterrupt(
-        [&] { return ::open(path.Text(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
-    if (fd < 0) {
-        if (report)
-            ReportFailure(SP_OPEN_FAILED_TEXT, name, errno);
-        return 0;
-    }
-    // The original opens the port without sharing. An exclusive lock on the device keeps
-    // a second opener out (here, or any program that locks its tty the same way).
-    if (RetryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
-        ::close(fd);
-        if (report)
-            ReportFailure(SP_OPEN_FAILED_TEXT, name, error);
-        return 0;
-    }
-    fd_ = fd;
-    overlapped_ = overlapped;
-    termios line{};
-    int error = 0;
-    if (::tcgetattr(fd_, &line) != 0) {
-        error = errno;
-    } else if (!ApplySerialLine(line, baudRate, parity, byteSize, stopBits, flow)) {
-        error = EINVAL;
-    } else if (RetryOnInterrupt([&] { return ::tcsetattr(fd_, TCSANOW, &line); }) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        if (report)
-            ReportFailure(SP_SET_PARAM_FAILED_TEXT, name, error);
-        Close();
-        return 0;
-    }
-    portName_.Clear();
-    portName_.Append(name.Text(), name.Length());
-    return 1;
-}
-
-void CSerialPort::Close() {
-    portName_.Clear();
-    overlapped_ = 0;
-    gone_ = 0;
-    timeouts_ = SerialTimeouts{};
-    if (fd_ >= 0) {
-        ::close(fd_);  // never retried: the descriptor is gone whatever close says
-        fd_ = -1;
-    }
-}
-
-int CSerialPort::SetTimeouts(const SerialTimeouts* timeouts) {
-    if (fd_ < 0 || timeouts == nullptr)
-        return 0;
-    timeouts_ = *timeouts;
-    return 1;
-}
-
-int CSerialPort::WaitReadable(int milliseconds) const {
-    pollfd entry{fd_, POLLIN, 0};
+// Waits up to milliseconds (negative: without limit) for input or a hang-up.
+// 1 readable, 2 hung up or failed (input may still be waiting), 0 time-out, -1 failure.
+int WaitReadable(int fd, int milliseconds) {
+    pollfd entry{fd, POLLIN, 0};
     const int ready = RetryOnInterrupt([&] { return ::poll(&entry, 1, milliseconds); });
     if (ready < 0)
         return -1;
@@ -182,22 +83,26 @@ int CSerialPort::WaitReadable(int milliseconds) const {
     return (entry.revents & gone) != 0 ? 2 : 1;
 }
 
-int CSerialPort::TakeArrived(char* into, int room) {
-    const ssize_t n =
-        RetryOnInterrupt([&] { return ::read(fd_, into, static_cast<size_t>(room)); });
+// The two halves of a read. TakeArrived reads what has arrived into up to room bytes
+// without waiting: the count (0 when nothing is waiting), or -1 when the device fails
+// (setting *gone when it is unplugged). AwaitInput waits up to milliseconds (-1: without
+// limit) for more: 1 to take again, 0 when the read is over (the wait is used up, or a
+// hang-up seen before proved the device gone), -1 when the wait fails.
+int TakeArrived(int fd, char* into, int room, int* gone) {
+    const ssize_t n = RetryOnInterrupt([&] { return ::read(fd, into, static_cast<size_t>(room)); });
     if (n >= 0)
         return static_cast<int>(n);
     if (errno == EAGAIN || errno == EWOULDBLOCK)
         return 0;
     // An unplugged device fails its reads with one of these.
     if (errno == EIO || errno == ENODEV || errno == ENXIO)
-        gone_ = 1;
+        *gone = 1;
     return -1;
 }
 
-int CSerialPort::AwaitInput(int milliseconds, bool& hangUpSeen) {
+int AwaitInput(int fd, int milliseconds, bool& hangUpSeen, int* gone) {
     if (hangUpSeen) {
-        gone_ = 1;
+        *gone = 1;
         // Nothing will come; behave as a silent line, so a caller polling a dead port
         // keeps its pace instead of spinning. Without a time limit there is no silence to
         // wait out, and the read ends now.
@@ -207,7 +112,7 @@ int CSerialPort::AwaitInput(int milliseconds, bool& hangUpSeen) {
     }
     if (milliseconds == 0)
         return 0;
-    const int ready = WaitReadable(milliseconds);
+    const int ready = WaitReadable(fd, milliseconds);
     if (ready < 0)
         return -1;
     if (ready == 2)
@@ -215,11 +120,59 @@ int CSerialPort::AwaitInput(int milliseconds, bool& hangUpSeen) {
     return 1;
 }
 
-int CSerialPort::Read(char* buffer, int count) {
-    if (fd_ < 0 || buffer == nullptr || count < 0 || overlapped_)
-        return -1;
+}  // namespace
+
+namespace port {
+
+intptr_t SerialOpen(const CByteString& name, int, int* error) {
+    CByteString path;
+    if (!SerialDevicePath(name, path)) {
+        *error = ENOENT;
+        return kNoSerialPort;
+    }
+    const int fd = RetryOnInterrupt(
+        [&] { return ::open(path.Text(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0) {
+        *error = errno;
+        return kNoSerialPort;
+    }
+    // The original opens the port without sharing. An exclusive lock on the device keeps
+    // a second opener out (here, or any program that locks its tty the same way).
+    if (RetryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+        *error = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(fd);
+        return kNoSerialPort;
+    }
+    return fd;
+}
+
+int SerialSetLine(intptr_t port, uint32_t baudRate, int parity, int byteSize, int stopBits,
+                  int flow, int* error) {
+    const int fd = static_cast<int>(port);
+    termios line{};
+    if (::tcgetattr(fd, &line) != 0) {
+        *error = errno;
+        return 0;
+    }
+    if (!ApplySerialLine(line, baudRate, parity, byteSize, stopBits, flow)) {
+        *error = EINVAL;
+        return 0;
+    }
+    if (RetryOnInterrupt([&] { return ::tcsetattr(fd, TCSANOW, &line); }) != 0) {
+        *error = errno;
+        return 0;
+    }
+    return 1;
+}
+
+int SerialSetTimeouts(intptr_t, const SerialTimeouts&) {
+    return 1;
+}
+
+int SerialRead(intptr_t port, const SerialTimeouts& timeouts, char* buffer, int count, int* gone) {
+    const int fd = static_cast<int>(port);
     const Clock::time_point start = Clock::now();
-    const SReadLimits limits = ReadLimitsFor(timeouts_, count, start);
+    const SReadLimits limits = ReadLimitsFor(timeouts, count, start);
     int got = 0;
     // poll reported a hang-up; the next read takes what arrived before it, and a read
     // that then finds nothing proves the device gone.
@@ -230,7 +183,7 @@ int CSerialPort::Read(char* buffer, int count) {
     // (VMIN 0, VTIME 0) reads 0 when nothing is waiting, like EAGAIN: only poll tells a
     // silent line from a hung-up one.
     while (got < count) {
-        const int n = TakeArrived(buffer + got, count - got);
+        const int n = TakeArrived(fd, buffer + got, count - got, gone);
         if (n > 0) {
             got += n;
             lastByte = Clock::now();
@@ -239,11 +192,12 @@ int CSerialPort::Read(char* buffer, int count) {
             continue;
         }
         if (n == 0 && limits.atOnce) {
-            if (WaitReadable(0) == 2)
-                gone_ = 1;
+            if (WaitReadable(fd, 0) == 2)
+                *gone = 1;
             break;
         }
-        const int more = n < 0 ? -1 : AwaitInput(limits.WaitAfter(got, lastByte), hangUpSeen);
+        const int more =
+            n < 0 ? -1 : AwaitInput(fd, limits.WaitAfter(got, lastByte), hangUpSeen, gone);
         if (more == 0)
             break;
         if (more < 0) {
@@ -252,6 +206,26 @@ int CSerialPort::Read(char* buffer, int count) {
             return -1;
         }
     }
-    buffer[got] = 0;
     return got;
 }
+
+void SerialClose(intptr_t port) {
+    ::close(static_cast<int>(port));  // never retried: the descriptor is gone whatever close says
+}
+
+CByteString SerialErrorText(int error) {
+    return SystemErrorText(error);
+}
+
+void AppendDeviceNote(const CByteString& name, CByteString& text) {
+    // A "COMn:" name is shown with the device it stands for, so the operator can tell
+    // which Linux device is missing.
+    CByteString path;
+    if (SerialDevicePath(name, path) && !path.Equals(name)) {
+        text.AppendText(" (");
+        text.AppendString(path);
+        text.AppendText(")");
+    }
+}
+
+}  // namespace port

@@ -1,4 +1,4 @@
-#include "terminal/core/pseudo_terminal.h"
+#include "foundation/port/posix/pseudo_terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>

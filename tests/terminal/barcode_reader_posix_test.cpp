@@ -1,3 +1,5 @@
+// Linux only: scanners on pseudo-terminals behind links that are unplugged and plugged in again,
+// and the scanner simulator.
 #include "terminal/core/barcode_reader.h"
 
 #include <fcntl.h>
@@ -21,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "terminal/core/pseudo_terminal.h"
+#include "foundation/port/posix/pseudo_terminal.h"
 #include "tests/terminal/pty_fixture.h"
 #include "tests/terminal/reader_fixture.h"
 

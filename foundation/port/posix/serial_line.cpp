@@ -1,4 +1,4 @@
-#include "terminal/core/serial_line.h"
+#include "foundation/port/posix/serial_line.h"
 
 namespace {
 

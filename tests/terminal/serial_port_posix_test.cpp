@@ -1,4 +1,6 @@
-#include "terminal/core/serial_port.h"
+// Linux only: the line set-up as termios records, errno texts and device paths, on
+// pseudo-terminals.
+#include "foundation/serial_port.h"
 
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -7,7 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "terminal/core/pseudo_terminal.h"
+#include "foundation/port/posix/pseudo_terminal.h"
+#include "foundation/port/posix/serial_line.h"
 #include "tests/terminal/pty_fixture.h"
 
 namespace {
