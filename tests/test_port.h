@@ -2,13 +2,32 @@
 
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <fstream>
 #include <random>
+
+// The socket calls below that differ in name (Windows needs sockets started first: a
+// test that uses these holds a CWinsockStartup).
+#ifdef _WIN32
+constexpr int kTestSocketFlags = 0;
+inline void CloseTestSocket(int fd) {
+    closesocket(static_cast<SOCKET>(fd));
+}
+#else
+constexpr int kTestSocketFlags = SOCK_CLOEXEC;
+inline void CloseTestSocket(int fd) {
+    close(fd);
+}
+#endif
 
 // A TCP port for a test to hand to a program that listens on it later (a settings file, a
 // command line). It lies below the system's ephemeral range, so the source ports of the
@@ -34,19 +53,20 @@ inline uint16_t TestListenPort() {
         // Without SO_REUSEADDR the bind fails while any socket holds the port, a
         // reservation of another test included; with it, the reservation itself.
         for (const int reuse : {0, 1}) {
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int fd = static_cast<int>(socket(AF_INET, SOCK_STREAM | kTestSocketFlags, 0));
             if (fd < 0) {
                 return 0;
             }
-            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
+                       sizeof reuse);
             if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-                close(fd);
+                CloseTestSocket(fd);
                 break;
             }
             if (reuse) {
                 return static_cast<uint16_t>(port);  // fd stays open: the reservation
             }
-            close(fd);
+            CloseTestSocket(fd);
         }
     }
     return 0;
@@ -59,7 +79,7 @@ inline uint16_t TestListenPort() {
 class CRefusingPort {
   public:
     CRefusingPort() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        fd_ = static_cast<int>(socket(AF_INET, SOCK_STREAM, 0));
         if (fd_ < 0)
             return;
         sockaddr_in address{};
@@ -72,7 +92,7 @@ class CRefusingPort {
     }
     ~CRefusingPort() {
         if (fd_ >= 0)
-            close(fd_);
+            CloseTestSocket(fd_);
     }
     CRefusingPort(const CRefusingPort&) = delete;
     CRefusingPort& operator=(const CRefusingPort&) = delete;

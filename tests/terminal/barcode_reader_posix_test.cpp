@@ -1,5 +1,4 @@
-// Linux only: scanners on pseudo-terminals behind links that are unplugged and plugged in again,
-// and the scanner simulator.
+// Linux only: scanners on pseudo-terminals, unplugged and plugged in again, and scanner-sim.
 #include "terminal/core/barcode_reader.h"
 
 #include <fcntl.h>

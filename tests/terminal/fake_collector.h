@@ -19,29 +19,15 @@
 #include <vector>
 
 #include "foundation/tcp_socket.h"
+#include "tests/foundation/temp_folder.h"
 
-class CTestFolder {
+// A temporary folder (tests/foundation/temp_folder.h) standing as the executable's folder.
+class CTestFolder : public CTempFolder {
   public:
-    CTestFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tarvex-terminal-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-        EXPECT_FALSE(path_.empty()) << "no temporary folder";
-    }
-    ~CTestFolder() {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    CTestFolder(const CTestFolder&) = delete;
-    CTestFolder& operator=(const CTestFolder&) = delete;
-
-    const std::string& Path() const { return path_; }
-    std::string SettingsFile() const { return path_ + "/settings/Tarvex_Data.$$$"; }
+    std::string SettingsFile() const { return Path() + "/settings/Tarvex_Data.$$$"; }
 
     void WriteSettings(const std::string& bytes) const {
-        std::filesystem::create_directories(path_ + "/settings");
+        std::filesystem::create_directories(Path() + "/settings");
         std::ofstream out(SettingsFile(), std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
@@ -51,9 +37,6 @@ class CTestFolder {
             return "<missing>";
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-
-  private:
-    std::string path_;
 };
 
 // How the collector answers each request it receives.

@@ -1,7 +1,7 @@
 // The operator dialogue without a window: every transition of the state table with the
 // exact screen that follows, the request bytes the collector receives, and the answers a
 // collector may give. Real parts throughout: a collector on 127.0.0.1, and the real reader
-// on a pseudo-terminal standing in for the scanner.
+// on a pseudo-terminal standing in for the scanner (on Windows behind COM1:).
 #include "terminal/core/operator_dialogue.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +15,17 @@
 #include "dialogue_cases.h"
 #include "fake_collector.h"
 #include "foundation/cp1251.h"
-#include "foundation/port/posix/pseudo_terminal.h"
 #include "foundation/tcp_socket.h"
 #include "terminal/core/barcode_reader.h"
 #include "terminal/core/operator_texts.h"
+#include "tests/terminal/scanner_line.h"
 #include "tests/test_port.h"
 
 namespace {
 
 using namespace dialogue_cases;
+
+CWinsockStartup theStartup;
 
 class CNoticeCounter : public IBarcodeTarget {
   public:
@@ -31,13 +33,16 @@ class CNoticeCounter : public IBarcodeTarget {
     std::atomic<int> count{0};
 };
 
-// A dialogue as the terminal runs it: its channel, its reader on a pseudo-terminal.
+// A dialogue as the terminal runs it: its channel, its reader on a scanner line. Ready is
+// false (and the reader closed) when there is no scanner line.
 class CDialogueRig {
   public:
     explicit CDialogueRig(uint16_t port) : dialogue(channel, &reader) {
-        EXPECT_EQ(scanner.Open(), 1);
+        ready = scanner.Open() == 1;
+        if (!ready)
+            return;
         reader.SetTargetWindow(&notices);
-        reader.OpenDefault(scanner.SerialPath());
+        reader.OpenDefault(scanner.PortName());
         EXPECT_EQ(reader.Activate(), 1) << "the reader could not open the pseudo-terminal";
         dialogue.Configure("127.0.0.1", port, 7);
         dialogue.RefreshScreen();
@@ -64,7 +69,8 @@ class CDialogueRig {
 
     CTcpChannel channel;
     CBarcodeReader reader;
-    CPseudoTerminal scanner;
+    CScannerLine scanner;
+    bool ready = false;
     CNoticeCounter notices;
     COperatorDialogue dialogue;
 };
@@ -77,6 +83,8 @@ TEST_P(OperatorDialogue, FollowsTheStateTable) {
     const CRefusingPort refusing;
     const uint16_t port = c.listening ? collector.Port() : refusing.Port();
     CDialogueRig rig(port);
+    if (!rig.ready)
+        GTEST_SKIP() << rig.scanner.Reason();
     ASSERT_EQ(rig.Screen(), kIdle) << "the first screen is the idle banner alone";
 
     int ended = 0;

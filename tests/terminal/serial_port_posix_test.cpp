@@ -1,5 +1,4 @@
-// Linux only: the line set-up as termios records, errno texts and device paths, on
-// pseudo-terminals.
+// Linux only: the line set-up as termios records, errno texts, device paths, pseudo-terminals.
 #include "foundation/serial_port.h"
 
 #include <gtest/gtest.h>
