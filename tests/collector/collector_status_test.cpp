@@ -22,14 +22,14 @@ class CUtcZone {
         had_ = zone != nullptr;
         if (had_)
             previous_ = zone;
-        setenv("TZ", "UTC", 1);
+        SetTestEnvironment("TZ", "UTC");
         tzset();
     }
     ~CUtcZone() {
         if (had_)
-            setenv("TZ", previous_.c_str(), 1);
+            SetTestEnvironment("TZ", previous_.c_str());
         else
-            unsetenv("TZ");
+            ClearTestEnvironment("TZ");
         tzset();
     }
 

@@ -235,6 +235,10 @@ TEST_P(DayTable, ANameThatIsNotPlainMakesNoTable) {
 }
 
 TEST_F(CDayStoreTest, FirstStartMakesTheFolderTheDataSourceAndTheTable) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "reads the data source back from the odbc.ini file; Windows keeps it in the registry";
+#endif
     config_.date = 20240303;
     ASSERT_EQ(OpenDayStore(config_), 1);
     EXPECT_EQ(theDatabase.IsOpen(), 1);
@@ -269,6 +273,9 @@ TEST_F(CDayStoreTest, SecondStartOnTheSameDayAddsRowsToTheSameTable) {
 }
 
 TEST_F(CDayStoreTest, TheDatabaseAndItsJournalTakeTheModeOfTheUmask) {
+#ifdef _WIN32
+    GTEST_SKIP() << "file modes and the umask are POSIX";
+#endif
     // As the service runs: a group that shares the data folder may write the new files.
     const mode_t previous = umask(0002);
     const int opened = OpenDayStore(config_);
@@ -301,6 +308,10 @@ TEST_F(CDayStoreTest, StartOnAnotherDayMakesItsTableAndKeepsTheEarlierOne) {
 }
 
 TEST_F(CDayStoreTest, EveryStartRegistersTheDataSourceAnew) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "reads the data source back from the odbc.ini file; Windows keeps it in the registry";
+#endif
     config_.driver = CByteString("SQLite3");
     const std::string other = "Database=" + folder_ + "/else.sqlite;Timeout=5";
     config_.attributes = CByteString(other.c_str());
@@ -318,6 +329,10 @@ TEST_F(CDayStoreTest, EveryStartRegistersTheDataSourceAnew) {
 }
 
 TEST_F(CDayStoreTest, FailuresToRegisterShowErrorOpenDbAndEndTheStart) {
+#ifdef _WIN32
+    GTEST_SKIP() << "under Wine the host's drivers cannot be listed, so a missing driver shows "
+                    "only when the database is opened";
+#endif
     struct Case {
         const char* driver;
         const char* attributes;
@@ -378,7 +393,7 @@ TEST_F(CDayStoreTest, APostgreSqlDataSourceKeepsNoLogFileAndNoPassword) {
     // for the connection, the only line left is the one the driver writes after a
     // connection has ended, under its own driver-wide setting (Debian's CommLog=1 in
     // odbcinst.ini); no statement and no row goes there.
-    const std::string pid = std::to_string(getpid()) + ".log";
+    const std::string pid = std::to_string(TestProcessId()) + ".log";
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator("/tmp", ignored)) {
         const std::string name = entry.path().filename().string();

@@ -2,12 +2,21 @@
 // (set before the first ODBC call), a temporary executable folder per test, the day store
 // opened over it (the SQLite3 default, or the PostgreSQL server that TARVEX_PG_DSN_ATTRS
 // names), and the stored rows read back byte for byte with the database's own tool (sqlite3,
-// psql). Used on the test's main thread.
+// psql). Used on the test's main thread. On Windows (the tests run under Wine) the SQLite
+// file is read through the host's SQLite3 driver instead, since Wine starts no Linux tool,
+// and the PostgreSQL tests skip.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>  // before the ODBC installer's header
+
+#include <odbcinst.h>
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -16,22 +25,65 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "collector/core/data_source.h"
 #include "collector/core/day_store.h"
 #include "foundation/message_report.h"
+
+// A new folder named prefix and a random tag in the temporary folder; "" when none can be
+// made (bounded tries).
+inline std::string MakeTempFolder(const std::string& prefix) {
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char tag[20];
+        std::snprintf(tag, sizeof tag, "%08x", entropy());
+        const std::filesystem::path folder =
+            std::filesystem::temp_directory_path() / (prefix + "-" + tag);
+        std::error_code failed;
+        if (std::filesystem::create_directory(folder, failed)) {
+            return folder.string();
+        }
+    }
+    return "";
+}
+
+inline int TestProcessId() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return getpid();
+#endif
+}
+
+// Sets the environment variable name for this process and the programs it starts.
+inline void SetTestEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    setenv(name, value, 1);
+#endif
+}
+inline void ClearTestEnvironment(const char* name) {
+#ifdef _WIN32
+    _putenv_s(name, "");  // an empty value removes it
+#else
+    unsetenv(name);
+#endif
+}
 
 // Sets $ODBCINI to a file in a folder of its own, once per process; returns its path.
 inline const std::string& TestOdbcIni() {
     static const std::string path = [] {
-        std::string folder =
-            (std::filesystem::temp_directory_path() / "tarvex-odbcini-XXXXXX").string();
-        if (mkdtemp(folder.data()) == nullptr) {
+        const std::string folder = MakeTempFolder("tarvex-odbcini");
+        if (folder.empty()) {
             return std::string();
         }
         std::string file = folder + "/odbc.ini";
-        setenv("ODBCINI", file.c_str(), 1);
+        // Windows keeps the data sources in the registry (under Wine, the test prefix's).
+        SetTestEnvironment("ODBCINI", file.c_str());
         return file;
     }();
     return path;
@@ -86,11 +138,54 @@ inline std::vector<std::string> RunCommand(const std::string& command) {
     return lines;
 }
 
+#ifdef _WIN32
+// Runs sql on the SQLite file through the SQLite3 driver, as a data source of the test's
+// own; each statement of it (separated by "; ") in turn. Gives the rows' lines, columns
+// separated by '|', and a failure as the driver's message.
+inline std::vector<std::string> RunSqlite(const std::string& file, const std::string& sql) {
+    const char* kSource = "Tarvex_Test_Sqlite";
+    SQLSetConfigMode(ODBC_USER_DSN);
+    SQLRemoveDSNFromIni(kSource);
+    SQLWritePrivateProfileString("ODBC Data Sources", kSource, DS_DEFAULT_DRIVER, "odbc.ini");
+    SQLWritePrivateProfileString(kSource, "Driver", DS_DEFAULT_DRIVER, "odbc.ini");
+    SQLWritePrivateProfileString(kSource, "Database", file.c_str(), "odbc.ini");
+    SQLWritePrivateProfileString(kSource, "Timeout", "10000", "odbc.ini");
+    SQLSetConfigMode(ODBC_BOTH_DSN);
+    std::vector<std::string> lines;
+    CDatabase database;
+    if (!database.Open(kSource)) {
+        lines.push_back(std::string("Error: ") + database.LastError().Text());
+        return lines;
+    }
+    size_t start = 0;
+    while (start < sql.size()) {
+        size_t end = sql.find("; ", start);
+        end = end == std::string::npos ? sql.size() : end;
+        const std::string statement = sql.substr(start, end - start);
+        start = end + 2;
+        CReadStatement read;
+        if (!read.Execute(database, statement.c_str())) {
+            lines.push_back(std::string("Error: ") + database.LastError().Text());
+            continue;
+        }
+        for (int row = 0; row < 1000000 && read.Fetch(); ++row) {
+            std::string line;
+            std::string text;
+            for (uint16_t column = 1; column <= 64 && read.GetText(column, text); ++column) {
+                line += (column > 1 ? "|" : "") + text;
+            }
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+#else
 // Runs sql on the SQLite file with the sqlite3 tool and gives its output lines.
 inline std::vector<std::string> RunSqlite(const std::string& file, const std::string& sql) {
     return RunCommand("sqlite3 -batch -noheader -separator '|' " + ShellQuoted(file) + " " +
                       ShellQuoted(sql));
 }
+#endif
 
 // The two back ends the collector runs on.
 enum ETestBackEnd { TB_SQLITE = 0, TB_POSTGRESQL = 1 };
@@ -102,6 +197,9 @@ inline std::string BackEndName(const ::testing::TestParamInfo<ETestBackEnd>& inf
 // The server of TARVEX_PG_DSN_ATTRS ("Servername=...;Port=...;Database=...;Username=..."),
 // which scripts/test starts; "" when none is named.
 inline std::string PgTestAttributes() {
+#ifdef _WIN32
+    return "";  // psql, which reads the rows back, cannot be started under Wine
+#endif
     const char* attributes = std::getenv("TARVEX_PG_DSN_ATTRS");
     return attributes != nullptr ? attributes : "";
 }
@@ -110,9 +208,15 @@ inline std::string PgTestDriver() {
     const char* driver = std::getenv("TARVEX_PG_DRIVER");
     return driver != nullptr && *driver != 0 ? driver : "PostgreSQL Unicode";
 }
+#ifdef _WIN32
+constexpr const char* kNoPgServer =
+    "the PostgreSQL tests run on Linux only: under Wine no Linux tool (psql, the server's "
+    "script) can be started to set up or read back the server";
+#else
 constexpr const char* kNoPgServer =
     "no PostgreSQL server: TARVEX_PG_DSN_ATTRS is not set (scripts/test starts one; by hand: "
     "eval \"$(scripts/pg-server start DIR)\")";
+#endif
 
 // The value of key in a "Key=Value;..." list; "" when absent.
 inline std::string AttributeOf(const std::string& attributes, const std::string& key) {
@@ -144,7 +248,7 @@ inline std::vector<std::string> RunPsql(const std::string& attributes, const std
 // the one server: eight digits from the process and a counter.
 inline int32_t UniqueTestDay() {
     static std::atomic<int32_t> counter{0};
-    return 10000000 + static_cast<int32_t>(getpid() % 89999) * 1000 + counter++ % 1000;
+    return 10000000 + static_cast<int32_t>(TestProcessId() % 89999) * 1000 + counter++ % 1000;
 }
 
 inline std::string FromHex(const std::string& hex) {
@@ -234,7 +338,11 @@ inline int ParseReceivedAt(const std::string& text, int utc,
     parts.tm_min = number(14, 2);
     parts.tm_sec = number(17, 2);
     parts.tm_isdst = -1;
+#ifdef _WIN32
+    const std::time_t seconds = utc ? _mkgmtime(&parts) : mktime(&parts);
+#else
     const std::time_t seconds = utc ? timegm(&parts) : mktime(&parts);
+#endif
     time =
         std::chrono::system_clock::from_time_t(seconds) + std::chrono::milliseconds(number(20, 3));
     return 1;
@@ -258,10 +366,8 @@ class CDayStoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(TestOdbcIni().empty());
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tarvex-store-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
+        folder_ = MakeTempFolder("tarvex-store");
+        ASSERT_FALSE(folder_.empty());
         config_.folder = CByteString(folder_.c_str());
         previousReporter_ = SetMessageReporter(&reporter_);
     }

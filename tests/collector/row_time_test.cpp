@@ -4,7 +4,9 @@
 // loopback whose rows carry a time between the test's own clock readings.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -47,14 +49,14 @@ class CTimeZoneScope {
         const char* previous = std::getenv("TZ");
         hadZone_ = previous != nullptr;
         previous_ = hadZone_ ? previous : "";
-        setenv("TZ", zone, 1);
+        SetTestEnvironment("TZ", zone);
         tzset();
     }
     ~CTimeZoneScope() {
         if (hadZone_) {
-            setenv("TZ", previous_.c_str(), 1);
+            SetTestEnvironment("TZ", previous_.c_str());
         } else {
-            unsetenv("TZ");
+            ClearTestEnvironment("TZ");
         }
         tzset();
     }
@@ -116,7 +118,9 @@ TEST(ReceivedAtText, IsTheLocalTimeToTheMillisecondCutNotRounded) {
         // The local date, not the UTC one.
         {"MSK-3", epoch + seconds(1735689599) + milliseconds(500), "2025-01-01 02:59:59.500"},
         {"EST5", epoch + seconds(1709467200), "2024-03-03 07:00:00.000"},
+#ifndef _WIN32  // Windows converts no time before 1970
         {"UTC0", epoch - milliseconds(1), "1969-12-31 23:59:59.999"},
+#endif
     };
     for (const Case& c : cases) {
         CTimeZoneScope zone(c.zone);
@@ -139,9 +143,9 @@ TEST(RowTimeSetting, IsReadAsANumberWhenPresentAndOtherwiseLeftAsItWas) {
         {"ROW_TIME=on\r\n", 1, 0},      {"ROW_TIME=1\r\nROW_TIME=0\r\n", 0, 1},
         {"ROW_TIME =1\r\n", 0, 0},  // another key: blanks count
     };
-    const std::string file =
-        (std::filesystem::temp_directory_path() / ("tarvex-rowtime-" + std::to_string(getpid())))
-            .string();
+    const std::string file = (std::filesystem::temp_directory_path() /
+                              ("tarvex-rowtime-" + std::to_string(TestProcessId())))
+                                 .string();
     for (const Case& c : cases) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << c.file;
         CSettingsStore settings;

@@ -4,6 +4,9 @@
 // test command started a server) PostgreSQL.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>  // before the ODBC installer's header
+#endif
 #include <odbcinst.h>
 
 #include <string>
@@ -27,6 +30,10 @@ void WriteDataSource(const char* name, const char* driver) {
 }
 
 TEST(ConnectionText, NamesTheDriverAndAddsTheReadersStreamingForKnownDrivers) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux's connection texts; on Windows the text is DSN=, and under Wine the "
+                    "data source's whole section as DRIVER= (every SQLite test here connects so)";
+#endif
     WriteDataSource("Text_Sqlite", "SQLite3");
     WriteDataSource("Text_Postgres", "PostgreSQL Unicode");
     WriteDataSource("Text_ByPath", "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so");

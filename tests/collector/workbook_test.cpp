@@ -3,8 +3,10 @@
 // rules; and failures to write that leave the collector storing rows.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -156,7 +158,13 @@ TEST_P(CWorkbookFailureTest, AFailedWriteIsOneLineAndTheCollectorGoesOn) {
         const char* name;
         int how;  // 0 folder missing, 1 folder read-only, 2 no room for the file
     };
+#ifdef _WIN32
+    // A read-only folder attribute does not stop writes there, and no file-size limit can be
+    // set: only the missing folder shows on Windows.
+    const SCase cases[] = {{"missing folder", 0}};
+#else
     const SCase cases[] = {{"missing folder", 0}, {"read-only folder", 1}, {"no room", 2}};
+#endif
     CTestTerminal terminal(core_.Port());
     ASSERT_EQ(terminal.IsConnected(), 1);
     const std::string outside = folder_ + "/out";
@@ -173,6 +181,7 @@ TEST_P(CWorkbookFailureTest, AFailedWriteIsOneLineAndTheCollectorGoesOn) {
             before = ReadFileBytes(target);
             Store(terminal, "4601234567890\r\n");
         }
+#ifndef _WIN32
         rlimit saved{};
         getrlimit(RLIMIT_FSIZE, &saved);
         if (c.how == 1) {
@@ -188,11 +197,14 @@ TEST_P(CWorkbookFailureTest, AFailedWriteIsOneLineAndTheCollectorGoesOn) {
             small.rlim_cur = 512;
             setrlimit(RLIMIT_FSIZE, &small);
         }
+#endif
         testing::internal::CaptureStderr();
         const int written = book.Write();
         const std::string err = testing::internal::GetCapturedStderr();
+#ifndef _WIN32
         setrlimit(RLIMIT_FSIZE, &saved);
         std::filesystem::permissions(outside, std::filesystem::perms::owner_all);
+#endif
 
         EXPECT_EQ(written, 0);
         // Ours is one line, the last; the spreadsheet library may put its own before it.

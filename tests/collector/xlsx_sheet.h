@@ -1,5 +1,6 @@
 // Test helpers that read a written workbook back as a spreadsheet program would: the zip
-// container opened by the unzip tool, the sheet's XML checked (UTF-8, only the control
+// container opened by the unzip tool (on Windows, where Wine starts no Linux tool, by the
+// reader below over zlib), the sheet's XML checked (UTF-8, only the control
 // characters XML allows) and its cells decoded (entities, shared or inline strings, the
 // "_xHHHH_" escapes); and an RFC 4180 reader for CSV files. Test thread only.
 #pragma once
@@ -15,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <zlib.h>
+#endif
+
 struct SSheetCell {
     std::string text;
     bool isText = false;  // a string cell (shared or inline), not a number
@@ -23,6 +28,72 @@ struct SSheetCell {
 // any row fills when that is further (missing: empty text).
 using TSheet = std::vector<std::vector<SSheetCell>>;
 
+inline std::string ReadFileBytes(const std::string& path);
+
+#ifdef _WIN32
+inline uint32_t ZipNumber(const std::string& bytes, size_t at, int size) {
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    }
+    return value;
+}
+
+// The member's bytes, found through the central directory (stored or deflated, no zip64);
+// "" when the file is no such zip or has no such member.
+inline std::string Unzip(const std::string& file, const std::string& member) {
+    const std::string zip = ReadFileBytes(file);
+    if (zip.size() < 22) {
+        return "";
+    }
+    size_t end = zip.size() - 22;
+    for (size_t back = 0; back < 65536 && end > 0 && ZipNumber(zip, end, 4) != 0x06054b50; ++back) {
+        --end;
+    }
+    if (ZipNumber(zip, end, 4) != 0x06054b50) {
+        return "";
+    }
+    size_t at = ZipNumber(zip, end + 16, 4);
+    const uint32_t entries = ZipNumber(zip, end + 10, 2);
+    for (uint32_t entry = 0; entry < entries && at + 46 <= zip.size(); ++entry) {
+        const size_t entryAt = at;
+        const uint32_t method = ZipNumber(zip, at + 10, 2);
+        const uint32_t packed = ZipNumber(zip, at + 20, 4);
+        const uint32_t size = ZipNumber(zip, at + 24, 4);
+        const uint32_t nameLength = ZipNumber(zip, at + 28, 2);
+        const uint32_t skip = ZipNumber(zip, at + 30, 2) + ZipNumber(zip, at + 32, 2);
+        const size_t local = ZipNumber(zip, at + 42, 4);
+        const std::string name = zip.substr(at + 46, nameLength);
+        at += 46 + nameLength + skip;
+        if (name != member || local + 30 > zip.size()) {
+            continue;
+        }
+        const size_t data =
+            local + 30 + ZipNumber(zip, local + 26, 2) + ZipNumber(zip, local + 28, 2);
+        if (data + packed > zip.size()) {
+            return "";
+        }
+        if (method == 0) {
+            return zip.substr(data, packed);
+        }
+        std::string out(size, '\0');
+        z_stream stream{};
+        if (method != 8 || inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+            return "";
+        }
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zip.data() + data));
+        stream.avail_in = packed;
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = size;
+        const int inflated = inflate(&stream, Z_FINISH);
+        inflateEnd(&stream);
+        const uint32_t sum = crc32(0, reinterpret_cast<const Bytef*>(out.data()), size);
+        EXPECT_EQ(sum, ZipNumber(zip, entryAt + 16, 4)) << member << " check sum";
+        return inflated == Z_STREAM_END && stream.total_out == size ? out : std::string();
+    }
+    return "";
+}
+#else
 inline std::string Unzip(const std::string& file, const std::string& member) {
     std::string out;
     FILE* pipe = popen(("unzip -p '" + file + "' '" + member + "' 2>/dev/null").c_str(), "r");
@@ -38,6 +109,7 @@ inline std::string Unzip(const std::string& file, const std::string& member) {
     pclose(pipe);
     return out;
 }
+#endif
 
 inline std::string ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -155,8 +227,10 @@ inline std::string Attribute(const std::string& tag, const std::string& name) {
 inline TSheet ReadSheet(const std::string& file) {
     TSheet sheet;
     size_t width = 8;  // columns A to H at least
+#ifndef _WIN32
     EXPECT_EQ(std::system(("unzip -tqq '" + file + "' >/dev/null 2>&1").c_str()), 0)
         << file << " is not a whole zip archive";
+#endif  // on Windows the reader checks each member's check sum and size itself
     const std::string xml = Unzip(file, "xl/worksheets/sheet1.xml");
     const std::string shared = Unzip(file, "xl/sharedStrings.xml");
     EXPECT_FALSE(xml.empty()) << file << " holds no sheet";

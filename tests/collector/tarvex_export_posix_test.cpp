@@ -1,3 +1,4 @@
+// Linux only: runs tarvex-export as a child process and reads its exit status (sys/wait.h).
 // tarvex-export run as a program over the collector's own data source: the CSV form's
 // quoting read back with an RFC 4180 reader, the default workbook in the current folder,
 // the received_at column where the table has it, and bad arguments or a missing table
