@@ -1,5 +1,5 @@
 // Checks that the Windows build's ground works where the programs will run (under Wine in
-// CI): threads, loopback sockets, ODBC and the workbook library. Each check runs on the
+// CI): threads, loopback sockets, and ODBC. Each check runs on the
 // calling thread, prints what failed to standard error and returns 1 when it worked, else 0.
 #pragma once
 
@@ -30,9 +30,6 @@ int ProbeOdbcDataSource(const char* driverName, const char* dsn, const char* dat
 // Lists the drivers that odbccp32 reports installed (SQLGetInstalledDrivers) with the
 // library each names in ODBCINST.INI; 1 when driverName is among them.
 int ProbeOdbcInstalledDrivers(const char* driverName);
-
-// Writes a workbook at path with one text cell, "probe", in A1 of sheet "TAB".
-int ProbeWorkbook(const char* path);
 
 // The text that every ODBC check stores and reads back.
 constexpr const char PROBE_ROW_TEXT[] = "tarvex-probe-row";

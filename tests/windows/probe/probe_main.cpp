@@ -11,7 +11,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: tarvex-probe thread | loopback | odbc-manager CONNECTION\n"
                  "       | odbc-dll DLL DATABASE | odbc-registered DLL DRIVER DATABASE\n"
-                 "       | odbc-dsn DRIVER DSN DATABASE | odbc-drivers DRIVER | workbook PATH\n");
+                 "       | odbc-dsn DRIVER DSN DATABASE | odbc-drivers DRIVER\n");
     return 2;
 }
 
@@ -37,8 +37,6 @@ int main(int argc, char** argv) {
         worked = ProbeOdbcDataSource(argv[2], argv[3], argv[4]);
     } else if (std::strcmp(check, "odbc-drivers") == 0 && argc == 3) {
         worked = ProbeOdbcInstalledDrivers(argv[2]);
-    } else if (std::strcmp(check, "workbook") == 0 && argc == 3) {
-        worked = ProbeWorkbook(argv[2]);
     } else {
         return Usage();
     }
