@@ -1,5 +1,5 @@
-// Linux only: the PostgreSQL server is started, stopped and read with its Linux tools (pg-server,
-// psql). The collector on one central PostgreSQL database: the day's table made by several
+// Linux only: a PostgreSQL server started, stopped and read with its Linux tools (psql).
+// The collector on one central PostgreSQL database: the day's table made by several
 // collectors at the same moment, two collector cores writing into one table, and the
 // server stopped and started again while terminals send. Rows are read back with psql.
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-// Linux only: runs collector-service as a child process with POSIX signals, users and folders
-// (fork, kill, pwd.h). The headless collector: the real collector-service program in a folder of
-// its own, with terminals on 127.0.0.1, stopped by signals, and its clock moved past midnight
-// through the offset file; and, in-process, the row store that changes tables under load. Every
-// wait is bounded; the program is killed when a guard runs out.
+// Linux only: collector-service as a child process, POSIX signals, users (fork, kill, pwd.h).
+// The headless collector: the real collector-service program in a folder of its own, with
+// terminals on 127.0.0.1, stopped by signals, and its clock moved past midnight through
+// the offset file; and, in-process, the row store that changes tables under load.
+// Every wait is bounded; the program is killed when a guard runs out.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
