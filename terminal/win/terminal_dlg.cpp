@@ -136,8 +136,12 @@ void CTerminalDlg::RefreshScreen() {
     const CByteString& screen = m_dialogue.ScreenText();
     SetDlgItemTextW(m_hWnd, TW_IDC_SCREEN, WideText(screen.Text(), screen.Length()).c_str());
 
-    ShowWindow(m_entryBox, m_dialogue.IsEntryVisible() ? SW_SHOW : SW_HIDE);
     const int held = m_dialogue.IsEntryEnabled();
+    // A disabled control loses the focus to nobody, and keys then come as system keys that
+    // the key handling does not see: the focus goes on to the next key first.
+    if (!held && GetFocus() == m_entryBox)
+        SendMessageW(m_hWnd, WM_NEXTDLGCTL, 0, FALSE);
+    ShowWindow(m_entryBox, m_dialogue.IsEntryVisible() ? SW_SHOW : SW_HIDE);
     EnableWindow(m_entryBox, held ? TRUE : FALSE);
     SetWindowTextW(m_entryBox, WideText(m_dialogue.EntryText()).c_str());
     if (held) {
