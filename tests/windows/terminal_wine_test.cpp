@@ -1,8 +1,9 @@
 // terminal.exe under Wine on a display of its own: COM1 is a pseudo-terminal that plays the
-// scanner, a collector listens on 127.0.0.1, keys are pressed with xdotool, and the window
-// is read back with terminal-screen.exe (the screen's text and the quantity box's state as
-// the controls hold them). Checked: each screen the operator sees on the way, the box's
-// visibility, enabling and text, the bytes the collector receives, and the program's end.
+// scanner, a collector listens on 127.0.0.1, the keys are pressed and clicked with xdotool,
+// and the window is read back with terminal-screen.exe (the screen's text and the quantity
+// box's state as the controls hold them). Checked: each screen the operator sees on the
+// way, the box's visibility, enabling and text, the bytes the collector receives, and the
+// program's end. Not checked here: the window's looks (font, colour, sizes in pixels).
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -150,6 +151,20 @@ class TerminalUnderWine : public ::testing::Test {
         Output(xvfb_.Display(), "xdotool windowfocus --sync " + window_ + " key " + key);
     }
 
+    // Clicks the window at a point given as fractions of its width and height (the
+    // template's layout in dialog units scales with the window).
+    void Click(double across, double down) {
+        const std::string geometry =
+            Output(xvfb_.Display(), "xdotool getwindowgeometry " + window_);
+        int width = 0, height = 0;
+        const size_t at = geometry.find("Geometry: ");
+        ASSERT_NE(at, std::string::npos) << geometry;
+        ASSERT_EQ(std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &width, &height), 2);
+        Output(xvfb_.Display(), "xdotool mousemove --window " + window_ + " " +
+                                    std::to_string(static_cast<int>(width * across)) + " " +
+                                    std::to_string(static_cast<int>(height * down)) + " click 1");
+    }
+
     // What the window shows: "entry <visible> <enabled> <text>\n" and the screen's text.
     std::string Read() {
         const size_t before = reader_.Log().size();
@@ -245,15 +260,23 @@ TEST_F(TerminalUnderWine, ACollectorThatNeverAnswersClosesTheOperationAndClearEn
     EXPECT_EQ(code, 0);
 }
 
-TEST_F(TerminalUnderWine, NobodyListeningLeavesTheTerminalIdleWithTheAddress) {
+// The centres of the two keys in the template (dialog units 122 x 140): ENTER at 2, 99 and
+// CANCEL at 64, 99, each 55 x 27.
+constexpr double kEnterAcross = 29.5 / 122, kCancelAcross = 91.5 / 122, kKeysDown = 112.5 / 140;
+
+TEST_F(TerminalUnderWine, NobodyListeningLeavesTheTerminalIdleAndTheKeysWorkByMouse) {
     const uint16_t port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
     Start(port, 0);
     ASSERT_EQ(Shows(Window(kIdleBox, kIdle)), Window(kIdleBox, kIdle));
-    Press("Return");
+    Click(kEnterAcross, kKeysDown);
     const std::string failed =
         Window(kIdleBox, kIdle + "NET ERR - 127.0.0.1:" + std::to_string(port));
     EXPECT_EQ(Shows(failed), failed);
+    Click(kCancelAcross, kKeysDown);
+    int code = -1;
+    ASSERT_EQ(terminal_.WaitEnded(kGuardMs, code), 1) << "CANCEL in Idle did not end it";
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace
