@@ -1,8 +1,9 @@
 // terminal-screen: prints what the terminal's window shows, for the tests that drive
 // terminal.exe under Wine from Linux (a Windows program, run in the same Wine prefix).
 // Output, UTF-8: "entry <visible> <enabled> <text>" on the first line, then the screen's
-// text exactly as the control holds it (CR LF line ends kept). Exit 0 when a window was
-// found and read, 1 when none was. Takes no input; one read, nothing else.
+// text exactly as the control holds it (CR LF line ends kept). With "box": the text of a
+// message box that is up (any other dialog window of the system's), and with "box answer"
+// that box is then answered OK. Exit 0 when a window was found and read, 1 when none was.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -36,9 +37,43 @@ std::wstring ControlText(HWND control) {
     return text;
 }
 
+// The system's message box: a dialog-class window other than the terminal's.
+BOOL CALLBACK FindBox(HWND window, LPARAM found) {
+    char className[16] = {};
+    char title[64] = {};
+    GetClassNameA(window, className, sizeof className);
+    GetWindowTextA(window, title, sizeof title);
+    if (std::string(className) == "#32770" && std::string(title) != TD_WINDOW_TITLE &&
+        IsWindowVisible(window)) {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The message box's text is its static control 0xFFFF.
+int ReadBox(bool answer) {
+    HWND box = nullptr;
+    EnumWindows(&FindBox, reinterpret_cast<LPARAM>(&box));
+    HWND text = box != nullptr ? GetDlgItem(box, 0xFFFF) : nullptr;
+    if (text == nullptr) {
+        std::fprintf(stderr, "terminal-screen: no message box\n");
+        return 1;
+    }
+    const std::string out = Utf8(ControlText(text));
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    if (answer)
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "box")
+        return ReadBox(argc > 2 && std::string(argv[2]) == "answer");
     HWND window = FindWindowA(nullptr, TD_WINDOW_TITLE);
     HWND screen = window != nullptr ? GetDlgItem(window, TW_IDC_SCREEN) : nullptr;
     HWND entry = window != nullptr ? GetDlgItem(window, TW_IDC_ENTRY) : nullptr;

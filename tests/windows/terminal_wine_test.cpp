@@ -3,7 +3,8 @@
 // and the window is read back with terminal-screen.exe (the screen's text and the quantity
 // box's state as the controls hold them). Checked: each screen the operator sees on the
 // way, the box's visibility, enabling and text, the bytes the collector receives, and the
-// program's end. Not checked here: the window's looks (font, colour, sizes in pixels).
+// program's end; and a serial port that cannot open: its box, and start-up going on.
+// Not checked here: the window's looks (font, colour, sizes in pixels).
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/port/posix/pseudo_terminal.h"
 #include "tests/terminal/dialogue_cases.h"
@@ -127,8 +129,8 @@ class TerminalUnderWine : public ::testing::Test {
         }
     }
 
-    // Starts the terminal with these settings and waits for its window.
-    void Start(uint16_t port, int deviceId) {
+    // Starts the terminal with these settings (and waits for its window).
+    void Start(uint16_t port, int deviceId, bool waitForWindow = true) {
         ASSERT_EQ(terminal_.Prepare(), 1) << terminal_.Failure();
         std::filesystem::create_directories(terminal_.Folder() + "/settings");
         std::ofstream(terminal_.Folder() + "/settings/Tarvex_Data.$$$", std::ios::binary)
@@ -136,6 +138,11 @@ class TerminalUnderWine : public ::testing::Test {
             << "\r\n";
         terminal_.SetDisplay(xvfb_.Display());
         ASSERT_EQ(terminal_.Start({}), 1) << terminal_.Failure();
+        if (waitForWindow)
+            FindWindow();
+    }
+
+    void FindWindow() {
         const auto end = TWineClock::now() + std::chrono::milliseconds(kGuardMs);
         while (window_.empty() && TWineClock::now() < end && terminal_.IsRunning()) {
             window_ = Output(xvfb_.Display(), "xdotool search --name '^Tarvex terminal$'");
@@ -166,10 +173,11 @@ class TerminalUnderWine : public ::testing::Test {
     }
 
     // What the window shows: "entry <visible> <enabled> <text>\n" and the screen's text.
-    std::string Read() {
+    // With {"box"}: the text of a message box that is up.
+    std::string Read(const std::vector<std::string>& args = {}) {
         const size_t before = reader_.Log().size();
         int code = 0;
-        if (!reader_.Run({}, kGuardMs, code) || code != 0)
+        if (!reader_.Run(args, kGuardMs, code) || code != 0)
             return "<unread>";
         return reader_.Log().substr(before);
     }
@@ -277,6 +285,34 @@ TEST_F(TerminalUnderWine, NobodyListeningLeavesTheTerminalIdleAndTheKeysWorkByMo
     int code = -1;
     ASSERT_EQ(terminal_.WaitEnded(kGuardMs, code), 1) << "CANCEL in Idle did not end it";
     EXPECT_EQ(code, 0);
+}
+
+TEST_F(TerminalUnderWine, APortThatCannotOpenShowsItsBoxAndTheTerminalGoesOnWithoutScans) {
+    // COM1 is a folder, which cannot be opened as a device. (Without any device behind
+    // the link, Wine would give COM1 to a serial port of its own finding.)
+    std::filesystem::remove(Com1Link());
+    std::filesystem::create_directory_symlink(CWinePrefix::Shared().Scratch(), Com1Link());
+    const uint16_t port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    Start(port, 0, false);
+    std::string box = Read({"box"});
+    const auto end = TWineClock::now() + std::chrono::milliseconds(kGuardMs);
+    while (box == "<unread>" && TWineClock::now() < end && terminal_.IsRunning()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        box = Read({"box"});
+    }
+    const std::string leading = "SERIAL: Failed to open up the comms port - COM1:\n";
+    EXPECT_EQ(box.substr(0, leading.size()), leading) << box;
+    EXPECT_GT(box.size(), leading.size()) << "the system's own text follows";
+    ASSERT_NE(Read({"box", "answer"}), "<unread>");
+
+    // Start-up went on: the idle screen, and ENTER still connects (here: nobody listens).
+    FindWindow();
+    ASSERT_EQ(Shows(Window(kIdleBox, kIdle)), Window(kIdleBox, kIdle));
+    Press("Return");
+    const std::string failed =
+        Window(kIdleBox, kIdle + "NET ERR - 127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(Shows(failed), failed);
 }
 
 }  // namespace
