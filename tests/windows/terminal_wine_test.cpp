@@ -7,10 +7,7 @@
 // Not checked here: the window's looks (font, colour, sizes in pixels).
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,58 +22,13 @@
 #include "tests/terminal/dialogue_cases.h"
 #include "tests/terminal/fake_collector.h"
 #include "tests/windows/wine_program.h"
+#include "tests/windows/xvfb_display.h"
 
 namespace {
 
 using namespace dialogue_cases;
 
 constexpr int kGuardMs = 30000;  // hang guards only; no case depends on their size
-
-// An X server of the test's own on a free display, reachable only through its local socket.
-class CXvfb {
-  public:
-    CXvfb() {
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0)
-            return;
-        const std::string fd = std::to_string(pipeFds[1]);
-        std::string args[] = {"Xvfb", "-displayfd", fd,  "-nolisten",
-                              "tcp",  "-screen",    "0", "800x600x24"};
-        char* argv[] = {args[0].data(), args[1].data(), args[2].data(),
-                        args[3].data(), args[4].data(), args[5].data(),
-                        args[6].data(), args[7].data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeFds[1]);
-        std::string number;
-        pollfd wait{pipeFds[0], POLLIN, 0};
-        char c = 0;
-        while (pid_ > 0 && poll(&wait, 1, 10000) == 1 && read(pipeFds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(pipeFds[0]);
-        if (!number.empty())
-            display_ = ":" + number;
-    }
-    ~CXvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    CXvfb(const CXvfb&) = delete;
-    CXvfb& operator=(const CXvfb&) = delete;
-    const std::string& Display() const { return display_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 // One command's standard output, run with the display under a time limit.
 std::string Output(const std::string& display, const std::string& command) {
