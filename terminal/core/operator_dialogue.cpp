@@ -4,6 +4,7 @@
 #include "foundation/tcp_socket.h"
 #include "terminal/core/barcode_reader.h"
 #include "terminal/core/operator_texts.h"
+#include "terminal/core/terminal_settings.h"
 
 COperatorDialogue::COperatorDialogue(CTcpChannel& channel, CBarcodeSource* reader)
     : channel_(channel), reader_(reader) {}
@@ -14,6 +15,26 @@ void COperatorDialogue::Configure(const CByteString& serverAddress, uint16_t ser
     serverAddress_.AppendString(serverAddress);
     serverPort_ = serverPort;
     deviceId_ = deviceId;
+}
+
+int COperatorDialogue::Start(IBarcodeTarget* target) {
+    STerminalSettings settings;
+    const int read = ReadTerminalSettings(settings);
+    Configure(settings.serverAddress, settings.serverPort, settings.deviceId);
+    if (reader_ != nullptr) {
+        reader_->SetTargetWindow(target);
+        reader_->OpenDefault(settings.serialPort);
+        reader_->Activate();
+    }
+    return read;
+}
+
+void COperatorDialogue::Stop() {
+    if (reader_ != nullptr) {
+        reader_->Close();  // waits for the worker's current poll
+        reader_->SetTargetWindow(nullptr);
+    }
+    channel_.Close();
 }
 
 TdState COperatorDialogue::State() const {

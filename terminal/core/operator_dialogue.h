@@ -11,6 +11,7 @@
 
 class CTcpChannel;
 class CBarcodeSource;
+class IBarcodeTarget;
 
 // A connect gives up after this long (the system's own limit would freeze the screen
 // for about two minutes on an unreachable address).
@@ -32,6 +33,16 @@ class COperatorDialogue {
 
     // The collector's address and this terminal's number, as read from the settings.
     void Configure(const CByteString& serverAddress, uint16_t serverPort, int16_t deviceId);
+
+    // Start-up, once the idle screen shows: reads the settings (terminal_settings.h) into
+    // the dialogue, then hands target to the reader, opens it on the SERIAL_PORT device
+    // (absent: COM1:) and lets it read. A port that cannot be opened has shown its box;
+    // the terminal goes on without scans. Returns what ReadTerminalSettings returns.
+    int Start(IBarcodeTarget* target);
+    // Shut-down: the reader closed (its worker stopped) and its target forgotten, then the
+    // channel closed. A notice the target queued before may still arrive; OnCopyData then
+    // finds no barcode. Harmless when repeated.
+    void Stop();
 
     // Rebuilds the screen: the banner of the current state, then the message lines the
     // last event left, which are then forgotten; and the entry box's text and enabling.

@@ -16,7 +16,6 @@
 #include "foundation/format.h"
 #include "foundation/tcp_socket.h"
 #include "foundation/ui/dialog_units.h"
-#include "terminal/core/terminal_settings.h"
 
 namespace {
 
@@ -66,10 +65,7 @@ class CScreenLabel : public QLabel {
 }  // namespace
 
 CTerminalDlg::CTerminalDlg(CTcpChannel& channel, CBarcodeSource& reader, QWidget* parent)
-    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
-      m_channel(channel),
-      m_reader(reader),
-      m_dialogue(channel, &reader) {
+    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint), m_dialogue(channel, &reader) {
     BuildControls();
     qApp->installEventFilter(this);
 }
@@ -81,7 +77,7 @@ CTerminalDlg::~CTerminalDlg() {
 
 void CTerminalDlg::BuildControls() {
     setObjectName(QStringLiteral("terminalDlg"));
-    setWindowTitle(QStringLiteral("Tarvex terminal"));
+    setWindowTitle(QString::fromLatin1(TD_WINDOW_TITLE));
     QFont font(QString::fromLatin1(TD_SCREEN_FONT), TD_SCREEN_FONT_POINTS);
     font.setStyleHint(QFont::Monospace);
     font.setFixedPitch(true);
@@ -151,14 +147,7 @@ void CTerminalDlg::BuildControls() {
 void CTerminalDlg::OnInitDialog() {
     m_dialogue.RefreshScreen();
     RefreshScreen();  // the idle banner, before anything can fail or wait
-
-    STerminalSettings settings;
-    ReadTerminalSettings(settings);
-    m_dialogue.Configure(settings.serverAddress, settings.serverPort, settings.deviceId);
-
-    m_reader.SetTargetWindow(this);
-    m_reader.OpenDefault(settings.serialPort);
-    m_reader.Activate();
+    m_dialogue.Start(this);
 }
 
 void CTerminalDlg::RefreshScreen() {
@@ -238,7 +227,5 @@ void CTerminalDlg::OnDestroy() {
     if (m_destroyed)
         return;
     m_destroyed = true;
-    m_reader.Close();  // waits for the worker's current poll
-    m_reader.SetTargetWindow(nullptr);
-    m_channel.Close();
+    m_dialogue.Stop();
 }

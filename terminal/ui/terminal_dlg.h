@@ -10,6 +10,7 @@
 #include "foundation/byte_string.h"
 #include "terminal/core/barcode_reader.h"
 #include "terminal/core/operator_dialogue.h"
+#include "terminal/core/terminal_look.h"
 
 class QEvent;
 class QKeyEvent;
@@ -18,8 +19,7 @@ class QLineEdit;
 class QPushButton;
 class CTcpChannel;
 
-// The dialog's background, and the size of the template in dialog units.
-constexpr int TD_BACKGROUND_RED = 0, TD_BACKGROUND_GREEN = 100, TD_BACKGROUND_BLUE = 100;
+// The size of the template in dialog units.
 constexpr int TD_DIALOG_WIDTH_DU = 122, TD_DIALOG_HEIGHT_DU = 140;
 constexpr const char* TD_SCREEN_FONT = "DejaVu Sans Mono";
 constexpr int TD_SCREEN_FONT_POINTS = 10;
@@ -62,8 +62,6 @@ class CTerminalDlg : public QDialog, private IBarcodeTarget {
     void OnBarcodeReady() override;  // worker thread: queues OnCopyData, never waits
     void BuildControls();
 
-    CTcpChannel& m_channel;
-    CBarcodeSource& m_reader;
     COperatorDialogue m_dialogue;
     bool m_destroyed = false;
 

@@ -15,6 +15,7 @@
 #include "dialogue_cases.h"
 #include "fake_collector.h"
 #include "foundation/cp1251.h"
+#include "foundation/module_path.h"
 #include "foundation/tcp_socket.h"
 #include "terminal/core/barcode_reader.h"
 #include "terminal/core/operator_texts.h"
@@ -200,6 +201,71 @@ TEST(OperatorDialogueLines, NoticeWithoutReaderOrBarcodeChangesNothing) {
     withReader.RefreshScreen();
     EXPECT_EQ(withReader.OnCopyData(), 0);
     EXPECT_EQ(withReader.HeldBarcode().Length(), 0u);
+}
+
+// Records what the dialogue asks of its reader, in order.
+class CRecordingSource : public CBarcodeSource {
+  public:
+    int Deactivate() override { return Note("Deactivate"), 0; }
+    int Activate() override { return Note("Activate"), 1; }
+    int Close() override { return Note("Close"), 1; }
+    int OpenDefault(const CByteString& devicePath) override {
+        return Note("OpenDefault " + std::string(devicePath.Text())), 1;
+    }
+    int HasBarcode() override { return 0; }
+    int TakeBarcode(CByteString& barcode) override { return barcode.Clear(), 0; }
+    int SetTargetWindow(IBarcodeTarget* target) override {
+        return Note(target != nullptr ? "SetTargetWindow" : "SetTargetWindow null"), 1;
+    }
+    std::vector<std::string> calls;
+
+  private:
+    void Note(const std::string& call) { calls.push_back(call); }
+};
+
+TEST(OperatorDialogueStartStop, SettingsComeFirstThenTheReaderIsAimedOpenedAndLetRead) {
+    CFakeCollector collector(FC_ANSWER_OK);
+    CTestFolder folder;
+    folder.WriteSettings("SERVER_IP=127.0.0.1\r\nSERVER_PORT=" + std::to_string(collector.Port()) +
+                         "\r\nDEVICE_ID=7\r\nSERIAL_PORT=/dev/scanner\r\n");
+    CModulePath::SetFolderOverride(folder.Path().c_str());
+    CTcpChannel channel;
+    CRecordingSource reader;
+    CNoticeCounter target;
+    COperatorDialogue dialogue(channel, &reader);
+    EXPECT_EQ(dialogue.Start(&target), 1);
+    CModulePath::SetFolderOverride(nullptr);
+
+    EXPECT_STREQ(dialogue.ServerAddress().Text(), "127.0.0.1");
+    EXPECT_EQ(dialogue.ServerPort(), collector.Port());
+    EXPECT_EQ(dialogue.DeviceId(), 7);
+    dialogue.OnEnterKey();
+    ASSERT_EQ(dialogue.State(), TD_OPERATION_OPEN) << "connected to the settings' collector";
+    const std::vector<std::string> started = {"SetTargetWindow", "OpenDefault /dev/scanner",
+                                              "Activate"};
+    EXPECT_EQ(reader.calls, started);
+
+    // The reader is closed before its target is let go, so no notice can reach a window
+    // that is going; the channel follows.
+    reader.calls.clear();
+    dialogue.Stop();
+    const std::vector<std::string> stopped = {"Close", "SetTargetWindow null"};
+    EXPECT_EQ(reader.calls, stopped);
+    ASSERT_NE(channel.GetSocket(), nullptr);
+    EXPECT_EQ(channel.GetSocket()->IsOpen(), 0) << "the connection ends with the terminal";
+}
+
+TEST(OperatorDialogueStartStop, WithoutAReaderOnlyTheSettingsAndTheChannelAreTouched) {
+    CTestFolder folder;
+    CModulePath::SetFolderOverride(folder.Path().c_str());
+    CTcpChannel channel;
+    COperatorDialogue dialogue(channel, nullptr);
+    EXPECT_EQ(dialogue.Start(nullptr), 1);
+    CModulePath::SetFolderOverride(nullptr);
+    EXPECT_STREQ(dialogue.ServerAddress().Text(), "localhost");
+    EXPECT_EQ(dialogue.ServerPort(), 5050);
+    dialogue.Stop();
+    dialogue.Stop();
 }
 
 }  // namespace
