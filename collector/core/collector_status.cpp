@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "foundation/process.h"
+
 namespace {
 
 constexpr const char* kSeparator = " \xC2\xB7 ";  // U+00B7 between spaces, in UTF-8
@@ -44,8 +46,7 @@ void FormatStatusLine(const SCollectorFacts& facts, CByteString& line, int form)
     const std::time_t when = facts.lastRow;
     std::tm local{};
     char time[16];
-    if (localtime_r(&when, &local) != nullptr &&
-        std::strftime(time, sizeof time, "%H:%M:%S", &local) > 0) {
+    if (LocalTimeOf(when, local) && std::strftime(time, sizeof time, "%H:%M:%S", &local) > 0) {
         line.AppendText(kSeparator);
         if (full) {
             line.AppendText("last ");

@@ -2,9 +2,9 @@
 // teardown when listening ends; RaiseOpenFileLimit.
 #include "collector/core/connection_server.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
+
+#include "foundation/process.h"
 
 CConnectionServer::CConnectionServer() : CTcpListener(nullptr), listLock_(new CCriticalLock) {
     SetListenerSink(this);
@@ -124,14 +124,6 @@ int CConnectionServer::ConnectionCount() {
 }
 
 int RaiseOpenFileLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 0;
-    if (limit.rlim_cur < limit.rlim_max) {
-        rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max;
-        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
-            limit = raised;
-    }
-    return limit.rlim_cur > 0x7fffffff ? 0x7fffffff : static_cast<int>(limit.rlim_cur);
+    const int64_t limit = RaiseProcessLimit(PL_OPEN_FILES);
+    return limit == PL_NONE || limit > 0x7fffffff ? 0x7fffffff : static_cast<int>(limit);
 }

@@ -213,5 +213,6 @@ class CConnectionServer : public CTcpListener,
 };
 
 // Raises the process's open-file limit to its hard limit, so a thousand terminals fit.
-// Returns the limit now in force, 0 when it cannot be read.
+// Returns the limit now in force (0x7fffffff when there is none, as on Windows), 0 when it
+// cannot be read.
 int RaiseOpenFileLimit();

@@ -1,5 +1,8 @@
 #include "collector/core/data_source.h"
 
+#ifdef _WIN32
+#include <windows.h>  // the installer header's own types
+#endif
 #include <odbcinst.h>
 
 #include <cstring>

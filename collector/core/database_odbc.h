@@ -2,6 +2,9 @@
 // it. Pure helpers, any thread.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>  // the ODBC headers' own types
+#endif
 #include <sql.h>
 #include <sqlext.h>
 

@@ -9,6 +9,7 @@
 #include "foundation/format.h"
 #include "foundation/message_report.h"
 #include "foundation/module_path.h"
+#include "foundation/process.h"
 #include "foundation/settings.h"
 #include "foundation/settings_file.h"
 
@@ -46,7 +47,7 @@ int MakeDatabaseFile(const CByteString& path) {
 int32_t LocalDateNow() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    if (localtime_r(&now, &local) == nullptr) {
+    if (!LocalTimeOf(now, local)) {
         return 0;
     }
     return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;

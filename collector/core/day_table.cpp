@@ -6,6 +6,7 @@
 
 #include "collector/core/plain_name.h"
 #include "foundation/format.h"
+#include "foundation/process.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ int FormatReceivedAt(std::chrono::system_clock::time_point time, std::string& te
         std::chrono::duration_cast<std::chrono::milliseconds>(time - seconds).count();
     const std::time_t whole = std::chrono::system_clock::to_time_t(seconds);
     std::tm local{};
-    if (localtime_r(&whole, &local) == nullptr) {
+    if (!LocalTimeOf(whole, local)) {
         return 0;
     }
     char buffer[DT_RECEIVED_AT_LENGTH + 1];

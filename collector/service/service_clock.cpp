@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "foundation/disk_file.h"
+#include "foundation/process.h"
 
 namespace {
 // The offset file is one short line; anything longer is not an offset.
@@ -60,7 +61,7 @@ int CServiceClock::ParseOffset(const char* text, int64_t& seconds) {
 
 int32_t CServiceClock::LocalDateOf(std::time_t time) {
     std::tm local{};
-    if (localtime_r(&time, &local) == nullptr) {
+    if (!LocalTimeOf(time, local)) {
         return 0;
     }
     return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;

@@ -1,7 +1,6 @@
 #include "collector/core/connection_server.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +9,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "foundation/process.h"
 
 namespace {
 
@@ -281,9 +282,10 @@ TEST(ConnectionServer, SinkOperationsRefuseForeignOrNullArguments) {
 
 TEST(ConnectionServer, RaiseOpenFileLimitLiftsTheSoftLimitToTheHardOne) {
     int raised = RaiseOpenFileLimit();
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
+    int64_t soft = 0;
+    int64_t hard = 0;
+    ASSERT_EQ(GetProcessLimit(PL_OPEN_FILES, soft, hard), 1);
+    EXPECT_EQ(soft, hard);  // on Windows both none: there is no such limit
     EXPECT_GT(raised, 0);
 }
 

@@ -1,0 +1,33 @@
+// What a program asks of the system about itself: the local time of a moment, the limits
+// on what it may hold at once (open files and sockets, threads), and one line written to
+// standard error. Linux: localtime_r, getrlimit/setrlimit, write(2). Windows: localtime_s;
+// it sets no per-process limit on sockets or threads (the handle table and the memory bound
+// them), so each limit reads as none. No state of its own: any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+// time as the local calendar time, in local; 1 on success, 0 (local untouched) when the
+// system cannot convert it.
+int LocalTimeOf(std::time_t time, std::tm& local);
+
+enum EProcessLimit { PL_OPEN_FILES, PL_THREADS };
+// A limit the system does not set (RLIM_INFINITY, or none at all on Windows).
+constexpr int64_t PL_NONE = -1;
+
+// The soft and hard limit of which (a count, or PL_NONE). 1 on success; 0 when the system
+// cannot tell (soft and hard untouched).
+int GetProcessLimit(EProcessLimit which, int64_t& soft, int64_t& hard);
+// Raises the soft limit of which to its hard one where that is higher; a refused raise
+// keeps the old one. The soft limit in force afterwards (PL_NONE when there is none), 0
+// when it cannot be read.
+int64_t RaiseProcessLimit(EProcessLimit which);
+// The system's own name of the limit for a message ("RLIMIT_NOFILE", "RLIMIT_NPROC"); null
+// where the system has no such limit (always on Windows).
+const char* ProcessLimitName(EProcessLimit which);
+
+// Writes length bytes of line to standard error in one write, so lines of several threads
+// do not interleave. Nothing happens where there is no standard error.
+void WriteStandardError(const char* line, size_t length);
