@@ -1,7 +1,8 @@
 # tarvex_add_test(NAME name SOURCES files... [LIBS libs...] [LABELS labels...] [TIMEOUT s])
 # builds one GoogleTest program and registers it with CTest, so no test program is built
 # and never run. Labels sort tests for scripts/test: "gui", "system" and "package" are the
-# ones its ThreadSanitizer run leaves out; every other test runs in every suite.
+# ones its ThreadSanitizer run leaves out; "wine" (the Windows programs under Wine, driven
+# from Linux) runs only in scripts/test-windows; every other test runs in every suite.
 # tarvex_add_test_folder(PREFIX p LIBS libs... [TIMEOUT s]) makes one test program of each
 # *_test.cpp in the calling folder, named p_<file>: *_posix_test.cpp only on Linux,
 # *_win_test.cpp only on Windows.

@@ -70,7 +70,7 @@ inline std::string WineQuoted(const std::string& text) {
     return quoted + "'";
 }
 
-inline std::string ReadFileBytes(const std::string& path) {
+inline std::string ReadBytesOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream all;
     all << in.rdbuf();
@@ -188,7 +188,7 @@ class CWinePrefix {
             }
         } else {
             if (Shell("wine wineboot --init >" + log + " 2>&1", WP_BOOT_SECONDS) != 0) {
-                failure_ = "wineboot --init failed: " + ReadFileBytes(log);
+                failure_ = "wineboot --init failed: " + ReadBytesOf(log);
                 return;
             }
             // A program that crashes ends with its code instead of waiting on a dialog.
@@ -256,7 +256,7 @@ class CWineProgram {
         return folder_ + "/" + std::filesystem::path(exe_).filename().string();
     }
     std::string LogFile() const { return folder_ + ".log"; }
-    std::string Log() const { return ReadFileBytes(LogFile()); }
+    std::string Log() const { return ReadBytesOf(LogFile()); }
     const std::string& Failure() const { return failure_; }
 
     // A variable for the program's environment (before Start).

@@ -1,0 +1,130 @@
+// The settings file that collector-service.exe writes under Wine is byte for byte the one
+// that the Linux collector-service writes for the same start: each program starts in a
+// folder of its own from the same file (or none), and is ended with Ctrl-C or SIGINT once
+// it listens (or has ended by itself: the first start's port 5050 may be taken here).
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "../faults/fault_helpers.h"
+#include "wine_program.h"
+
+namespace {
+
+#ifdef TARVEX_COLLECTOR_SERVICE
+constexpr const char* kLinuxService = TARVEX_COLLECTOR_SERVICE;
+#else
+constexpr const char* kLinuxService = "";
+#endif
+
+constexpr const char* kServiceExe = "collector/collector-service.exe";
+constexpr const char* kSettings = "/settings/Tarvex_Data.$$$";
+constexpr const char* kListening = "listening on port";
+constexpr int kStartGuardMs = 90000;  // hang guards only
+constexpr int kStopGuardMs = 30000;
+
+struct SStartCase {
+    const char* what;
+    // The file before the start ("$PORT" becomes a free port); none: no settings folder.
+    std::optional<std::string> before;
+};
+
+std::vector<SStartCase> StartCases() {
+    return {
+        {"the first start, without a settings folder", std::nullopt},
+        {"a hand-edited file: comments and Windows-1251 kept, stray lines dropped",
+         std::string(";\xd1\xea\xeb\xe0\xe4 3\r\nSERVER_PORT=$PORT\r\njust a note\r\n\r\n"
+                     "=dropped\r\nSERVER_PORT = 6000\r\nROW_TIME=1;\xee\xf2\xec\xe5\xf2\xea"
+                     "\xe0\r\nLF only\nstays one line\r\n\x00zero\r\n",
+                     100)},
+        {"a last line without its line end", std::string("SERVER_PORT=$PORT")},
+    };
+}
+
+std::string WithPort(std::string text, uint16_t port) {
+    const size_t at = text.find("$PORT");
+    if (at != std::string::npos)
+        text.replace(at, 5, std::to_string(port));
+    return text;
+}
+
+// Waits until the log says the program listens, or the program ends; then ends it with
+// SIGINT. 1 when the program ended within the guards.
+template <typename TProgram, typename TLog>
+int StartedAndStopped(TProgram& program, TLog log, std::string& why) {
+    const auto end = TFaultClock::now() + std::chrono::milliseconds(kStartGuardMs);
+    int code = 0;
+    for (int round = 0; round < 100000 && TFaultClock::now() < end; ++round) {
+        if (log().find(kListening) != std::string::npos)
+            break;
+        if (program.WaitEnded(0, code))
+            return 1;  // it refused to start (the port taken): the file is written by now
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    program.Signal(SIGINT);
+    if (!program.WaitEnded(kStopGuardMs, code)) {
+        why = "did not end on SIGINT";
+        return 0;
+    }
+    return 1;
+}
+
+TEST(CollectorSettingsUnderWine, TheWindowsProgramWritesTheLinuxProgramsBytes) {
+    SKIP_WITHOUT_WINDOWS_BUILD();
+    ASSERT_TRUE(std::filesystem::exists(kLinuxService)) << "collector-service is not built";
+    CScratchFolder scratch("tarvex-wine-settings");
+    ASSERT_FALSE(scratch.Path().empty());
+    int number = 0;
+    for (const SStartCase& c : StartCases()) {
+        SCOPED_TRACE(c.what);
+        const uint16_t port = FreeLoopbackPort();
+        ASSERT_NE(port, 0);
+        const std::string ini = scratch.Path() + "/odbc-" + std::to_string(++number) + ".ini";
+
+        // Linux first: the program copied into a folder of its own.
+        const std::string linuxHome = scratch.Path() + "/linux-" + std::to_string(number);
+        std::filesystem::create_directories(linuxHome);
+        std::filesystem::copy_file(kLinuxService, linuxHome + "/collector-service");
+        if (c.before) {
+            std::filesystem::create_directories(linuxHome + "/settings");
+            std::ofstream(linuxHome + kSettings, std::ios::binary) << WithPort(*c.before, port);
+        }
+        setenv("ODBCINI", ini.c_str(), 1);
+        std::string why;
+        {
+            CChildProcess program;
+            ASSERT_EQ(
+                program.Start({linuxHome + "/collector-service"}, linuxHome, linuxHome + ".log"),
+                1);
+            ASSERT_EQ(StartedAndStopped(
+                          program, [&] { return ReadWholeFile(linuxHome + ".log"); }, why),
+                      1)
+                << "Linux: " << why << "\n"
+                << ReadWholeFile(linuxHome + ".log");
+        }
+
+        CWineProgram windows(kServiceExe);
+        ASSERT_EQ(windows.Prepare(), 1) << windows.Failure();
+        if (c.before) {
+            std::filesystem::create_directories(windows.Folder() + "/settings");
+            std::ofstream(windows.Folder() + kSettings, std::ios::binary)
+                << WithPort(*c.before, port);
+        }
+        windows.SetVariable("ODBCINI", ini);
+        ASSERT_EQ(windows.Start({}), 1) << windows.Failure();
+        ASSERT_EQ(StartedAndStopped(
+                      windows, [&] { return windows.Log(); }, why),
+                  1)
+            << "Windows: " << why << "\n"
+            << windows.Log();
+
+        const std::string written = ReadWholeFile(linuxHome + kSettings);
+        EXPECT_FALSE(written.empty()) << ReadWholeFile(linuxHome + ".log");
+        EXPECT_EQ(ReadWholeFile(windows.Folder() + kSettings), written)
+            << "Linux log:\n"
+            << ReadWholeFile(linuxHome + ".log") << "Windows log:\n"
+            << windows.Log();
+    }
+}
+
+}  // namespace
