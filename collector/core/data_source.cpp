@@ -10,7 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "collector/core/database_host.h"
 #include "collector/core/plain_name.h"
+#include "foundation/disk_file.h"
+#include "foundation/module_path.h"
 
 namespace {
 
@@ -96,6 +99,87 @@ std::string DriverOfDataSource(const char* dataSourceName) {
     }
     return driver;
 }
+
+// 1 when driver names a driver's library file rather than an installed driver: on Windows,
+// the shipped driver that no installer has registered.
+int IsDriverFile(const char* driver) {
+#ifdef _WIN32
+    const size_t length = std::strlen(driver);
+    return length > 4 && EqualsIgnoringCase(std::string_view(driver + length - 4), ".dll") ? 1 : 0;
+#else
+    (void)driver;
+    return 0;
+#endif
+}
+
+int IsDiskFile(const char* path) {
+    SFileIdentity identity;
+    return GetFileIdentity(CByteString(path), identity);
+}
+
+// Starts the data source's section anew with its Driver entry, and lists it among the user's
+// data sources. The installer's SQLWriteDSNToIni looks the driver up among the installed
+// ones; where it cannot (a driver file, the host's drivers under Wine) the entries are
+// written one by one.
+int WriteDataSourceSection(const char* driver, int direct) {
+    if (!direct) {
+        return SQLWriteDSNToIni(DS_NAME, driver) ? 1 : 0;
+    }
+    SQLRemoveDSNFromIni(DS_NAME);
+    return SQLWritePrivateProfileString("ODBC Data Sources", DS_NAME, driver, kUserIni) &&
+                   SQLWritePrivateProfileString(DS_NAME, "Driver", driver, kUserIni)
+               ? 1
+               : 0;
+}
+
+// The reader attributes of driver for a connection text, as ComposeConnectionText says.
+std::string ReaderAttributes(const char* driver, uint32_t readerFetchRows) {
+    if (readerFetchRows == 0) {
+        return "";
+    }
+    if (IsSqliteDriver(driver)) {
+        return DS_SQLITE_READER_ATTRIBUTES;
+    }
+    if (IsPostgreSqlDriver(driver)) {
+        return DS_PG_READER_ATTRIBUTES + std::to_string(readerFetchRows) + ";";
+    }
+    return "";
+}
+
+#ifdef _WIN32
+// Under Wine: the data source's whole section (which only Wine's registry holds) as a
+// connection text for the host's driver manager, a SQLite database's file by its Linux path.
+// 0 when a key or value cannot go into a connection text.
+int AppendSectionAttributes(const char* dataSourceName, const std::string& driver,
+                            std::string& text) {
+    std::vector<char> keys(8192);
+    const int length = SQLGetPrivateProfileString(dataSourceName, nullptr, "", keys.data(),
+                                                  static_cast<int>(keys.size()) - 1, kUserIni);
+    if (length <= 0) {
+        return 0;
+    }
+    keys[static_cast<size_t>(length)] = 0;
+    keys.push_back(0);
+    for (const char* key = keys.data(); *key != 0; key += std::strlen(key) + 1) {
+        if (EqualsIgnoringCase(key, "Driver") || EqualsIgnoringCase(key, "DSN")) {
+            continue;
+        }
+        char value[1024] = {};
+        SQLGetPrivateProfileString(dataSourceName, key, "", value, sizeof value, kUserIni);
+        value[sizeof value - 1] = 0;
+        std::string given = value;
+        if (EqualsIgnoringCase(key, "Database") && IsSqliteDriver(driver.c_str())) {
+            given = DriverPath(given);
+        }
+        if (std::strpbrk(key, "{};=") != nullptr ||
+            given.find_first_of("{};") != std::string::npos) {
+            return 0;
+        }
+        text += std::string(key) + "=" + given + ";";
+    }
+    return 1;
+}
+#endif
 
 int Refuse(CByteString& failure, const char* reason, std::string_view what) {
     failure.Clear();
@@ -228,28 +312,72 @@ int ComposeConnectionText(const char* dataSourceName, uint32_t readerFetchRows, 
     if (driver.empty()) {
         return 0;
     }
-    text = "DRIVER={" + driver + "};DSN=" + dataSourceName + ";";
-    if (readerFetchRows > 0) {
-        if (IsSqliteDriver(driver.c_str())) {
-            text += DS_SQLITE_READER_ATTRIBUTES;
-        } else if (IsPostgreSqlDriver(driver.c_str())) {
-            text += DS_PG_READER_ATTRIBUTES + std::to_string(readerFetchRows) + ";";
+#ifdef _WIN32
+    if (IsHostDriverManager()) {
+        text = "DRIVER={" + driver + "};";
+        if (!AppendSectionAttributes(dataSourceName, driver, text)) {
+            text.clear();
+            return 0;
         }
+    } else {
+        // The system's driver manager reads its data sources as they are now, and loads a
+        // driver named by its file: the name alone serves.
+        text = std::string("DSN=") + dataSourceName + ";";
     }
+#else
+    text = "DRIVER={" + driver + "};DSN=" + dataSourceName + ";";
+#endif
+    text += ReaderAttributes(driver.c_str(), readerFetchRows);
     return 1;
+}
+
+std::string DefaultDriver() {
+#ifdef _WIN32
+    if (!IsHostDriverManager()) {
+        if (IsDriverInstalled(DS_WIN_DRIVER)) {
+            return DS_WIN_DRIVER;
+        }
+        std::string file(CModulePath().GetFolder().Text());
+        file += '\\';
+        file += DS_WIN_DRIVER_FILE;
+        return file;
+    }
+#endif
+    return DS_DEFAULT_DRIVER;
 }
 
 int RegisterDataSource(const char* driver, const CByteString& attributeList, CByteString& failure) {
     failure.Clear();
-    const char* name = (driver == nullptr || *driver == 0) ? DS_DEFAULT_DRIVER : driver;
-    if (!IsDriverInstalled(name)) {
-        failure.AppendText("ODBC driver not installed: ");
-        failure.AppendText(name);
+    const std::string name = (driver == nullptr || *driver == 0) ? DefaultDriver() : driver;
+    const int host = IsHostDriverManager();  // its drivers are not the installer's to see
+    const int file = IsDriverFile(name.c_str());
+    if (file && !IsDiskFile(name.c_str())) {
+        failure.AppendText("ODBC driver not found: ");
+        failure.AppendText(name.c_str());
         return 0;
     }
+    if (!host && !file && !IsDriverInstalled(name.c_str())) {
+        failure.AppendText("ODBC driver not installed: ");
+        failure.AppendText(name.c_str());
+        return 0;
+    }
+#ifdef _WIN32
+    // A driver with a setup routine writes its data source itself; the section is removed
+    // first, so no attribute of an earlier start stays behind.
+    if (!host && !file) {
+        SQLSetConfigMode(ODBC_USER_DSN);
+        SQLRemoveDSNFromIni(DS_NAME);
+        const int configured =
+            SQLConfigDataSource(nullptr, ODBC_ADD_DSN, name.c_str(), attributeList.Text()) ? 1 : 0;
+        SQLSetConfigMode(ODBC_BOTH_DSN);
+        if (configured) {
+            return 1;
+        }
+    }
+#endif
     SQLSetConfigMode(ODBC_USER_DSN);
     // Replaces the whole section, so no attribute of an earlier start stays behind.
-    int ok = SQLWriteDSNToIni(DS_NAME, name) ? 1 : 0;
+    int ok = WriteDataSourceSection(name.c_str(), file || host);
     const char* text = attributeList.Text();
     const char* end = text + attributeList.Length();
     while (ok && text < end && *text != 0) {

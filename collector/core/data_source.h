@@ -19,6 +19,10 @@ constexpr const char* DS_DESCRIPTION = "Tarvex_Data";
 // synchronous=NORMAL (in that journal mode a committed row survives the collector being
 // killed; only a power cut may take the last commits).
 constexpr const char* DS_DEFAULT_DRIVER = "SQLite3";
+// On Windows the same driver as the SQLite ODBC driver's installer names it, and its file,
+// shipped beside the programs, for when no installer has registered it.
+constexpr const char* DS_WIN_DRIVER = "SQLite3 ODBC Driver";
+constexpr const char* DS_WIN_DRIVER_FILE = "sqlite3odbc.dll";
 constexpr const char* DS_SQLITE_FILE = "Tarvex_Data.sqlite";
 constexpr const char* DS_SQLITE_JOURNAL = "WAL";
 constexpr const char* DS_SQLITE_SYNC = "NORMAL";
@@ -57,6 +61,11 @@ int ComposeDataSourceAttributes(const char* dataFolder, const char* driver,
                                 const char* extraAttributes, CByteString& list,
                                 CByteString& failure);
 
+// The driver of the data source when DB_DRIVER names none: DS_DEFAULT_DRIVER on Linux and
+// under Wine (the host's driver); on Windows DS_WIN_DRIVER when it is installed, else the
+// full path of DS_WIN_DRIVER_FILE beside the executable.
+std::string DefaultDriver();
+
 // 1 when driver (a section name of odbcinst.ini) is an installed ODBC driver.
 int IsDriverInstalled(const char* driver);
 // 1 when driver is a PostgreSQL ODBC driver: its name holds "PostgreSQL" (any case), or
@@ -72,12 +81,20 @@ int IsSqliteDriver(const char* driver);
 // would still load the old one; naming the driver avoids that, and the driver still reads
 // the data source's own attributes. With readerFetchRows above 0 the text also carries the
 // driver's reader attributes (DS_SQLITE_READER_ATTRIBUTES, or DS_PG_READER_ATTRIBUTES with
-// that count). 1 with text set; 0 with text empty when the data source has no Driver entry
+// that count). On Windows the text is "DSN=<name>;" and the reader attributes: the system's
+// driver manager reads the data source as it is now. Under Wine, whose host driver manager
+// cannot see the data sources in Wine's registry, it is "DRIVER={<driver>};" and every other
+// attribute of the data source's section, a SQLite database by its Linux path
+// (DriverPath). 1 with text set; 0 with text empty when the data source has no Driver entry
 // that can go into a connection text, or its name cannot (the caller then connects by the
 // name alone, with the driver's defaults).
 int ComposeConnectionText(const char* dataSourceName, uint32_t readerFetchRows, std::string& text);
 
-// Writes the data source: its section replaced whole by Driver=<driver> (the default when
-// empty) and every text of attributeList except DSN. 1 when written; 0 with the reason in
-// failure when the driver is not installed or the ini file cannot be written.
+// Writes the data source: its section replaced whole by Driver=<driver> (DefaultDriver()
+// when empty) and every text of attributeList except DSN. On Windows a driver with a setup
+// routine is asked first (SQLConfigDataSource, ODBC_ADD_DSN); a driver without one, a driver
+// file, and under Wine the host's drivers (which the installer cannot see, so they are not
+// checked) get the entries written one by one. 1 when written; 0 with the reason in
+// failure when the driver is not installed (or its file is missing) or the data source
+// cannot be written.
 int RegisterDataSource(const char* driver, const CByteString& attributeList, CByteString& failure);

@@ -1,6 +1,7 @@
 // collector-service: the collector without a window, for servers and systemd. It takes
 // no arguments: the settings file beside the executable says everything, as for the
-// window program. Ends on SIGTERM or SIGINT; see CCollectorService for the exit codes.
+// window program. Ends on SIGTERM or SIGINT (on Windows Ctrl-C, Ctrl-Break, the console's
+// closing); see CCollectorService for the exit codes.
 #include <cstdio>
 
 #include "collector/service/collector_service.h"
@@ -12,7 +13,8 @@ int main(int argc, char** argv) {
                      "usage: %s\n"
                      "  takes no arguments; the port is SERVER_PORT in settings/Tarvex_Data.$$$ "
                      "beside the executable, rows go to Tarvex_Data/ beside it.\n"
-                     "  Ends cleanly on SIGTERM or SIGINT.\n",
+                     "  Ends cleanly on SIGTERM or SIGINT (on Windows: Ctrl-C, Ctrl-Break or "
+                     "the console's closing).\n",
                      argv[0]);
         return 64;  // EX_USAGE
     }
