@@ -7,6 +7,7 @@
 #include "collector/core/cell_text.h"
 #include "collector/core/read_ahead.h"
 #include "foundation/disk_file.h"
+#include "foundation/module_path.h"
 
 namespace {
 
@@ -18,12 +19,20 @@ void SetFailure(CByteString& failure, const std::string& text) {
     AppendBytes(failure, text);
 }
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
+// The folder of path and its file name, split at the last of the system's separators ('/',
+// on Windows '\\' too): "." when there is none, "/" for the root.
+std::string FolderOf(const std::string& path, std::string* base = nullptr) {
+    CByteString folder;
+    if (!CModulePath::FolderOf(path.c_str(), static_cast<uint32_t>(path.size()), folder)) {
+        if (base != nullptr) {
+            *base = path;
+        }
         return ".";
     }
-    return slash == 0 ? "/" : path.substr(0, slash);
+    if (base != nullptr) {
+        *base = path.substr(folder.Length() + 1);
+    }
+    return folder.Length() == 0 ? "/" : std::string(folder.Text(), folder.Length());
 }
 
 std::string FileErrorText(int code) {
@@ -43,9 +52,8 @@ std::string FileErrorText(int code) {
 // Makes an empty file of a new name beside target, so no other writer (another export,
 // the collector) can take the same one. 1 with temp set.
 int CreateTempFile(const std::string& target, std::string& temp, CByteString& failure) {
-    const std::string folder = FolderOf(target);
-    const size_t slash = target.rfind('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string base;
+    const std::string folder = FolderOf(target, &base);
     std::random_device entropy;
     int lastError = FE_NONE;
     for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
