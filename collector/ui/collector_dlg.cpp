@@ -1,11 +1,5 @@
 #include "collector/ui/collector_dlg.h"
 
-#include "collector/core/collector_settings.h"
-#include "foundation/message_report.h"
-#include "foundation/module_path.h"
-#include "foundation/settings.h"
-#include "foundation/settings_file.h"
-#include "foundation/typed_value.h"
 #include "foundation/ui/dialog_units.h"
 
 #include <QFontMetrics>
@@ -16,29 +10,16 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
-#include <cstdio>
-
 namespace {
-
-constexpr const char* CD_CAPTION = "VELMORA: Tarvex";
-constexpr const char* CD_TOOLTIP = "VELMORA Tarvex";
-// The caption of the window's own number checks: the program's name.
-constexpr const char* CD_CHECK_CAPTION = "collector";
-constexpr const char* CD_NOT_A_NUMBER = "Please enter an integer.";
-// Followed by the port range, "1 and 65535.".
-constexpr const char* CD_PORT_RANGE = "Please enter an integer between %d and %d.";
 
 // The template: the dialog's size and each control's position and size, in dialog units.
 struct SControlTemplate {
     int x, y, width, height;
 };
-constexpr int CD_DLG_WIDTH = 151;
-constexpr SControlTemplate CD_PORT_EDIT = {59, 17, 85, 17};
-constexpr SControlTemplate CD_PORT_LABEL = {61, 4, 83, 8};
-constexpr SControlTemplate CD_BUTTON = {3, 3, 50, 32};  // PLAY and STOP share the spot
-// The one line added under the controls; the window grows by its height, nothing moves.
-constexpr SControlTemplate CD_STATUS_LINE = {3, 38, 145, 8};
-constexpr int CD_DLG_HEIGHT = 41 + CD_STATUS_LINE.height;
+constexpr SControlTemplate CD_PORT_EDIT = {CT_PORT_EDIT_RECT};
+constexpr SControlTemplate CD_PORT_LABEL = {CT_PORT_LABEL_RECT};
+constexpr SControlTemplate CD_BUTTON = {CT_BUTTON_RECT};
+constexpr SControlTemplate CD_STATUS_LINE = {CT_STATUS_RECT};
 
 QRect Place(const CDialogUnits& units, const SControlTemplate& control) {
     return units.ToPixels(control.x, control.y, control.width, control.height);
@@ -49,10 +30,10 @@ QRect Place(const CDialogUnits& units, const SControlTemplate& control) {
 CCollectorDlg::CCollectorDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
-    setWindowTitle(QString::fromLatin1(CD_CAPTION));
+    setWindowTitle(QString::fromLatin1(CT_CAPTION));
     setFont(DialogFont());
     const CDialogUnits units(font());
-    setFixedSize(units.ToPixels(CD_DLG_WIDTH, CD_DLG_HEIGHT));
+    setFixedSize(units.ToPixels(CT_DLG_WIDTH, CT_DLG_HEIGHT));
 
     // Template order, which is also the tab order: edit, label, PLAY, STOP.
     m_portEdit = new QLineEdit(this);
@@ -61,14 +42,14 @@ CCollectorDlg::CCollectorDlg(QWidget* parent)
     m_portEdit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
 
-    m_portLabel = new QLabel(QStringLiteral("SERVER PORT"), this);
+    m_portLabel = new QLabel(QString::fromLatin1(CT_PORT_LABEL), this);
     m_portLabel->setObjectName(QStringLiteral("portLabel"));
     m_portLabel->setGeometry(Place(units, CD_PORT_LABEL));
     m_portLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
-    m_playButton = new QPushButton(QStringLiteral("PLAY"), this);
+    m_playButton = new QPushButton(QString::fromLatin1(CT_PLAY), this);
     m_playButton->setObjectName(QStringLiteral("playButton"));
-    m_stopButton = new QPushButton(QStringLiteral("STOP"), this);
+    m_stopButton = new QPushButton(QString::fromLatin1(CT_STOP), this);
     m_stopButton->setObjectName(QStringLiteral("stopButton"));
     for (QPushButton* button : {m_playButton, m_stopButton}) {
         button->setGeometry(Place(units, CD_BUTTON));
@@ -103,21 +84,6 @@ CCollectorDlg::CCollectorDlg(QWidget* parent)
     m_statusTimer.setInterval(CD_STATUS_INTERVAL_MS);
     connect(&m_statusTimer, &QTimer::timeout, this, [this] { RefreshStatusLine(); });
 
-    // The settings: the default is added when missing and the file saved at every start.
-    // The edit shows the port as read, one outside 1 to 65535 included (PLAY refuses it);
-    // a line on standard error says what the file held instead of a port.
-    {
-        CSettingsStore store;
-        OpenSection(SF_SECTION, store);
-        AddCollectorDefaults(store);
-        store.Save();
-        SPortSetting setting;
-        CByteString failure;
-        if (!ReadPortSetting(store, setting, failure)) {
-            std::fprintf(stderr, "Tarvex collector: %s\n", failure.Text());
-        }
-        m_port = setting.port;
-    }
     m_icon = LoadAppIcon();
 }
 
@@ -157,21 +123,8 @@ void CCollectorDlg::EndDialog(int result) {
     QDialog::done(result);
 }
 
-int CCollectorDlg::WriteLastWorkbook() {
-    m_workbook.Abandon();     // a refresh still under way is redone here, whole
-    m_workbookWriter.Stop();  // from here the workbook is this thread's
-    if (m_workbook.WorkbookPath().Length() == 0) {
-        // The window never opened (a stop signal came first).
-        m_workbook.BindToDayStore(CModulePath().GetFolder());
-    }
-    const int written = m_workbook.WriteIfChanged(std::chrono::steady_clock::now() +
-                                                  std::chrono::seconds(WB_FINAL_WRITE_SECONDS));
-    m_workbook.Close();
-    return written;
-}
-
 int CCollectorDlg::OnInitDialog() {
-    m_workbook.BindToDayStore(CModulePath().GetFolder());
+    WindowOpened();
     UpdateData(0);
     setWindowIcon(m_icon);
     AddTrayIcon();
@@ -182,23 +135,8 @@ int CCollectorDlg::OnInitDialog() {
 }
 
 void CCollectorDlg::OnPlay() {
-    StopListening();
-    SetListenerSink(static_cast<IListenerSink*>(this));
-    // A text that is no number keeps the previous port, as the exchange always did; a
-    // number outside the port range is refused, and so is a kept port outside it (a
-    // settings file that could not be read leaves 0), so nothing listens on a port the
-    // operator did not mean.
-    if (ExchangePort() == PX_OUT_OF_RANGE || !IsListeningPort(m_port)) {
-        return;
-    }
-    if (!Listen(static_cast<unsigned short>(m_port & 0xFFFF), nullptr)) {
-        return;  // the port is taken or cannot be bound: the window stays Stopped
-    }
-    {
-        CSettingsStore store;
-        OpenSection(SF_SECTION, store);
-        store.Set(CS_KEY_SERVER_PORT, CTypedValue(m_port));
-        store.Save();
+    if (!Play(m_portEdit->text().toLatin1().constData())) {
+        return;  // the port is refused, taken or cannot be bound: the window stays Stopped
     }
     const bool hadFocus = m_playButton->hasFocus();
     m_portEdit->setEnabled(false);
@@ -212,7 +150,7 @@ void CCollectorDlg::OnPlay() {
 
 void CCollectorDlg::OnStop() {
     KillTimer(CD_TIMER_HIDE);
-    StopListening();  // returns when every connection has ended
+    StopPlaying();  // returns when every connection has ended
     const bool hadFocus = m_stopButton->hasFocus();
     m_portEdit->setEnabled(true);
     m_stopButton->hide();
@@ -220,14 +158,10 @@ void CCollectorDlg::OnStop() {
     if (hadFocus) {
         m_playButton->setFocus();
     }
-    // Every row is stored now: a refresh under way may lack the last ones, so it gives way
-    // to a write of all of them, in the background (the window goes on meanwhile).
-    m_workbook.Abandon();
-    m_workbookWriter.Request(CWorkbookWorker::WW_WRITE_IF_CHANGED);
 }
 
 void CCollectorDlg::OnOK() {
-    if (IsListening()) {
+    if (HidesOnClose()) {
         HideToTray();
         KillTimer(CD_TIMER_HIDE);
         return;
@@ -239,7 +173,7 @@ void CCollectorDlg::OnOK() {
 }
 
 void CCollectorDlg::OnCancel() {
-    if (IsListening()) {
+    if (HidesOnClose()) {
         HideToTray();
         KillTimer(CD_TIMER_HIDE);
         return;
@@ -250,7 +184,7 @@ void CCollectorDlg::OnCancel() {
 void CCollectorDlg::OnTimer(int id) {
     if (id == CD_TIMER_TRAY) {
         RefreshTrayIcon();
-        m_workbookWriter.Request(CWorkbookWorker::WW_REFRESH);
+        TrayTimerExpired();
     } else if (id == CD_TIMER_HIDE) {
         KillTimer(CD_TIMER_HIDE);
         OnOK();
@@ -274,11 +208,7 @@ void CCollectorDlg::OnDestroy() {
     KillTimer(CD_TIMER_TRAY);
     KillTimer(CD_TIMER_HIDE);
     m_statusTimer.stop();
-    StopListening();
-    // The program's last write comes after the writer has stopped; one under way now is
-    // not waited for.
-    m_workbook.Abandon();
-    m_workbookWriter.Stop();
+    Shutdown();
     RemoveTrayIcon();
 }
 
@@ -296,7 +226,7 @@ void CCollectorDlg::RefreshTrayIcon() {
         return;  // modifying an icon that is not there changes nothing
     }
     m_trayData->setIcon(LoadAppIcon());
-    m_trayData->setToolTip(QString::fromLatin1(CD_TOOLTIP).left(CD_TOOLTIP_LIMIT));
+    m_trayData->setToolTip(QString::fromLatin1(CT_TOOLTIP).left(CD_TOOLTIP_LIMIT));
 }
 
 void CCollectorDlg::RefreshStatusLine() {
@@ -308,16 +238,14 @@ void CCollectorDlg::RefreshStatusLine() {
 
 QString CCollectorDlg::FitStatusLine(const SCollectorFacts& facts, const QFontMetrics& metrics,
                                      int width) {
-    QString text;
-    for (const int form : {CS_LINE_FULL, CS_LINE_COMPACT}) {
-        CByteString line;
-        FormatStatusLine(facts, line, form);
-        text = QString::fromUtf8(line.Text(), static_cast<int>(line.Length()));
-        if (metrics.horizontalAdvance(text) <= width) {
-            return text;
-        }
-    }
-    return metrics.elidedText(text, Qt::ElideRight, width);
+    CByteString line;
+    const auto text = [&line] {
+        return QString::fromUtf8(line.Text(), static_cast<int>(line.Length()));
+    };
+    const int fitted = CCollectorWindowCore::FitStatusLine(
+        facts, [&](const CByteString&) { return metrics.horizontalAdvance(text()) <= width; },
+        line);
+    return fitted ? text() : metrics.elidedText(text(), Qt::ElideRight, width);
 }
 
 void CCollectorDlg::RemoveTrayIcon() {
@@ -330,40 +258,10 @@ void CCollectorDlg::RemoveTrayIcon() {
 
 int CCollectorDlg::UpdateData(int save) {
     if (!save) {
-        m_portEdit->setText(QString::number(m_port));
+        m_portEdit->setText(QString::number(ChosenPort()));
         return 1;
     }
-    return ExchangePort() == PX_TAKEN ? 1 : 0;
-}
-
-int CCollectorDlg::ExchangePort() {
-    const QString text = m_portEdit->text().trimmed();
-    // Digits only (the edit's validator sees to that); more than ten are out of range
-    // anyway, so the loop is bounded and the value cannot overflow.
-    int64_t value = 0;
-    int digits = 0;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
-            digits = -1;
-            break;
-        }
-        if (++digits > 10) {
-            break;
-        }
-        value = value * 10 + (c.unicode() - '0');
-    }
-    if (digits <= 0) {
-        ReportMessage(CD_NOT_A_NUMBER, CD_CHECK_CAPTION, MB_OK_ONLY);
-        return PX_NOT_A_NUMBER;
-    }
-    if (digits > 10 || !IsListeningPort(value)) {
-        char message[64];
-        std::snprintf(message, sizeof message, CD_PORT_RANGE, CS_PORT_MIN, CS_PORT_MAX);
-        ReportMessage(message, CD_CHECK_CAPTION, MB_OK_ONLY);
-        return PX_OUT_OF_RANGE;
-    }
-    m_port = static_cast<int32_t>(value);
-    return PX_TAKEN;
+    return TakePortText(m_portEdit->text().toLatin1().constData()) == PT_TAKEN ? 1 : 0;
 }
 
 void CCollectorDlg::accept() {

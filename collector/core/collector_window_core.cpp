@@ -1,0 +1,155 @@
+#include "collector/core/collector_window_core.h"
+
+#include <cstdio>
+
+#include "collector/core/collector_settings.h"
+#include "foundation/message_report.h"
+#include "foundation/module_path.h"
+#include "foundation/settings.h"
+#include "foundation/settings_file.h"
+#include "foundation/typed_value.h"
+
+namespace {
+
+// The caption of the window's own number checks: the program's name.
+constexpr const char* CW_CHECK_CAPTION = "collector";
+constexpr const char* CW_NOT_A_NUMBER = "Please enter an integer.";
+// Followed by the port range, "1 and 65535.".
+constexpr const char* CW_PORT_RANGE = "Please enter an integer between %d and %d.";
+
+int IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
+CCollectorWindowCore::CCollectorWindowCore() {
+    // The default is added when missing and the file saved at every start. The edit shows
+    // the port as read, one outside 1 to 65535 included (PLAY refuses it); a line on
+    // standard error says what the file held instead of a port.
+    CSettingsStore store;
+    OpenSection(SF_SECTION, store);
+    AddCollectorDefaults(store);
+    store.Save();
+    SPortSetting setting;
+    CByteString failure;
+    if (!ReadPortSetting(store, setting, failure)) {
+        std::fprintf(stderr, "Tarvex collector: %s\n", failure.Text());
+    }
+    port_ = setting.port;
+}
+
+CCollectorWindowCore::~CCollectorWindowCore() {
+    Shutdown();
+}
+
+int CCollectorWindowCore::TakePortText(const char* text) {
+    if (text == nullptr) {
+        text = "";
+    }
+    const char* begin = text;
+    while (IsBlank(*begin)) {
+        ++begin;
+    }
+    const char* end = begin;
+    while (*end != '\0') {
+        ++end;
+    }
+    while (end > begin && IsBlank(end[-1])) {
+        --end;
+    }
+    // Digits only; more than ten are out of range anyway, so the value cannot overflow.
+    int64_t value = 0;
+    int digits = 0;
+    for (const char* c = begin; c < end; ++c) {
+        if (*c < '0' || *c > '9') {
+            digits = -1;
+            break;
+        }
+        if (++digits > 10) {
+            break;
+        }
+        value = value * 10 + (*c - '0');
+    }
+    if (digits <= 0) {
+        ReportMessage(CW_NOT_A_NUMBER, CW_CHECK_CAPTION, MB_OK_ONLY);
+        return PT_NOT_A_NUMBER;
+    }
+    if (digits > 10 || !IsListeningPort(value)) {
+        char message[64];
+        std::snprintf(message, sizeof message, CW_PORT_RANGE, CS_PORT_MIN, CS_PORT_MAX);
+        ReportMessage(message, CW_CHECK_CAPTION, MB_OK_ONLY);
+        return PT_OUT_OF_RANGE;
+    }
+    port_ = static_cast<int32_t>(value);
+    return PT_TAKEN;
+}
+
+int CCollectorWindowCore::Play(const char* portText) {
+    StopListening();
+    SetListenerSink(static_cast<IListenerSink*>(this));
+    // A text that is no number keeps the previous port, as the exchange always did; a
+    // number outside the port range is refused, and so is a kept port outside it (a
+    // settings file that could not be read leaves 0), so nothing listens on a port the
+    // operator did not mean.
+    if (TakePortText(portText) == PT_OUT_OF_RANGE || !IsListeningPort(port_)) {
+        return 0;
+    }
+    if (!Listen(static_cast<unsigned short>(port_ & 0xFFFF), nullptr)) {
+        return 0;  // the port is taken or cannot be bound
+    }
+    CSettingsStore store;
+    OpenSection(SF_SECTION, store);
+    store.Set(CS_KEY_SERVER_PORT, CTypedValue(port_));
+    store.Save();
+    return 1;
+}
+
+void CCollectorWindowCore::StopPlaying() {
+    StopListening();  // returns when every connection has ended
+    // Every row is stored now: a refresh under way may lack the last ones, so it gives way
+    // to a write of all of them, in the background (the window goes on meanwhile).
+    workbook_.Abandon();
+    workbookWriter_.Request(CWorkbookWorker::WW_WRITE_IF_CHANGED);
+}
+
+void CCollectorWindowCore::WindowOpened() {
+    workbook_.BindToDayStore(CModulePath().GetFolder());
+}
+
+void CCollectorWindowCore::TrayTimerExpired() {
+    workbookWriter_.Request(CWorkbookWorker::WW_REFRESH);
+}
+
+void CCollectorWindowCore::Shutdown() {
+    StopListening();
+    // The program's last write comes after the writer has stopped; one under way now is
+    // not waited for.
+    workbook_.Abandon();
+    workbookWriter_.Stop();
+}
+
+int CCollectorWindowCore::WriteLastWorkbook() {
+    workbook_.Abandon();     // a refresh still under way is redone here, whole
+    workbookWriter_.Stop();  // from here the workbook is this thread's
+    if (workbook_.WorkbookPath().Length() == 0) {
+        // The window never opened (a stop signal came first).
+        workbook_.BindToDayStore(CModulePath().GetFolder());
+    }
+    const int written = workbook_.WriteIfChanged(std::chrono::steady_clock::now() +
+                                                 std::chrono::seconds(WB_FINAL_WRITE_SECONDS));
+    workbook_.Close();
+    return written;
+}
+
+int CCollectorWindowCore::FitStatusLine(const SCollectorFacts& facts,
+                                        const std::function<int(const CByteString&)>& fits,
+                                        CByteString& line) {
+    for (const int form : {CS_LINE_FULL, CS_LINE_COMPACT}) {
+        FormatStatusLine(facts, line, form);
+        if (fits(line)) {
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,90 @@
+// CCollectorWindowCore: every decision of the collector's window, below any dialog
+// framework, so the Qt window (Linux) and the Win32 one (Windows) only translate events into
+// these calls: the port as the settings give it at start and as the edit gives it on PLAY,
+// listening and the setting written when it starts, what STOP and the window's end do, and
+// the day's workbook that the window keeps up to date. The window's thread only, except
+// where a member says otherwise; the record exchange runs on the connection workers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "collector/core/collector_core.h"
+#include "collector/core/workbook.h"
+
+class CCollectorWindowCore : public CCollectorCore {
+  public:
+    // Timers of the window: 1 refreshes the tray icon (and the day's workbook, when its
+    // pace allows and rows were added), 2 hides the window five seconds after PLAY or a
+    // click on the tray icon. The status line is brought up to date every second, from the
+    // core's counters (never from the database).
+    static constexpr int CW_TIMER_TRAY = 1;
+    static constexpr int CW_TIMER_HIDE = 2;
+    static constexpr int CW_TRAY_INTERVAL_MS = 60000;
+    static constexpr int CW_HIDE_INTERVAL_MS = 5000;
+    static constexpr int CW_STATUS_INTERVAL_MS = 1000;
+    // The tray icon's tooltip holds at most this many characters.
+    static constexpr int CW_TOOLTIP_LIMIT = 63;
+    // What a port text gives.
+    enum EPortText { PT_NOT_A_NUMBER = 0, PT_TAKEN = 1, PT_OUT_OF_RANGE = 2 };
+
+    // Reads SERVER_PORT, adding the default and saving the file at every construction. A
+    // settings file that cannot be opened, or a value that is no number or does not fit in
+    // 32 bits, leaves the port at 0 (one line on standard error says what was wrong).
+    CCollectorWindowCore();
+    // Shutdown, so every connection has ended before the members go.
+    ~CCollectorWindowCore() override;
+
+    // The port that the edit shows and PLAY listens on.
+    int32_t ChosenPort() const { return port_; }
+
+    // The edit's text (decimal digits, blanks around them ignored) into the port: PT_TAKEN;
+    // otherwise the port is kept and the message box says why ("Please enter an integer."
+    // or the port range, through ReportMessage under the program's name).
+    int TakePortText(const char* text);
+
+    // PLAY: stops listening, takes the text, and listens on the port on every local
+    // interface. A text that is no number keeps the previous port; one outside 1 to 65535
+    // is refused, and so is a kept port outside it. 1 when listening has started, and
+    // SERVER_PORT is then written; 0 when not (the window stays Stopped, nothing written).
+    int Play(const char* portText);
+    // STOP: returns when every connection has ended; the day's workbook is then written
+    // in the background when rows were added.
+    void StopPlaying();
+    // The window's Enter, Escape, close box and timer 2: 1 when they hide the window (it
+    // is listening), 0 when they end it.
+    int HidesOnClose() { return IsListening(); }
+
+    // The window has opened: the day's workbook is bound beside the database.
+    // REQUIRES: OpenDayStore gave 1.
+    void WindowOpened();
+    // Timer 1: a refresh of the day's workbook, when its pace allows.
+    void TrayTimerExpired();
+    // The window is being destroyed: listening stops, a workbook write under way is not
+    // waited for. Safe to call again.
+    void Shutdown();
+
+    // The program's last write of the day's workbook, on the calling thread, once every
+    // row is stored, when rows were added since the last write (a refresh still under way
+    // is abandoned and redone here); given up after WB_FINAL_WRITE_SECONDS, the last
+    // complete workbook staying. Then the workbook lets go of its database connection.
+    // REQUIRES: Shutdown and StopWriting have run. 1 when written or current; 0 (one line
+    // on standard error) when not.
+    int WriteLastWorkbook();
+    // For tests: waits up to timeoutMs for the workbook write in progress; 1 when none
+    // is left.
+    int WaitWorkbookIdle(int timeoutMs) { return workbookWriter_.WaitIdle(timeoutMs); }
+    // For tests: the day's workbook (its pace may be shortened before any write runs).
+    CDayWorkbook& Workbook() { return workbook_; }
+
+    // The status line that fits: the full form when fits says it does, else the compact
+    // one. 1 when the form in line fits; 0 when even the compact one does not (the window
+    // then cuts it short). fits is called with a UTF-8 text.
+    static int FitStatusLine(const SCollectorFacts& facts,
+                             const std::function<int(const CByteString&)>& fits, CByteString& line);
+
+  private:
+    int32_t port_ = 0;
+    CDayWorkbook workbook_;                      // the worker's while a write runs
+    CWorkbookWorker workbookWriter_{workbook_};  // declared after it: stops first
+};

@@ -1,0 +1,60 @@
+#include "collector/win/collector_app.h"
+
+#include <cstdio>
+
+#include "collector/core/day_store.h"
+#include "collector/win/collector_dlg.h"
+
+int CWindowMessageReporter::ShowMessage(const char* text, const char* caption, int buttons) {
+    HWND owner = GetActiveWindow();
+    const UINT style = (buttons == MB_OK_CANCEL ? MB_OKCANCEL : MB_OK) |
+                       (owner != nullptr ? MB_APPLMODAL : MB_TASKMODAL | MB_SETFOREGROUND);
+    switch (MessageBoxA(owner, text != nullptr ? text : "", caption, style)) {
+        case IDOK:
+            return MR_OK;
+        case IDCANCEL:
+            return MR_CANCEL;
+        default:
+            // No box could be shown: the message is not lost.
+            std::fprintf(stderr, "%s: %s\n", caption != nullptr ? caption : "",
+                         text != nullptr ? text : "");
+            return MR_OK;
+    }
+}
+
+CCollectorApp::CCollectorApp(HINSTANCE instance)
+    : instance_(instance), previousReporter_(SetMessageReporter(&reporter_)) {}
+
+CCollectorApp::~CCollectorApp() {
+    SetMessageReporter(previousReporter_);
+}
+
+int CCollectorApp::InitInstance() {
+    exitCode_ = CA_EXIT_DONE;
+    if (!OpenDayStore()) {
+        exitCode_ = CA_EXIT_NO_STORE;
+        return 0;
+    }
+    {
+        CCollectorDlg dlg(instance_);
+        const int writing = dlg.StartWriting();
+        if (!writing) {
+            std::fprintf(stderr, "Tarvex collector: the row writer could not be started\n");
+            exitCode_ = CA_EXIT_NO_WRITER;
+        } else {
+            if (dlg.DoModal() == -1) {
+                std::fprintf(stderr, "Tarvex collector: the window could not be made (%lu)\n",
+                             GetLastError());
+            }
+        }
+        // Listening stops here, so every connection has ended before the writer stops.
+        dlg.Shutdown();
+        dlg.StopWriting();
+        // The day's workbook gets its last write once every row is stored.
+        if (writing) {
+            dlg.WriteLastWorkbook();
+        }
+    }
+    CloseDayStore();
+    return 0;
+}

@@ -1,0 +1,287 @@
+#include "collector/win/collector_dlg.h"
+
+#include <cstring>
+
+namespace {
+
+// The status line as UTF-16 for the window (it is formed in UTF-8).
+std::wstring Wide(const CByteString& text) {
+    const int length = static_cast<int>(text.Length());
+    if (length == 0) {
+        return std::wstring();
+    }
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.Text(), length, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, text.Text(), length, wide.data(), size);
+    }
+    return wide;
+}
+
+}  // namespace
+
+CCollectorDlg::CCollectorDlg(HINSTANCE instance) : m_instance(instance) {
+    m_icon = static_cast<HICON>(
+        LoadImageA(instance, MAKEINTRESOURCEA(IDI_COLLECTOR), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+}
+
+CCollectorDlg::~CCollectorDlg() {
+    Shutdown();
+    if (m_icon != nullptr) {
+        DestroyIcon(m_icon);
+    }
+}
+
+INT_PTR CCollectorDlg::DoModal() {
+    return DialogBoxParamA(m_instance, MAKEINTRESOURCEA(IDD_COLLECTOR), nullptr, DialogProc,
+                           reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CALLBACK CCollectorDlg::DialogProc(HWND window, UINT message, WPARAM wParam,
+                                           LPARAM lParam) {
+    CCollectorDlg* dlg = nullptr;
+    if (message == WM_INITDIALOG) {
+        dlg = reinterpret_cast<CCollectorDlg*>(lParam);
+        dlg->m_hWnd = window;
+        SetWindowLongPtrA(window, DWLP_USER, lParam);
+    } else {
+        dlg = reinterpret_cast<CCollectorDlg*>(GetWindowLongPtrA(window, DWLP_USER));
+    }
+    if (dlg == nullptr) {
+        return FALSE;  // messages before WM_INITDIALOG
+    }
+    const INT_PTR result = dlg->OnMessage(message, wParam, lParam);
+    if (message == WM_DESTROY) {
+        SetWindowLongPtrA(window, DWLP_USER, 0);
+        dlg->m_hWnd = nullptr;
+    }
+    return result;
+}
+
+INT_PTR CCollectorDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            return OnInitDialog();
+        case WM_COMMAND:
+            OnCommand(LOWORD(wParam), HIWORD(wParam));
+            return TRUE;
+        case WM_TIMER:
+            OnTimer(wParam);
+            return TRUE;
+        case CD_TRAY_MESSAGE:
+            OnTrayNotify(lParam);
+            SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, 0);
+            return TRUE;
+        case WM_DESTROY:
+            OnDestroy();
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+BOOL CCollectorDlg::OnInitDialog() {
+    WindowOpened();
+    SetDlgItemInt(m_hWnd, IDC_PORT, static_cast<UINT>(ChosenPort()), TRUE);
+    SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
+    SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
+    AddTrayIcon();
+    SetTimer(m_hWnd, CW_TIMER_TRAY, CW_TRAY_INTERVAL_MS, nullptr);
+    RefreshStatusLine();
+    SetTimer(m_hWnd, CD_TIMER_STATUS, CW_STATUS_INTERVAL_MS, nullptr);
+    return TRUE;  // the first control that takes the keyboard, the port edit, gets it
+}
+
+void CCollectorDlg::OnCommand(int id, int code) {
+    if (code != BN_CLICKED) {
+        return;  // the edit's notifications; IDOK and IDCANCEL come as BN_CLICKED too
+    }
+    switch (id) {
+        case IDC_PLAY:
+            OnPlay();
+            break;
+        case IDC_STOP:
+            OnStop();
+            break;
+        case IDOK:
+            OnOK();
+            break;
+        case IDCANCEL:
+            OnCancel();
+            break;
+        default:
+            break;
+    }
+}
+
+void CCollectorDlg::OnPlay() {
+    if (!Play(PortText().c_str())) {
+        return;  // the port is refused, taken or cannot be bound: the window stays Stopped
+    }
+    EnableWindow(GetDlgItem(m_hWnd, IDC_PORT), FALSE);
+    SwapButtons(IDC_PLAY, IDC_STOP);
+    SetTimer(m_hWnd, CW_TIMER_HIDE, CW_HIDE_INTERVAL_MS, nullptr);
+}
+
+void CCollectorDlg::OnStop() {
+    KillTimer(m_hWnd, CW_TIMER_HIDE);
+    StopPlaying();  // returns when every connection has ended
+    EnableWindow(GetDlgItem(m_hWnd, IDC_PORT), TRUE);
+    SwapButtons(IDC_STOP, IDC_PLAY);
+    RefreshStatusLine();
+}
+
+void CCollectorDlg::OnOK() {
+    if (HidesOnClose()) {
+        HideToTray();
+        KillTimer(m_hWnd, CW_TIMER_HIDE);
+        return;
+    }
+    if (TakePortText(PortText().c_str()) != PT_TAKEN) {
+        return;  // the message has been shown; the dialog stays
+    }
+    EndDialog(m_hWnd, IDOK);
+}
+
+void CCollectorDlg::OnCancel() {
+    if (HidesOnClose()) {
+        HideToTray();
+        KillTimer(m_hWnd, CW_TIMER_HIDE);
+        return;
+    }
+    EndDialog(m_hWnd, IDCANCEL);
+}
+
+void CCollectorDlg::OnTimer(UINT_PTR id) {
+    if (id == CW_TIMER_TRAY) {
+        RefreshTrayIcon();
+        TrayTimerExpired();
+    } else if (id == CW_TIMER_HIDE) {
+        KillTimer(m_hWnd, CW_TIMER_HIDE);
+        OnOK();
+    } else if (id == CD_TIMER_STATUS) {
+        RefreshStatusLine();
+    }
+}
+
+void CCollectorDlg::OnTrayNotify(LPARAM lParam) {
+    const UINT mouse = static_cast<UINT>(lParam);
+    if (mouse != WM_LBUTTONDOWN && mouse != WM_RBUTTONDOWN) {
+        return;
+    }
+    ShowWindow(m_hWnd, SW_SHOW);
+    ShowWindow(m_hWnd, SW_RESTORE);
+    SetForegroundWindow(m_hWnd);
+    SetFocus(m_hWnd);
+    SetTimer(m_hWnd, CW_TIMER_HIDE, CW_HIDE_INTERVAL_MS, nullptr);
+}
+
+void CCollectorDlg::OnDestroy() {
+    KillTimer(m_hWnd, CW_TIMER_TRAY);
+    KillTimer(m_hWnd, CW_TIMER_HIDE);
+    KillTimer(m_hWnd, CD_TIMER_STATUS);
+    Shutdown();
+    RemoveTrayIcon();
+}
+
+HICON CCollectorDlg::FillTrayData(const char* tooltip) {
+    std::memset(&m_trayData, 0, sizeof m_trayData);
+    m_trayData.cbSize = NOTIFYICONDATAA_V1_SIZE;
+    m_trayData.hWnd = m_hWnd;
+    m_trayData.uID = CD_TRAY_ID;
+    m_trayData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    m_trayData.uCallbackMessage = CD_TRAY_MESSAGE;
+    m_trayData.hIcon = static_cast<HICON>(LoadImageA(m_instance, MAKEINTRESOURCEA(IDI_COLLECTOR),
+                                                     IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                     GetSystemMetrics(SM_CYSMICON), 0));
+    // At most CW_TOOLTIP_LIMIT characters and the closing zero.
+    lstrcpynA(m_trayData.szTip, tooltip, CW_TOOLTIP_LIMIT + 1);
+    return m_trayData.hIcon;
+}
+
+void CCollectorDlg::AddTrayIcon() {
+    RemoveTrayIcon();
+    HICON icon = FillTrayData("");
+    m_trayShown = Shell_NotifyIconA(NIM_ADD, &m_trayData) ? 1 : 0;
+    if (icon != nullptr) {
+        DestroyIcon(icon);
+    }
+}
+
+void CCollectorDlg::RefreshTrayIcon() {
+    if (m_trayData.hWnd == nullptr) {
+        return;  // modifying an icon that is not there changes nothing
+    }
+    HICON icon = FillTrayData(CT_TOOLTIP);
+    if (!m_trayShown) {
+        // The notification area may have come up since (a shell started late).
+        m_trayShown = Shell_NotifyIconA(NIM_ADD, &m_trayData) ? 1 : 0;
+    } else {
+        Shell_NotifyIconA(NIM_MODIFY, &m_trayData);
+    }
+    if (icon != nullptr) {
+        DestroyIcon(icon);
+    }
+}
+
+void CCollectorDlg::RemoveTrayIcon() {
+    if (m_trayData.hWnd != nullptr) {
+        Shell_NotifyIconA(NIM_DELETE, &m_trayData);
+    }
+    std::memset(&m_trayData, 0, sizeof m_trayData);
+    m_trayShown = 0;
+}
+
+void CCollectorDlg::RefreshStatusLine() {
+    HWND line = GetDlgItem(m_hWnd, IDC_STATUS);
+    if (line == nullptr) {
+        return;
+    }
+    RECT area{};
+    GetClientRect(line, &area);
+    HDC dc = GetDC(line);
+    HGDIOBJ previous =
+        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(line, WM_GETFONT, 0, 0)));
+    CByteString text;
+    // When even the compact form is too wide, the line's end ellipsis cuts it short.
+    FitStatusLine(
+        Facts(),
+        [&](const CByteString& candidate) {
+            const std::wstring wide = Wide(candidate);
+            SIZE size{};
+            GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+            return size.cx <= area.right - area.left ? 1 : 0;
+        },
+        text);
+    SelectObject(dc, previous);
+    ReleaseDC(line, dc);
+    const std::wstring wide = Wide(text);
+    if (wide != m_statusText) {
+        m_statusText = wide;
+        SetWindowTextW(line, wide.c_str());
+    }
+}
+
+void CCollectorDlg::HideToTray() {
+    ShowWindow(m_hWnd, SW_MINIMIZE);
+    if (m_trayShown) {
+        ShowWindow(m_hWnd, SW_HIDE);
+    }
+}
+
+std::string CCollectorDlg::PortText() const {
+    char text[64] = {0};  // digits only (ES_NUMBER); a longer paste is out of range anyway
+    GetDlgItemTextA(m_hWnd, IDC_PORT, text, sizeof text);
+    return text;
+}
+
+void CCollectorDlg::SwapButtons(int hide, int show) {
+    HWND hidden = GetDlgItem(m_hWnd, hide);
+    HWND shown = GetDlgItem(m_hWnd, show);
+    const bool hadFocus = GetFocus() == hidden;
+    ShowWindow(shown, SW_SHOW);
+    if (hadFocus) {
+        SendMessageA(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(shown), TRUE);
+    }
+    ShowWindow(hidden, SW_HIDE);
+}

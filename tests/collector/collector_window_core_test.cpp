@@ -1,0 +1,156 @@
+// The window's decisions without a window: the port texts the edit may hold, and PLAY and
+// STOP on loopback with the settings file read back. Both window layers rely on these.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "collector/core/collector_window_core.h"
+#include "foundation/module_path.h"
+#include "foundation/tcp_socket.h"
+#include "odbc_fixture.h"
+#include "tests/test_port.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class CWindowCoreTest : public CDayStoreTest {
+  protected:
+    void SetUp() override {
+        CDayStoreTest::SetUp();
+        CModulePath::SetFolderOverride(folder_.c_str());
+    }
+    void TearDown() override {
+        CModulePath::SetFolderOverride(nullptr);
+        CDayStoreTest::TearDown();
+    }
+    std::string SettingsFile() const { return folder_ + "/settings/Tarvex_Data.$$$"; }
+    void PrepareSettings(const std::string& text) {
+        std::filesystem::create_directories(folder_ + "/settings");
+        std::ofstream(SettingsFile(), std::ios::binary) << text;
+    }
+    static std::string PortLine(int port) { return "SERVER_PORT=" + std::to_string(port) + "\r\n"; }
+
+    static CWinsockStartup startup_;
+};
+
+CWinsockStartup CWindowCoreTest::startup_;
+
+struct STextCase {
+    const char* name;
+    const char* text;
+    int result;
+    int32_t port;         // the port afterwards (the file held 5050)
+    const char* message;  // the one message shown, or null
+};
+
+const char kNotANumber[] = "Please enter an integer.|collector|0";
+const char kRange[] = "Please enter an integer between 1 and 65535.|collector|0";
+
+const STextCase kTextCases[] = {
+    {"a port is taken", "6001", CCollectorWindowCore::PT_TAKEN, 6001, nullptr},
+    {"blanks around the digits are ignored", "  6002\t", CCollectorWindowCore::PT_TAKEN, 6002,
+     nullptr},
+    {"the highest port is taken", "65535", CCollectorWindowCore::PT_TAKEN, 65535, nullptr},
+    {"an empty text is no number and the port stays", "", CCollectorWindowCore::PT_NOT_A_NUMBER,
+     5050, kNotANumber},
+    {"a sign is no digit", "-5", CCollectorWindowCore::PT_NOT_A_NUMBER, 5050, kNotANumber},
+    {"a letter after digits spoils the number", "60a", CCollectorWindowCore::PT_NOT_A_NUMBER, 5050,
+     kNotANumber},
+    {"port 0 is refused", "0", CCollectorWindowCore::PT_OUT_OF_RANGE, 5050, kRange},
+    {"a port above 65535 is refused", "65536", CCollectorWindowCore::PT_OUT_OF_RANGE, 5050, kRange},
+    {"a number beyond 32 bits is refused, not cut", "4294973401",
+     CCollectorWindowCore::PT_OUT_OF_RANGE, 5050, kRange},
+    {"a very long number is refused", "123456789012345678901234567890",
+     CCollectorWindowCore::PT_OUT_OF_RANGE, 5050, kRange},
+};
+
+}  // namespace
+
+TEST_F(CWindowCoreTest, PortTextsGiveTheirPortOrTheirMessage) {
+    for (const STextCase& c : kTextCases) {
+        SCOPED_TRACE(c.name);
+        PrepareSettings(PortLine(5050));
+        CCollectorWindowCore core;
+        reporter_.shown.clear();
+        EXPECT_EQ(core.TakePortText(c.text), c.result);
+        EXPECT_EQ(core.ChosenPort(), c.port);
+        if (c.message != nullptr) {
+            ASSERT_EQ(reporter_.shown.size(), 1u);
+            EXPECT_EQ(reporter_.shown[0], c.message);
+        } else {
+            EXPECT_TRUE(reporter_.shown.empty());
+        }
+    }
+}
+
+TEST_F(CWindowCoreTest, AFirstStartAddsTheDefaultPortAndSavesIt) {
+    CCollectorWindowCore core;
+    EXPECT_EQ(core.ChosenPort(), 5050);
+    EXPECT_EQ(ReadFile(SettingsFile()), PortLine(5050));
+}
+
+TEST_F(CWindowCoreTest, PlayListensAndWritesThePortStopEndsEveryConnection) {
+    ASSERT_EQ(OpenDayStore(config_), 1);
+    const int port = TestListenPort();
+    PrepareSettings(PortLine(5050));
+    {
+        CCollectorWindowCore core;
+        ASSERT_EQ(core.StartWriting(), 1);
+        ASSERT_EQ(core.Play(std::to_string(port).c_str()), 1);
+        EXPECT_EQ(core.IsListening(), 1);
+        EXPECT_EQ(core.HidesOnClose(), 1);
+        EXPECT_EQ(ReadFile(SettingsFile()), PortLine(port));
+
+        CTcpChannel terminal;
+        ASSERT_EQ(terminal.Connect(static_cast<uint16_t>(port), "127.0.0.1", TS_AF_INET,
+                                   TS_SOCK_STREAM, TS_IPPROTO_TCP),
+                  1);
+        core.StopPlaying();
+        EXPECT_EQ(core.IsListening(), 0);
+        EXPECT_EQ(core.HidesOnClose(), 0);
+        EXPECT_EQ(core.ConnectionCount(), 0);
+        core.Shutdown();
+        core.StopWriting();
+    }
+}
+
+TEST_F(CWindowCoreTest, PlayOnATakenOrRefusedPortWritesNothing) {
+    const int port = TestListenPort();
+    PrepareSettings(PortLine(5050));
+    CCollectorCore holder;  // another collector has the port
+    ASSERT_EQ(holder.Listen(static_cast<uint16_t>(port), nullptr), 1);
+    CCollectorWindowCore core;
+    EXPECT_EQ(core.Play(std::to_string(port).c_str()), 0);
+    EXPECT_EQ(core.Play("0"), 0);
+    EXPECT_EQ(core.IsListening(), 0);
+    EXPECT_EQ(ReadFile(SettingsFile()), PortLine(5050));
+}
+
+TEST_F(CWindowCoreTest, TheStatusLineFallsBackToItsCompactForm) {
+    SCollectorFacts facts;
+    facts.listening = 1;
+    facts.terminals = 3;
+    facts.rowsToday = 1204;
+    CByteString full;
+    CByteString compact;
+    FormatStatusLine(facts, full, CS_LINE_FULL);
+    FormatStatusLine(facts, compact, CS_LINE_COMPACT);
+    const auto fitsUpTo = [](size_t length) {
+        return [length](const CByteString& line) { return line.Length() <= length ? 1 : 0; };
+    };
+    CByteString line;
+    EXPECT_EQ(CCollectorWindowCore::FitStatusLine(facts, fitsUpTo(full.Length()), line), 1);
+    EXPECT_STREQ(line.Text(), full.Text());
+    EXPECT_EQ(CCollectorWindowCore::FitStatusLine(facts, fitsUpTo(compact.Length()), line), 1);
+    EXPECT_STREQ(line.Text(), compact.Text());
+    EXPECT_EQ(CCollectorWindowCore::FitStatusLine(facts, fitsUpTo(3), line), 0);
+    EXPECT_STREQ(line.Text(), compact.Text());
+}

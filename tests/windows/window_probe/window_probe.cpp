@@ -1,0 +1,167 @@
+// tarvex-window-probe.exe: what the Wine tests cannot see from Linux, read from the
+// collector's window or its executable and printed on standard output, one answer a run:
+//   template <exe>    the dialog template 102 of exe, one line for it and one per control
+//   text <id>         the text of the window's control id (UTF-8)
+//   rect <id>         the screen centre of control id ("x y"); id 0: the window
+//   visible <id>      1 or 0; id 0: the window
+//   tray <message>    posts the tray icon's callback with that mouse message (a click)
+//   close             posts WM_CLOSE, as the close box does
+// The window is found by its caption. Exit code 0 when answered, 1 when not.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "collector/core/collector_window_template.h"
+
+namespace {
+
+constexpr UINT kTrayMessage = WM_APP + 100;
+constexpr WPARAM kTrayId = 1000;
+
+HWND FindCollector() {
+    return FindWindowA("#32770", CT_CAPTION);
+}
+
+std::string Utf8(const wchar_t* text, int length) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+    }
+    return out;
+}
+
+// A template string or ordinal at p; p moves past it.
+std::string ReadSzOrOrd(const WORD*& p) {
+    if (*p == 0xFFFF) {
+        const WORD ordinal = p[1];
+        p += 2;
+        switch (ordinal) {
+            case 0x80:
+                return "Button";
+            case 0x81:
+                return "Edit";
+            case 0x82:
+                return "Static";
+            default:
+                return "#" + std::to_string(ordinal);
+        }
+    }
+    const wchar_t* text = reinterpret_cast<const wchar_t*>(p);
+    const int length = lstrlenW(text);
+    p += length + 1;
+    return Utf8(text, length);
+}
+
+const WORD* AlignDword(const WORD* p) {
+    return reinterpret_cast<const WORD*>((reinterpret_cast<ULONG_PTR>(p) + 3) & ~ULONG_PTR{3});
+}
+
+int DumpTemplate(const char* exe) {
+    HMODULE module = LoadLibraryExA(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HRSRC found = module != nullptr
+                      ? FindResourceA(module, MAKEINTRESOURCEA(IDD_COLLECTOR), MAKEINTRESOURCEA(5))
+                      : nullptr;
+    const WORD* p = found != nullptr
+                        ? static_cast<const WORD*>(LockResource(LoadResource(module, found)))
+                        : nullptr;
+    if (p == nullptr || p[0] != 1 || p[1] != 0xFFFF) {
+        std::printf("no extended dialog template %d\n", IDD_COLLECTOR);
+        return 1;
+    }
+    const DWORD* d = reinterpret_cast<const DWORD*>(p + 2);
+    const DWORD exStyle = d[1];
+    const DWORD style = d[2];
+    p = reinterpret_cast<const WORD*>(d + 3);
+    const int items = *p++;
+    const short* r = reinterpret_cast<const short*>(p);
+    std::printf("dialog %d at %d,%d size %dx%d style 0x%08lX exstyle 0x%08lX", IDD_COLLECTOR, r[0],
+                r[1], r[2], r[3], style, exStyle);
+    p += 4;
+    const std::string menu = ReadSzOrOrd(p);
+    const std::string windowClass = ReadSzOrOrd(p);
+    const std::string caption = ReadSzOrOrd(p);
+    std::printf(" menu '%s' class '%s' caption '%s'", menu.c_str(), windowClass.c_str(),
+                caption.c_str());
+    if (style & DS_SETFONT) {
+        const int points = p[0];
+        p += 3;  // point size, weight, italic and charset
+        std::printf(" font %d '%s'", points, ReadSzOrOrd(p).c_str());
+    }
+    std::printf(" controls %d\n", items);
+    for (int i = 0; i < items; ++i) {
+        p = AlignDword(p);
+        const DWORD* c = reinterpret_cast<const DWORD*>(p);
+        const DWORD itemExStyle = c[1];
+        const DWORD itemStyle = c[2];
+        const short* place = reinterpret_cast<const short*>(c + 3);
+        const int id = static_cast<int>(*reinterpret_cast<const DWORD*>(place + 4));
+        p = reinterpret_cast<const WORD*>(place + 6);
+        const std::string itemClass = ReadSzOrOrd(p);
+        const std::string text = ReadSzOrOrd(p);
+        p += 1 + *p / sizeof(WORD);  // the creation data
+        std::printf("control %d %s '%s' at %d,%d size %dx%d style 0x%08lX exstyle 0x%08lX\n", id,
+                    itemClass.c_str(), text.c_str(), place[0], place[1], place[2], place[3],
+                    itemStyle, itemExStyle);
+    }
+    return 0;
+}
+
+HWND Control(HWND window, const char* id) {
+    const int number = std::atoi(id);
+    return number == 0 ? window : GetDlgItem(window, number);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::printf("usage: %s template EXE | text ID | rect ID | visible ID | tray MSG | close\n",
+                    argv[0]);
+        return 1;
+    }
+    const std::string command = argv[1];
+    if (command == "template" && argc == 3) {
+        return DumpTemplate(argv[2]);
+    }
+    HWND window = FindCollector();
+    if (window == nullptr) {
+        std::printf("no window '%s'\n", CT_CAPTION);
+        return 1;
+    }
+    if (command == "close") {
+        return PostMessageA(window, WM_CLOSE, 0, 0) ? 0 : 1;
+    }
+    if (argc != 3) {
+        return 1;
+    }
+    if (command == "tray") {
+        return PostMessageA(window, kTrayMessage, kTrayId, std::atoi(argv[2])) ? 0 : 1;
+    }
+    HWND control = Control(window, argv[2]);
+    if (control == nullptr) {
+        std::printf("no control %s\n", argv[2]);
+        return 1;
+    }
+    if (command == "text") {
+        wchar_t text[512] = {0};
+        // WM_GETTEXT crosses processes; GetWindowText would not read a control's text.
+        const LRESULT length = SendMessageW(control, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
+        std::printf("%s\n", Utf8(text, static_cast<int>(length)).c_str());
+        return 0;
+    }
+    if (command == "rect") {
+        RECT area{};
+        GetWindowRect(control, &area);
+        std::printf("%ld %ld\n", (area.left + area.right) / 2, (area.top + area.bottom) / 2);
+        return 0;
+    }
+    if (command == "visible") {
+        std::printf("%d\n", IsWindowVisible(control) ? 1 : 0);
+        return 0;
+    }
+    return 1;
+}
