@@ -50,6 +50,19 @@ inline uint16_t TestListenPort() {
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_ANY);
+#ifdef _WIN32
+        // Windows listeners bind for exclusive use, which a reservation would block: the
+        // port is only checked to be free (tests taking turns keep the race small).
+        const int fd = static_cast<int>(socket(AF_INET, SOCK_STREAM, 0));
+        if (fd < 0) {
+            return 0;
+        }
+        const int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        CloseTestSocket(fd);
+        if (bound == 0) {
+            return static_cast<uint16_t>(port);
+        }
+#else
         // Without SO_REUSEADDR the bind fails while any socket holds the port, a
         // reservation of another test included; with it, the reservation itself.
         for (const int reuse : {0, 1}) {
@@ -68,6 +81,7 @@ inline uint16_t TestListenPort() {
             }
             CloseTestSocket(fd);
         }
+#endif
     }
     return 0;
 }
