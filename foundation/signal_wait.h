@@ -3,8 +3,9 @@
 // worker. On Linux, SIGTERM and SIGINT are blocked for the whole process and read from a
 // signalfd; made on the main thread before any other thread exists (threads inherit the
 // blocked set). On Windows, a console control handler takes Ctrl-C (as SIGINT), Ctrl-Break
-// (SIGBREAK) and the console's closing or the system's shutdown (SIGTERM); a logoff, which
-// only services see and outlive, is not a stop. One object at a time per process there.
+// (SIGBREAK) and the console's closing or the system's shutdown (SIGTERM), as does a service
+// manager's stop (port/win/service_main.h); a logoff, which only services see and outlive,
+// is not a stop. One object at a time per process there.
 // Wait, Take and Handle belong to the thread that made the object.
 #pragma once
 
@@ -40,7 +41,8 @@ class CSignalWait {
     int Take() { return Wait(0); }
 
     // The request's name for a log line: "SIGTERM", "SIGINT" (on Windows "Ctrl-C",
-    // "Ctrl-Break", "a console close or shutdown"), or "a stop signal" for any other number.
+    // "Ctrl-Break", "a console close, shutdown or service stop"), or "a stop signal" for any other
+    // number.
     static const char* NameOf(int signal);
 
   private:

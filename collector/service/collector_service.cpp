@@ -63,7 +63,7 @@ int CCollectorService::ReadSettings(SDayStoreConfig& config) {
     return SV_EXIT_DONE;
 }
 
-int CCollectorService::Run(CSignalWait& signals) {
+int CCollectorService::Run(CSignalWait& signals, void (*listening)()) {
     if (!signals.IsValid()) {
         Report("SIGTERM and SIGINT cannot be waited for; not starting");
         return SV_EXIT_NO_SIGNALS;
@@ -102,6 +102,8 @@ int CCollectorService::Run(CSignalWait& signals) {
         std::snprintf(text, sizeof text, "%d", port_);
         Report("listening on port %s; rows go to %s", text, theTableName.Text());
     }
+    if (listening != nullptr)
+        listening();
     lastStatus_ = Facts();
     nextStatus_ = clock_.Now() + SV_STATUS_SECONDS;
 

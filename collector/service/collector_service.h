@@ -46,8 +46,9 @@ class CCollectorService : public CCollectorCore {
     // refresh under way abandoned; the workbook written when rows were added since its last
     // write (given up after WB_FINAL_WRITE_SECONDS, the last complete workbook staying);
     // the store closed. Returns an SV_EXIT_ code; every step and failure is one line on
-    // standard error.
-    int Run(CSignalWait& signals);
+    // standard error. listening, when given, is called once on this thread as soon as the
+    // port is listened on (a service manager is told the service runs).
+    int Run(CSignalWait& signals, void (*listening)() = nullptr);
 
   private:
     // Sets port_ and the store's settings; SV_EXIT_DONE, or the code to end with.

@@ -1,13 +1,51 @@
 // collector-service: the collector without a window, for servers and systemd. It takes
 // no arguments: the settings file beside the executable says everything, as for the
 // window program. Ends on SIGTERM or SIGINT (on Windows Ctrl-C, Ctrl-Break, the console's
-// closing); see CCollectorService for the exit codes.
+// closing); see CCollectorService for the exit codes. On Windows, `--service` (in the
+// service's binPath) runs it under the service manager, which stops it the same clean way;
+// a service has no standard error, so its lines then go nowhere and the service's exit
+// code (in `sc query`) tells why it ended.
 #include <cstdio>
+#include <cstring>
 
 #include "collector/service/collector_service.h"
 #include "foundation/tcp_socket.h"
+#ifdef _WIN32
+#include "foundation/port/win/service_main.h"
+#endif
+
+namespace {
+
+constexpr int kExitUsage = 64;  // EX_USAGE
+
+// The whole program but its arguments; listening as for CCollectorService::Run.
+int RunCollector(void (*listening)()) {
+    // Before any other thread exists, so that every thread has the stop signals blocked.
+    CSignalWait signals;
+    CWinsockStartup sockets;
+    CServiceClock clock;
+    CCollectorService service(clock);
+    return service.Run(signals, listening);
+}
+
+#ifdef _WIN32
+int RunService() {
+    return RunCollector(&ReportServiceRunning);
+}
+#endif
+
+}  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    if (argc == 2 && std::strcmp(argv[1], "--service") == 0) {
+        const int code = RunAsService(&RunService);
+        if (code != -1)
+            return code;
+        std::fprintf(stderr, "%s --service: not started by the service manager\n", argv[0]);
+        return kExitUsage;
+    }
+#endif
     if (argc > 1) {
         std::fprintf(stderr,
                      "usage: %s\n"
@@ -16,12 +54,13 @@ int main(int argc, char** argv) {
                      "  Ends cleanly on SIGTERM or SIGINT (on Windows: Ctrl-C, Ctrl-Break or "
                      "the console's closing).\n",
                      argv[0]);
-        return 64;  // EX_USAGE
+#ifdef _WIN32
+        std::fprintf(stderr,
+                     "  %s --service: run by the Windows service manager (its binPath), "
+                     "stopped by it.\n",
+                     argv[0]);
+#endif
+        return kExitUsage;
     }
-    // Before any other thread exists, so that every thread has the stop signals blocked.
-    CSignalWait signals;
-    CWinsockStartup sockets;
-    CServiceClock clock;
-    CCollectorService service(clock);
-    return service.Run(signals);
+    return RunCollector(nullptr);
 }

@@ -71,7 +71,7 @@ TEST_F(SignalWaitTest, ARequestThatCameBeforeTheWaitIsKeptUntilTaken) {
 TEST_F(SignalWaitTest, WaitReturnsZeroWhenNoRequestComes) {
     CSignalWait signals;
     EXPECT_EQ(signals.Wait(20), 0);
-    EXPECT_STREQ(CSignalWait::NameOf(SIGTERM), "a console close or shutdown");
+    EXPECT_STREQ(CSignalWait::NameOf(SIGTERM), "a console close, shutdown or service stop");
     EXPECT_STREQ(CSignalWait::NameOf(SIGFPE), "a stop signal");
 }
 

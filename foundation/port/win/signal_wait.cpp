@@ -32,18 +32,23 @@ int SignalOf(DWORD type) {
     }
 }
 
+// Marks signal pending for the living object; the event it returns (null when no object
+// lives) is set once that object is gone.
+HANDLE MarkPending(int signal) {
+    std::lock_guard<std::mutex> hold(g_requestLock);
+    if (g_request == nullptr)
+        return nullptr;
+    g_pending.fetch_or(1u << signal);
+    SetEvent(g_request);
+    return g_released;
+}
+
 BOOL WINAPI OnConsoleControl(DWORD type) {
     if (type == CTRL_LOGOFF_EVENT)
         return TRUE;  // a service outlives the user's session; nothing else receives it
-    HANDLE released = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(g_requestLock);
-        if (g_request == nullptr)
-            return FALSE;  // the system's default: the process ends
-        g_pending.fetch_or(1u << SignalOf(type));
-        SetEvent(g_request);
-        released = g_released;
-    }
+    HANDLE released = MarkPending(SignalOf(type));
+    if (released == nullptr)
+        return FALSE;  // the system's default: the process ends
     if (type == CTRL_CLOSE_EVENT || type == CTRL_SHUTDOWN_EVENT)
         WaitForSingleObject(released, INFINITE);
     return TRUE;
@@ -65,6 +70,16 @@ int TakePending() {
 }
 
 }  // namespace
+
+namespace port {
+
+// The service control handler's stop (service_main.cpp): the same request as a console's
+// closing, without holding the handler back. 1 when an object lives to see it.
+int RequestStop(int signal) {
+    return MarkPending(signal) != nullptr ? 1 : 0;
+}
+
+}  // namespace port
 
 CSignalWait::CSignalWait() {
     std::lock_guard<std::mutex> hold(g_requestLock);
@@ -131,7 +146,7 @@ const char* CSignalWait::NameOf(int signal) {
         case SIGBREAK:
             return "Ctrl-Break";
         case SIGTERM:
-            return "a console close or shutdown";
+            return "a console close, shutdown or service stop";
         default:
             return "a stop signal";
     }

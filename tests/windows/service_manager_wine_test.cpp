@@ -1,0 +1,178 @@
+// collector-service.exe registered with Wine's service manager (`sc create ... --service`):
+// started by `sc start`, it serves loopback terminals, and `sc stop` ends it as cleanly as
+// Ctrl-C (every answered row in Tarvex_Data/Tarvex_Data.sqlite, read on the host with
+// sqlite3), the manager then reading STOPPED with exit code 0; a start on a port that is
+// taken ends with the service's own exit code 3. The prefix's wineserver is kept alive
+// (`wineserver -p`): without it Wine ends the services once no ordinary program runs.
+#include <gtest/gtest.h>
+
+#include "../collector/odbc_fixture.h"
+#include "../faults/fault_helpers.h"
+#include "wine_program.h"
+
+namespace {
+
+constexpr const char* kServiceExe = "collector/collector-service.exe";
+// Hang guards only: Wine's first start in a fresh prefix takes several seconds.
+constexpr int kStartGuardMs = 90000;
+constexpr int kStopGuardMs = 30000;
+constexpr int kScSeconds = 60;
+
+constexpr int kStopped = 1;                  // SERVICE_STOPPED
+constexpr int kRunning = 4;                  // SERVICE_RUNNING
+constexpr int kServiceSpecificError = 1066;  // ERROR_SERVICE_SPECIFIC_ERROR
+constexpr int kNeverStarted = 1077;          // ERROR_SERVICE_NEVER_STARTED: no run yet
+
+CWinsockStartup theStartup;
+
+// What `sc query` prints of a service; -1 where a field was missing.
+struct SServiceStatus {
+    int state = -1;
+    int win32ExitCode = -1;
+    int serviceExitCode = -1;
+    std::string text;
+};
+
+// Runs `wine sc <arguments>` in the test's prefix; its exit code, its output into output.
+int Sc(const std::string& arguments, std::string& output) {
+    CWinePrefix& prefix = CWinePrefix::Shared();
+    const std::string file = prefix.Scratch() + "/sc-output.txt";
+    const int code = prefix.Shell("wine sc " + arguments + " >" + file + " 2>&1", kScSeconds);
+    output = ReadBytesOf(file);
+    return code;
+}
+
+int FieldOf(const std::string& text, const std::string& name) {
+    const size_t at = text.find(name);
+    const size_t colon = at == std::string::npos ? at : text.find(':', at);
+    return colon == std::string::npos ? -1 : std::atoi(text.c_str() + colon + 1);
+}
+
+SServiceStatus Query(const std::string& name) {
+    SServiceStatus status;
+    Sc("query " + name, status.text);
+    status.state = FieldOf(status.text, "STATE");
+    status.win32ExitCode = FieldOf(status.text, "WIN32_EXIT_CODE");
+    status.serviceExitCode = FieldOf(status.text, "SERVICE_EXIT_CODE");
+    return status;
+}
+
+// Polls `sc query` until done(status) or waitMs ran out; the last status read.
+template <typename TDone>
+SServiceStatus QueryUntil(const std::string& name, int waitMs, TDone done) {
+    const auto end = TWineClock::now() + std::chrono::milliseconds(waitMs);
+    SServiceStatus status = Query(name);
+    for (int round = 0; round < 1000 && !done(status) && TWineClock::now() < end; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        status = Query(name);
+    }
+    return status;
+}
+
+class ServiceManagerUnderWine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SKIP_WITHOUT_WINDOWS_BUILD();
+        ASSERT_EQ(service_.Prepare(), 1) << service_.Failure();
+        port_ = FreeLoopbackPort();
+        ASSERT_NE(port_, 0);
+        std::filesystem::create_directories(service_.Folder() + "/settings");
+        std::ofstream(service_.Folder() + "/settings/Tarvex_Data.$$$", std::ios::binary)
+            << "SERVER_PORT=" << port_ << "\r\n";
+        CWinePrefix& prefix = CWinePrefix::Shared();
+        // Once per test program: a second wineserver -p finds the first and fails.
+        static const int persistent = prefix.Shell("wineserver -p", WP_TOOL_SECONDS);
+        ASSERT_EQ(persistent, 0);
+        name_ = "Tarvex" + std::to_string(port_);
+        std::string output;
+        const std::string binPath = WindowsPath(service_.Executable()) + " --service";
+        ASSERT_EQ(Sc("create " + name_ + " binPath= " + WineQuoted(binPath), output), 0) << output;
+    }
+    void TearDown() override {
+        if (!name_.empty()) {
+            std::string output;
+            Sc("stop " + name_, output);
+            QueryUntil(name_, kStopGuardMs, [](const SServiceStatus& s) {
+                return s.state == kStopped || s.state == -1;
+            });
+            Sc("delete " + name_, output);
+        }
+    }
+
+    std::string DataFile() const { return service_.Folder() + "/Tarvex_Data/Tarvex_Data.sqlite"; }
+
+    CWineProgram service_{kServiceExe};  // copied and named in binPath; started by sc
+    uint16_t port_ = 0;
+    std::string name_;
+};
+
+TEST_F(ServiceManagerUnderWine, StartedByScItServesAndScStopEndsItCleanlyWithCodeZero) {
+    std::string output;
+    ASSERT_EQ(Sc("start " + name_, output), 0) << output;
+    const SServiceStatus running =
+        QueryUntil(name_, kStartGuardMs, [](const SServiceStatus& s) { return s.state != 2; });
+    ASSERT_EQ(running.state, kRunning) << running.text;
+    // RUNNING is reported once the port is listened on.
+    ASSERT_EQ(LoopbackAccepts(port_, 5000), 1);
+
+    const std::vector<std::string> lines = {"46012345678907",
+                                            "\xd1\xca\xc0\xcd"
+                                            "46012345678903",
+                                            "AB12\xcf\xd0\xc8\xc2\xc5\xd2"
+                                            "000100020003\xdf\xff"
+                                            "0004\xb8\xa8z5"};
+    constexpr int kClients = 2;
+    for (int client = 0; client < kClients; ++client) {
+        CTcpChannel channel;
+        ASSERT_EQ(
+            channel.Connect(port_, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP, 5000),
+            1);
+        for (const std::string& line : lines)
+            EXPECT_EQ(RequestAnswered(channel, line, 10000), 1) << line;
+    }
+
+    ASSERT_EQ(Sc("stop " + name_, output), 0) << output;
+    const SServiceStatus stopped = QueryUntil(
+        name_, kStopGuardMs, [](const SServiceStatus& s) { return s.state == kStopped; });
+    ASSERT_EQ(stopped.state, kStopped) << "sc stop did not end the service\n" << stopped.text;
+    EXPECT_EQ(stopped.win32ExitCode, 0) << stopped.text;
+    EXPECT_EQ(stopped.serviceExitCode, 0) << stopped.text;
+    EXPECT_EQ(LoopbackAccepts(port_, 500), 0) << "still listening after sc stop";
+    const std::string wal = DataFile() + "-wal";
+    EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0)
+        << "the database was not closed";
+
+    const std::vector<std::string> tables = RunSqlite(
+        DataFile(), "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'TAB%'");
+    ASSERT_EQ(tables.size(), 1u);
+    const std::vector<TRow> rows = ReadRows(DataFile(), tables[0]);
+    EXPECT_EQ(rows.size(), lines.size() * kClients);
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                            [](const TRow& row) { return row[7] == "СКАН46012345678903"; }),
+              kClients)
+        << "Windows-1251 letters must be stored as the same letters";
+}
+
+TEST_F(ServiceManagerUnderWine, AStartOnATakenPortEndsWithTheServicesOwnCodeThree) {
+    // Every interface's port held on the host: the service's own listener cannot have it.
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(holder, 4), 0);
+
+    std::string output;
+    Sc("start " + name_, output);  // may already see it stopped, or still pending
+    const SServiceStatus ended = QueryUntil(name_, kStartGuardMs, [](const SServiceStatus& s) {
+        return s.state == kStopped && s.win32ExitCode != kNeverStarted;
+    });
+    close(holder);
+    ASSERT_EQ(ended.state, kStopped) << ended.text;
+    EXPECT_EQ(ended.win32ExitCode, kServiceSpecificError) << ended.text;
+    EXPECT_EQ(ended.serviceExitCode, 3) << ended.text;  // SV_EXIT_BAD_PORT
+}
+
+}  // namespace
