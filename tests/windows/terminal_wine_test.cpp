@@ -136,8 +136,8 @@ class TerminalUnderWine : public ::testing::Test {
 
     CXvfbDisplay display_;
     CPseudoTerminal scanner_;
-    CWineProgram terminal_{"terminal/terminal.exe"};
-    CWineProgram reader_{"tests/windows/tarvex-window-probe.exe"};
+    CWineProgram terminal_{WP_TERMINAL_EXE};
+    CWineProgram reader_{WP_WINDOW_PROBE_EXE};
     std::string window_;
 };
 
