@@ -17,10 +17,15 @@ int WriteMessageLine(const char* text, const char* caption) {
 
 class CSystemMessageReporter : public IMessageReporter {
   public:
+    explicit CSystemMessageReporter(int ownedByActiveWindow)
+        : ownedByActiveWindow_(ownedByActiveWindow) {}
     int ShowMessage(const char* text, const char* caption, int buttons) override {
-        const int answer = port::ShowSystemMessageBox(text, caption, buttons);
+        const int answer = port::ShowSystemMessageBox(text, caption, buttons, ownedByActiveWindow_);
         return answer != 0 ? answer : WriteMessageLine(text, caption);
     }
+
+  private:
+    const int ownedByActiveWindow_;
 };
 
 }  // namespace
@@ -37,6 +42,11 @@ int ReportMessage(const char* text, const char* caption, int buttons) {
 }
 
 IMessageReporter& SystemMessageReporter() {
-    static CSystemMessageReporter reporter;
+    static CSystemMessageReporter reporter(0);
+    return reporter;
+}
+
+IMessageReporter& ActiveWindowMessageReporter() {
+    static CSystemMessageReporter reporter(1);
     return reporter;
 }

@@ -29,3 +29,7 @@ int ReportMessage(const char* text, const char* caption, int buttons = MB_OK_ONL
 // shown (on Linux, which has none below the Qt layer, or without a desktop) the message
 // goes to standard error as without a reporter. Lives as long as the process.
 IMessageReporter& SystemMessageReporter();
+// The same box owned by the calling thread's active window where it has one (a program's
+// own window, when the box comes from it), so the box stays in front of it; owned by no
+// window before the window exists, after it, and on other threads.
+IMessageReporter& ActiveWindowMessageReporter();

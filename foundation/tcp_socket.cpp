@@ -10,6 +10,7 @@
 
 #include "foundation/deadline.h"
 #include "foundation/port/tcp_socket_port.h"
+#include "foundation/process.h"
 #include "foundation/system_error.h"
 
 namespace {
@@ -29,8 +30,14 @@ int ReportWithCode(const char* text, int systemError) {
     char line[512];
     int n = std::snprintf(line, sizeof line, "tarvex: %s %s\n", text ? text : "", reason.Text());
     if (n > 0)
-        port::WriteErrorLine(line, std::min<size_t>(n, sizeof line - 1));
+        WriteStandardError(line, std::min<size_t>(n, sizeof line - 1));
     return 0;
+}
+
+// The first IPv4 address of host: its name first, then a dotted address as it stands (it
+// needs no reverse lookup to be reachable). 1 on success.
+int ResolveHost(const char* host, uint32_t* address) {
+    return port::LookUpHostName(host, address) || port::ParseAddress(host, address) ? 1 : 0;
 }
 
 }  // namespace
@@ -105,7 +112,7 @@ int CTcpSocket::OpenClient(uint16_t portNumber, const char* address, short famil
         return 0;
     }
     uint32_t where = 0;
-    if (!port::ResolveHost(address, &where)) {
+    if (!ResolveHost(address, &where)) {
         port::SetSocketFailure(port::SF_NO_HOST);
         return Fail("Unable to get the host name. Error:");
     }

@@ -5,25 +5,8 @@
 #include "collector/core/day_store.h"
 #include "collector/win/collector_dlg.h"
 
-int CWindowMessageReporter::ShowMessage(const char* text, const char* caption, int buttons) {
-    HWND owner = GetActiveWindow();
-    const UINT style = (buttons == MB_OK_CANCEL ? MB_OKCANCEL : MB_OK) |
-                       (owner != nullptr ? MB_APPLMODAL : MB_TASKMODAL | MB_SETFOREGROUND);
-    switch (MessageBoxA(owner, text != nullptr ? text : "", caption, style)) {
-        case IDOK:
-            return MR_OK;
-        case IDCANCEL:
-            return MR_CANCEL;
-        default:
-            // No box could be shown: the message is not lost.
-            std::fprintf(stderr, "%s: %s\n", caption != nullptr ? caption : "",
-                         text != nullptr ? text : "");
-            return MR_OK;
-    }
-}
-
 CCollectorApp::CCollectorApp(HINSTANCE instance)
-    : instance_(instance), previousReporter_(SetMessageReporter(&reporter_)) {}
+    : instance_(instance), previousReporter_(SetMessageReporter(&ActiveWindowMessageReporter())) {}
 
 CCollectorApp::~CCollectorApp() {
     SetMessageReporter(previousReporter_);

@@ -8,14 +8,6 @@
 
 #include "foundation/message_report.h"
 
-// The program's message boxes: MessageBoxA owned by the calling thread's active window (the
-// collector window, when the box comes from it), so the box stays in front of it; owned by
-// no window before the window exists, after it, and on other threads. Any thread.
-class CWindowMessageReporter : public IMessageReporter {
-  public:
-    int ShowMessage(const char* text, const char* caption, int buttons) override;
-};
-
 class CCollectorApp {
   public:
     // Exit codes of the program, as on Linux.
@@ -24,7 +16,8 @@ class CCollectorApp {
     static constexpr int CA_EXIT_NO_WRITER = 2;  // rows could not be stored at all
 
     explicit CCollectorApp(HINSTANCE instance);
-    // Restores the message reporter that was installed before.
+    // Installs the message boxes owned by the active window (ActiveWindowMessageReporter),
+    // so a box from the window stays in front of it; restores the one before at the end.
     ~CCollectorApp();
 
     // Opens the day store; when that fails ("ERROR OPEN DB" when the data source could not
@@ -37,7 +30,6 @@ class CCollectorApp {
 
   private:
     HINSTANCE instance_;
-    CWindowMessageReporter reporter_;
     IMessageReporter* previousReporter_ = nullptr;
     int exitCode_ = CA_EXIT_DONE;
 };

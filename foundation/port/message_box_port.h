@@ -7,7 +7,9 @@ namespace port {
 
 // Shows text under caption in the system's message box with the MB_ buttons of
 // message_report.h: the MR_ answer, or 0 when no box can be shown (always on Linux, whose
-// boxes are the Qt layer's).
-int ShowSystemMessageBox(const char* text, const char* caption, int buttons);
+// boxes are the Qt layer's). ownedByActiveWindow: the box is owned by the calling thread's
+// active window where it has one (and stays in front of it); else by no window.
+int ShowSystemMessageBox(const char* text, const char* caption, int buttons,
+                         int ownedByActiveWindow);
 
 }  // namespace port

@@ -27,8 +27,8 @@ int CreateSocket(short family, short type, short protocol);
 void CloseSocket(int socket);  // never retried: the number is gone
 // A dotted IPv4 text as an address in network order; 1 when it is one.
 int ParseAddress(const char* text, uint32_t* address);
-// The first IPv4 address of host: its name first, then a dotted address. 1 on success.
-int ResolveHost(const char* host, uint32_t* address);
+// The first IPv4 address that the system's name lookup gives for host. 1 on success.
+int LookUpHostName(const char* host, uint32_t* address);
 // Lets a listener bind again at once after a restart, while a port held by a live
 // listener still fails. 1 on success.
 int AllowRebind(int socket);
@@ -65,8 +65,5 @@ int PollSocket(int socket, int wanted, int timeoutMs);
 int ShutdownSocket(int socket);                   // both directions; 1 on success
 int SetSocketBlocking(int socket, int blocking);  // 1 on success
 uint16_t SocketLocalPort(int socket);             // 0 when unknown
-
-// Writes one line to standard error in one piece, so lines of threads do not interleave.
-void WriteErrorLine(const char* line, size_t length);
 
 }  // namespace port

@@ -23,11 +23,10 @@ constexpr const char* kLinuxExport = TARVEX_EXPORT;
 constexpr const char* kLinuxExport = "";
 #endif
 
-constexpr const char* kServiceExe = "collector/collector-service.exe";
-constexpr const char* kExportExe = "tools/tarvex_export/tarvex-export.exe";
-// Hang guards only: Wine's first start in a fresh prefix takes several seconds.
-constexpr int kListenGuardMs = 90000;
-constexpr int kStopGuardMs = 30000;
+constexpr const char* kServiceExe = WP_SERVICE_EXE;
+constexpr const char* kExportExe = WP_EXPORT_EXE;
+constexpr int kListenGuardMs = WP_START_GUARD_MS;
+constexpr int kStopGuardMs = WP_END_GUARD_MS;
 constexpr int kExportGuardMs = 60000;
 
 CWinsockStartup theStartup;

@@ -21,9 +21,9 @@ constexpr const char* kLoadgen = TARVEX_LOADGEN;
 constexpr const char* kLoadgen = "";
 #endif
 
-constexpr const char* kCollectorExe = "collector/collector.exe";
-constexpr int kStartGuardMs = 90000;  // hang guards only: Wine's first start is slow
-constexpr int kEndGuardMs = 30000;
+constexpr const char* kCollectorExe = WP_COLLECTOR_EXE;
+constexpr int kStartGuardMs = WP_START_GUARD_MS;
+constexpr int kEndGuardMs = WP_END_GUARD_MS;
 
 CWinsockStartup theStartup;
 
@@ -87,7 +87,7 @@ class CollectorWindowUnderWine : public ::testing::Test {
     }
     // The probe's answer, without its last line end; "" when it gave none.
     std::string Probe(const std::vector<std::string>& args) {
-        CWineProgram probe("tests/windows/tarvex-window-probe.exe");
+        CWineProgram probe(WP_WINDOW_PROBE_EXE);
         int code = -1;
         if (!probe.Prepare() || !probe.Run(args, kEndGuardMs, code) || code != 0)
             return "";

@@ -11,8 +11,8 @@
 namespace {
 
 constexpr int kInstallGuardSeconds = 120;
-constexpr int kStartGuardMs = 90000;
-constexpr int kEndGuardMs = 30000;
+constexpr int kStartGuardMs = WP_START_GUARD_MS;
+constexpr int kEndGuardMs = WP_END_GUARD_MS;
 
 CWinsockStartup theStartup;
 
@@ -33,8 +33,7 @@ TEST(InstallerUnderWine, InstalledCollectorStoresARowAndTheUninstallerKeepsTheRo
         << ReadWholeFile(log);
 
     const std::string home = prefix.Path() + "/drive_c/Program Files/Tarvex";
-    const bool withTerminal =
-        std::filesystem::exists(WindowsBuildFolder() + "/terminal/terminal.exe");
+    const bool withTerminal = std::filesystem::exists(WindowsBuildFolder() + "/" + WP_TERMINAL_EXE);
     std::vector<std::string> expected = {
         "collector/collector.exe",     "collector/collector-service.exe",
         "collector/tarvex-export.exe", "collector/sqlite3odbc.dll",

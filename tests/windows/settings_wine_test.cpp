@@ -17,11 +17,11 @@ constexpr const char* kLinuxService = TARVEX_COLLECTOR_SERVICE;
 constexpr const char* kLinuxService = "";
 #endif
 
-constexpr const char* kServiceExe = "collector/collector-service.exe";
+constexpr const char* kServiceExe = WP_SERVICE_EXE;
 constexpr const char* kSettings = "/settings/Tarvex_Data.$$$";
 constexpr const char* kListening = "listening on port";
-constexpr int kStartGuardMs = 90000;  // hang guards only
-constexpr int kStopGuardMs = 30000;
+constexpr int kStartGuardMs = WP_START_GUARD_MS;
+constexpr int kStopGuardMs = WP_END_GUARD_MS;
 
 struct SStartCase {
     const char* what;

@@ -1,6 +1,6 @@
 // terminal.exe under Wine on a display of its own: COM1 is a pseudo-terminal that plays the
 // scanner, a collector listens on 127.0.0.1, the keys are pressed and clicked with xdotool,
-// and the window is read back with terminal-screen.exe (the screen's text and the quantity
+// and the window is read back with tarvex-window-probe.exe (the screen's text and the quantity
 // box's state as the controls hold them). Checked: each screen the operator sees on the
 // way, the box's visibility, enabling and text, the bytes the collector receives, and the
 // program's end; and a serial port that cannot open: its box, and start-up going on.
@@ -21,28 +21,14 @@
 #include "foundation/port/posix/pseudo_terminal.h"
 #include "tests/terminal/dialogue_cases.h"
 #include "tests/terminal/fake_collector.h"
+#include "tests/windows/wine_display.h"
 #include "tests/windows/wine_program.h"
-#include "tests/windows/xvfb_display.h"
 
 namespace {
 
 using namespace dialogue_cases;
 
 constexpr int kGuardMs = 30000;  // hang guards only; no case depends on their size
-
-// One command's standard output, run with the display under a time limit.
-std::string Output(const std::string& display, const std::string& command) {
-    const std::string line = "DISPLAY=" + display + " timeout -k 2 10 " + command + " 2>/dev/null";
-    std::string out;
-    if (FILE* pipe = popen(line.c_str(), "r")) {
-        char buffer[256];
-        size_t got = 0;
-        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, got);
-        pclose(pipe);
-    }
-    return out;
-}
 
 // COM1 of the test program's Wine prefix is the pseudo-terminal behind link: Wine makes
 // its dosdevices/com1 from this entry whenever it starts, so the entry is written once and
@@ -65,13 +51,13 @@ class TerminalUnderWine : public ::testing::Test {
   protected:
     void SetUp() override {
         SKIP_WITHOUT_WINDOWS_BUILD();
-        ASSERT_FALSE(xvfb_.Display().empty()) << "Xvfb did not start";
+        ASSERT_EQ(display_.Start(), 1) << display_.Failure();
         ASSERT_TRUE(CWinePrefix::Shared().IsReady()) << CWinePrefix::Shared().Failure();
         ASSERT_EQ(scanner_.Open(), 1);
         std::filesystem::remove(Com1Link());
         std::filesystem::create_symlink(scanner_.SerialPath().Text(), Com1Link());
         ASSERT_EQ(reader_.Prepare(), 1) << reader_.Failure();
-        reader_.SetDisplay(xvfb_.Display());
+        reader_.SetDisplay(display_.Name());
     }
     void TearDown() override {
         if (terminal_.IsRunning()) {
@@ -88,7 +74,7 @@ class TerminalUnderWine : public ::testing::Test {
         std::ofstream(terminal_.Folder() + "/settings/Tarvex_Data.$$$", std::ios::binary)
             << "SERVER_IP=127.0.0.1\r\nSERVER_PORT=" << port << "\r\nDEVICE_ID=" << deviceId
             << "\r\n";
-        terminal_.SetDisplay(xvfb_.Display());
+        terminal_.SetDisplay(display_.Name());
         ASSERT_EQ(terminal_.Start({}), 1) << terminal_.Failure();
         if (waitForWindow)
             FindWindow();
@@ -97,7 +83,7 @@ class TerminalUnderWine : public ::testing::Test {
     void FindWindow() {
         const auto end = TWineClock::now() + std::chrono::milliseconds(kGuardMs);
         while (window_.empty() && TWineClock::now() < end && terminal_.IsRunning()) {
-            window_ = Output(xvfb_.Display(), "xdotool search --name '^Tarvex terminal$'");
+            window_ = display_.XdotoolOutput("search --name '^Tarvex terminal$'");
             if (const size_t cut = window_.find('\n'); cut != std::string::npos)
                 window_.resize(cut);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -107,26 +93,25 @@ class TerminalUnderWine : public ::testing::Test {
 
     // Presses key in the terminal's window, as the operator's keyboard does.
     void Press(const std::string& key) {
-        Output(xvfb_.Display(), "xdotool windowfocus --sync " + window_ + " key " + key);
+        display_.XdotoolOutput("windowfocus --sync " + window_ + " key " + key);
     }
 
     // Clicks the window at a point given as fractions of its width and height (the
     // template's layout in dialog units scales with the window).
     void Click(double across, double down) {
-        const std::string geometry =
-            Output(xvfb_.Display(), "xdotool getwindowgeometry " + window_);
+        const std::string geometry = display_.XdotoolOutput("getwindowgeometry " + window_);
         int width = 0, height = 0;
         const size_t at = geometry.find("Geometry: ");
         ASSERT_NE(at, std::string::npos) << geometry;
         ASSERT_EQ(std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &width, &height), 2);
-        Output(xvfb_.Display(), "xdotool mousemove --window " + window_ + " " +
-                                    std::to_string(static_cast<int>(width * across)) + " " +
-                                    std::to_string(static_cast<int>(height * down)) + " click 1");
+        display_.XdotoolOutput("mousemove --window " + window_ + " " +
+                               std::to_string(static_cast<int>(width * across)) + " " +
+                               std::to_string(static_cast<int>(height * down)) + " click 1");
     }
 
     // What the window shows: "entry <visible> <enabled> <text>\n" and the screen's text.
     // With {"box"}: the text of a message box that is up.
-    std::string Read(const std::vector<std::string>& args = {}) {
+    std::string Read(const std::vector<std::string>& args = {"screen"}) {
         const size_t before = reader_.Log().size();
         int code = 0;
         if (!reader_.Run(args, kGuardMs, code) || code != 0)
@@ -149,10 +134,10 @@ class TerminalUnderWine : public ::testing::Test {
         return "entry " + entry + "\n" + screen;
     }
 
-    CXvfb xvfb_;
+    CXvfbDisplay display_;
     CPseudoTerminal scanner_;
-    CWineProgram terminal_{"terminal/terminal.exe"};
-    CWineProgram reader_{"tests/windows/terminal-screen.exe"};
+    CWineProgram terminal_{WP_TERMINAL_EXE};
+    CWineProgram reader_{WP_WINDOW_PROBE_EXE};
     std::string window_;
 };
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -82,10 +83,20 @@ class CXvfbDisplay {
 
     // xdotool with arguments on this display (standard output discarded); its exit code.
     int Xdotool(const std::string& arguments) const {
-        const std::string line =
-            "DISPLAY=" + name_ + " timeout 20 xdotool " + arguments + " >/dev/null 2>&1 </dev/null";
-        const int status = std::system(line.c_str());
+        const int status = std::system((XdotoolLine(arguments) + " >/dev/null").c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    }
+    // xdotool with arguments on this display; what it wrote on standard output.
+    std::string XdotoolOutput(const std::string& arguments) const {
+        std::string out;
+        if (FILE* pipe = popen(XdotoolLine(arguments).c_str(), "r")) {
+            char buffer[256];
+            size_t got = 0;
+            while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+                out.append(buffer, got);
+            pclose(pipe);
+        }
+        return out;
     }
     // Waits up to waitMs until a window titled caption is on the display; 1 when it is.
     int WaitForWindow(const std::string& caption, int waitMs) const {
@@ -99,6 +110,10 @@ class CXvfbDisplay {
     }
 
   private:
+    std::string XdotoolLine(const std::string& arguments) const {
+        return "DISPLAY=" + name_ + " timeout -k 2 20 xdotool " + arguments +
+               " 2>/dev/null </dev/null";
+    }
     int Fail(const std::string& why) {
         failure_ = why;
         return 0;

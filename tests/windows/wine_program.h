@@ -35,6 +35,17 @@ constexpr const char* WP_TEMPLATE_VARIABLE = "TARVEX_WINE_PREFIX_TEMPLATE";
 constexpr int WP_BOOT_SECONDS = 180;  // hang guards only
 constexpr int WP_TOOL_SECONDS = 60;
 
+// The programs' places in the Windows build.
+constexpr const char* WP_COLLECTOR_EXE = "collector/collector.exe";
+constexpr const char* WP_SERVICE_EXE = "collector/collector-service.exe";
+constexpr const char* WP_EXPORT_EXE = "tools/tarvex_export/tarvex-export.exe";
+constexpr const char* WP_TERMINAL_EXE = "terminal/terminal.exe";
+constexpr const char* WP_WINDOW_PROBE_EXE = "tests/windows/tarvex-window-probe.exe";
+// Hang guards only: a Windows program's first start in a fresh prefix takes several
+// seconds; its end after Ctrl-C, a close or a signal far less.
+constexpr int WP_START_GUARD_MS = 90000;
+constexpr int WP_END_GUARD_MS = 30000;
+
 using TWineClock = std::chrono::steady_clock;
 
 // The Windows build folder, or "" when TARVEX_WINDOWS_BUILD is not set.

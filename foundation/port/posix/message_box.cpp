@@ -3,7 +3,7 @@
 
 namespace port {
 
-int ShowSystemMessageBox(const char*, const char*, int) {
+int ShowSystemMessageBox(const char*, const char*, int, int) {
     return 0;
 }
 

@@ -81,7 +81,7 @@ int ParseAddress(const char* text, uint32_t* address) {
     return 1;
 }
 
-int ResolveHost(const char* host, uint32_t* address) {
+int LookUpHostName(const char* host, uint32_t* address) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -93,8 +93,7 @@ int ResolveHost(const char* host, uint32_t* address) {
     }
     if (found)
         freeaddrinfo(found);
-    // A dotted address is used as it stands: it needs no reverse lookup to be reachable.
-    return ParseAddress(host, address);
+    return 0;
 }
 
 int AllowRebind(int socket) {
@@ -228,11 +227,6 @@ uint16_t SocketLocalPort(int socket) {
     if (getsockname(socket, reinterpret_cast<sockaddr*>(&where), &size) != 0)
         return 0;
     return ntohs(where.sin_port);
-}
-
-void WriteErrorLine(const char* line, size_t length) {
-    ssize_t ignored = write(STDERR_FILENO, line, length);
-    (void)ignored;
 }
 
 }  // namespace port

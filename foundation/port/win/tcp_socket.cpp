@@ -153,7 +153,7 @@ int ParseAddress(const char* text, uint32_t* address) {
     return 1;
 }
 
-int ResolveHost(const char* host, uint32_t* address) {
+int LookUpHostName(const char* host, uint32_t* address) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -165,7 +165,7 @@ int ResolveHost(const char* host, uint32_t* address) {
     }
     if (found)
         freeaddrinfo(found);
-    return ParseAddress(host, address);
+    return 0;
 }
 
 int AllowRebind(int socket) {
@@ -306,14 +306,6 @@ uint16_t SocketLocalPort(int socket) {
     if (getsockname(AsSocket(socket), reinterpret_cast<sockaddr*>(&where), &size) != 0)
         return 0;
     return ntohs(where.sin_port);
-}
-
-void WriteErrorLine(const char* line, size_t length) {
-    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-    if (error == nullptr || error == INVALID_HANDLE_VALUE)
-        return;  // a program without a console
-    DWORD written = 0;
-    WriteFile(error, line, static_cast<DWORD>(length), &written, nullptr);
 }
 
 }  // namespace port

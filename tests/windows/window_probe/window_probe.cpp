@@ -1,12 +1,20 @@
-// tarvex-window-probe.exe: what the Wine tests cannot see from Linux, read from the
-// collector's window or its executable and printed on standard output, one answer a run:
-//   template <exe>    the dialog template 102 of exe, one line for it and one per control
+// tarvex-window-probe.exe: what the Wine tests cannot see from Linux, read from a Windows
+// program's window or its executable and written on standard output, one answer a run:
+//   template <exe>    the collector's dialog template 102 in exe, one line for it and one
+//                     per control
 //   text <id>         the text of the window's control id (UTF-8)
 //   rect <id>         the screen centre of control id ("x y"); id 0: the window
 //   visible <id>      1 or 0; id 0: the window
 //   tray <message>    posts the tray icon's callback with that mouse message (a click)
 //   close             posts WM_CLOSE, as the close box does
-// The window is found by its caption. Exit code 0 when answered, 1 when not.
+//   screen            the terminal's quantity box, "entry <visible> <enabled> <text>", then
+//                     its screen's text exactly as the control holds it (CR LF kept)
+//   box [answer]      the text of a message box that is up (a dialog window of the system's
+//                     other than the programs'), answered OK with "answer"
+// The window is found by its caption: the collector's, else the terminal's. Exit code 0
+// when answered, 1 when not.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -15,14 +23,18 @@
 #include <string>
 
 #include "collector/core/collector_window_template.h"
+#include "terminal/core/terminal_look.h"
+#include "terminal/win/terminal_resource.h"
 
 namespace {
 
 constexpr UINT kTrayMessage = WM_APP + 100;
 constexpr WPARAM kTrayId = 1000;
 
-HWND FindCollector() {
-    return FindWindowA("#32770", CT_CAPTION);
+// The program's window: the collector's, else the terminal's; null when neither is up.
+HWND FindProgramWindow() {
+    HWND window = FindWindowA("#32770", CT_CAPTION);
+    return window != nullptr ? window : FindWindowA(nullptr, TD_WINDOW_TITLE);
 }
 
 std::string Utf8(const wchar_t* text, int length) {
@@ -32,6 +44,66 @@ std::string Utf8(const wchar_t* text, int length) {
         WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
     }
     return out;
+}
+
+// The control's whole text in UTF-8, asked with WM_GETTEXT: that crosses processes, where
+// GetWindowText would not read another program's control.
+std::string ControlText(HWND control) {
+    const LRESULT length = SendMessageW(control, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    const LRESULT got =
+        SendMessageW(control, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    return Utf8(text.data(), static_cast<int>(got));
+}
+
+// Writes out as it is: no CR added before a LF.
+int WriteExactly(const std::string& out) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+// The system's message box: a visible dialog-class window other than the programs'.
+BOOL CALLBACK FindBox(HWND window, LPARAM found) {
+    char className[16] = {};
+    char title[64] = {};
+    GetClassNameA(window, className, sizeof className);
+    GetWindowTextA(window, title, sizeof title);
+    if (std::string(className) == "#32770" && std::string(title) != TD_WINDOW_TITLE &&
+        std::string(title) != CT_CAPTION && IsWindowVisible(window)) {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The message box's text is its static control 0xFFFF.
+int ReadBox(bool answer) {
+    HWND box = nullptr;
+    EnumWindows(&FindBox, reinterpret_cast<LPARAM>(&box));
+    HWND text = box != nullptr ? GetDlgItem(box, 0xFFFF) : nullptr;
+    if (text == nullptr) {
+        std::fprintf(stderr, "no message box\n");
+        return 1;
+    }
+    WriteExactly(ControlText(text));
+    if (answer)
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    return 0;
+}
+
+int ReadTerminalScreen() {
+    HWND window = FindWindowA(nullptr, TD_WINDOW_TITLE);
+    HWND screen = window != nullptr ? GetDlgItem(window, TW_IDC_SCREEN) : nullptr;
+    HWND entry = window != nullptr ? GetDlgItem(window, TW_IDC_ENTRY) : nullptr;
+    if (screen == nullptr || entry == nullptr) {
+        std::fprintf(stderr, "no terminal window\n");
+        return 1;
+    }
+    return WriteExactly("entry " + std::to_string(IsWindowVisible(entry) ? 1 : 0) + " " +
+                        std::to_string(IsWindowEnabled(entry) ? 1 : 0) + " " + ControlText(entry) +
+                        "\n" + ControlText(screen));
 }
 
 // A template string or ordinal at p; p moves past it.
@@ -119,17 +191,25 @@ HWND Control(HWND window, const char* id) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::printf("usage: %s template EXE | text ID | rect ID | visible ID | tray MSG | close\n",
-                    argv[0]);
+        std::printf(
+            "usage: %s template EXE | text ID | rect ID | visible ID | tray MSG | close | "
+            "screen | box [answer]\n",
+            argv[0]);
         return 1;
     }
     const std::string command = argv[1];
     if (command == "template" && argc == 3) {
         return DumpTemplate(argv[2]);
     }
-    HWND window = FindCollector();
+    if (command == "box") {
+        return ReadBox(argc > 2 && std::string(argv[2]) == "answer");
+    }
+    if (command == "screen") {
+        return ReadTerminalScreen();
+    }
+    HWND window = FindProgramWindow();
     if (window == nullptr) {
-        std::printf("no window '%s'\n", CT_CAPTION);
+        std::printf("no window '%s' or '%s'\n", CT_CAPTION, TD_WINDOW_TITLE);
         return 1;
     }
     if (command == "close") {
@@ -147,10 +227,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (command == "text") {
-        wchar_t text[512] = {0};
-        // WM_GETTEXT crosses processes; GetWindowText would not read a control's text.
-        const LRESULT length = SendMessageW(control, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
-        std::printf("%s\n", Utf8(text, static_cast<int>(length)).c_str());
+        std::printf("%s\n", ControlText(control).c_str());
         return 0;
     }
     if (command == "rect") {
