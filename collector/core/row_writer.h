@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <semaphore>
 
 #include "collector/core/database.h"
 #include "collector/core/record_exchange.h"
@@ -70,12 +69,35 @@ class CRowWriter : public CWorkerThread, public IRowStore {
     // The writer sets result, failure and wake before releasing done; a released worker
     // releases the rows in wake in turn, so the writer itself wakes one row per batch and
     // the rest wake each other as a binary tree.
+    // Released once, by the writer or by a released worker, and waited for by the row's
+    // own worker. A mutex and a condition variable, not std::binary_semaphore: the mingw
+    // C++ library's semaphore was seen to miss a release under Wine and sleep for ever.
+    class CDoneSignal {
+      public:
+        void release() {
+            std::lock_guard<std::mutex> hold(lock_);
+            set_ = true;
+            // Under the lock: the worker cannot see set_ and end this object (it lives on
+            // the worker's stack) before the notify is done.
+            ready_.notify_one();
+        }
+        void acquire() {
+            std::unique_lock<std::mutex> hold(lock_);
+            ready_.wait(hold, [this] { return set_; });
+        }
+
+      private:
+        std::mutex lock_;
+        std::condition_variable ready_;
+        bool set_ = false;  // guarded by lock_
+    };
+
     struct SPendingRow {
         STableRow text;
         int result = 0;
         CByteString failure;
         SPendingRow* wake[2] = {nullptr, nullptr};
-        std::binary_semaphore done{0};
+        CDoneSignal done;
     };
 
     void Finish(SPendingRow* const* rows, const int* results, uint32_t count,
