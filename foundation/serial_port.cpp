@@ -18,8 +18,8 @@ void CSerialPort::ReportFailure(const char* leading, const CByteString& name, in
     text.AppendText("\n");
     if (error != 0)
         text.AppendString(port::SerialErrorText(error));
-    // The original box has no caption of its own.
-    ReportMessage(text.Text(), "", MB_OK_ONLY);
+    // No caption of its own: the system shows its default one.
+    ReportMessage(text.Text(), nullptr, MB_OK_ONLY);
 }
 
 int CSerialPort::Open(const CByteString& name, uint32_t baudRate, int parity, int byteSize,

@@ -186,7 +186,7 @@ TEST_F(SerialPortTest, AFailedOpenShowsOneBoxWithTheDeviceNameAndTheSystemText) 
         const auto texts = recorder_.Texts();
         ASSERT_EQ(texts.size(), boxes) << c.name;
         EXPECT_EQ(texts.back(), c.text);
-        EXPECT_EQ(recorder_.Captions().back(), "");
+        EXPECT_EQ(recorder_.Captions().back(), "(null)");
         EXPECT_EQ(recorder_.Buttons().back(), MB_OK_ONLY);
     }
 }

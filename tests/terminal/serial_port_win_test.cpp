@@ -67,7 +67,7 @@ TEST(SerialPortWin, APortThatDoesNotExistShowsTheOpenBoxWithTheSystemsText) {
     ASSERT_EQ(recorder.Texts().size(), 1u);
     EXPECT_EQ(recorder.Texts()[0],
               std::string(SP_OPEN_FAILED_TEXT) + "COM9:\n" + SystemText(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(recorder.Captions()[0], "");
+    EXPECT_EQ(recorder.Captions()[0], "(null)");
     EXPECT_EQ(recorder.Buttons()[0], MB_OK_ONLY);
 }
 
