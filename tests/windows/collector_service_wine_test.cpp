@@ -67,12 +67,6 @@ std::vector<std::string> DayTables(const std::string& file) {
                      "ORDER BY name");
 }
 
-// Writes settings/Tarvex_Data.$$$ in folder with the given content.
-void WriteSettings(const std::string& folder, const std::string& content) {
-    std::filesystem::create_directories(folder + "/settings");
-    std::ofstream out(folder + "/settings/Tarvex_Data.$$$", std::ios::binary);
-    out << content;
-}
 
 class CollectorServiceUnderWine : public ::testing::Test {
   protected:
@@ -81,7 +75,7 @@ class CollectorServiceUnderWine : public ::testing::Test {
         ASSERT_EQ(service_.Prepare(), 1) << service_.Failure();
         port_ = FreeLoopbackPort();
         ASSERT_NE(port_, 0);
-        WriteSettings(service_.Folder(), "SERVER_PORT=" + std::to_string(port_) + "\r\n");
+        WriteSettingsFile(service_.Folder(), "SERVER_PORT=" + std::to_string(port_) + "\r\n");
         // The host's ODBC serves the program under Wine: its data source goes here.
         odbcIni_ = service_.Folder() + "/../odbc-" + std::to_string(port_) + ".ini";
         service_.SetVariable("ODBCINI", odbcIni_);

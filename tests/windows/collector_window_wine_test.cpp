@@ -50,8 +50,7 @@ std::string Grouped(size_t count) {
 std::string LinuxSettings(const std::string& prepared, const char* playText) {
     CScratchFolder folder("tarvex-linux-window");
     if (!prepared.empty()) {
-        std::filesystem::create_directories(folder.Path() + "/settings");
-        std::ofstream(folder.Path() + "/settings/Tarvex_Data.$$$", std::ios::binary) << prepared;
+        WriteSettingsFile(folder.Path(), prepared);
     }
     CModulePath::SetFolderOverride(folder.Path().c_str());
     {
@@ -61,7 +60,7 @@ std::string LinuxSettings(const std::string& prepared, const char* playText) {
         }
     }
     CModulePath::SetFolderOverride(nullptr);
-    return ReadWholeFile(folder.Path() + "/settings/Tarvex_Data.$$$");
+    return ReadWholeFile(SettingsFileIn(folder.Path()));
 }
 
 class CollectorWindowUnderWine : public ::testing::Test {
@@ -75,11 +74,8 @@ class CollectorWindowUnderWine : public ::testing::Test {
     }
     void TearDown() override { CWinePrefix::Shared().EndWineServer(); }
 
-    std::string SettingsFile() const { return collector_.Folder() + "/settings/Tarvex_Data.$$$"; }
-    void Prepare(const std::string& settings) {
-        std::filesystem::create_directories(collector_.Folder() + "/settings");
-        std::ofstream(SettingsFile(), std::ios::binary) << settings;
-    }
+    std::string SettingsFile() const { return SettingsFileIn(collector_.Folder()); }
+    void Prepare(const std::string& settings) { WriteSettingsFile(collector_.Folder(), settings); }
     // Starts the program and waits for its window on the display.
     void StartAndWaitForWindow() {
         ASSERT_EQ(collector_.Start({}), 1) << collector_.Failure();

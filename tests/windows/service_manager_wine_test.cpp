@@ -76,9 +76,7 @@ class ServiceManagerUnderWine : public ::testing::Test {
         ASSERT_EQ(service_.Prepare(), 1) << service_.Failure();
         port_ = FreeLoopbackPort();
         ASSERT_NE(port_, 0);
-        std::filesystem::create_directories(service_.Folder() + "/settings");
-        std::ofstream(service_.Folder() + "/settings/Tarvex_Data.$$$", std::ios::binary)
-            << "SERVER_PORT=" << port_ << "\r\n";
+        WriteSettingsFile(service_.Folder(), "SERVER_PORT=" + std::to_string(port_) + "\r\n");
         CWinePrefix& prefix = CWinePrefix::Shared();
         // Once per test program: a second wineserver -p finds the first and fails.
         static const int persistent = prefix.Shell("wineserver -p", WP_TOOL_SECONDS);

@@ -81,6 +81,15 @@ inline std::string WineQuoted(const std::string& text) {
     return quoted + "'";
 }
 
+// The settings file of a program copied into folder, and writing it there before a start.
+inline std::string SettingsFileIn(const std::string& folder) {
+    return folder + "/settings/Tarvex_Data.$$$";
+}
+inline void WriteSettingsFile(const std::string& folder, const std::string& content) {
+    std::filesystem::create_directories(folder + "/settings");
+    std::ofstream(SettingsFileIn(folder), std::ios::binary) << content;
+}
+
 inline std::string ReadBytesOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream all;
