@@ -67,7 +67,6 @@ std::vector<std::string> DayTables(const std::string& file) {
                      "ORDER BY name");
 }
 
-
 class CollectorServiceUnderWine : public ::testing::Test {
   protected:
     void SetUp() override {
