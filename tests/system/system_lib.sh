@@ -68,15 +68,19 @@ sys_install() {
 }
 
 # Starts a private Xvfb on a display number that the server itself finds free (so tests
-# running side by side never share one); exports DISPLAY.
+# running side by side never share one); exports DISPLAY. -noreset: without it the server
+# resets when its last client leaves (xdpyinfo below), and a program that connects during
+# the reset is turned away. The keys the tests press are bound first (display_keys.sh).
 sys_start_xvfb() {
   local numberFile="$SYS_TEMP/xvfb-display"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$numberFile" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+    3>"$numberFile" >/dev/null 2>&1 &
   SYS_PIDS+=("$!")
   sys_wait 15 test -s "$numberFile" || sys_fail "Xvfb did not start"
   export DISPLAY=":$(head -n 1 "$numberFile")"
   unset WAYLAND_DISPLAY QT_QPA_PLATFORM
   sys_wait 10 xdpyinfo || sys_fail "Xvfb on $DISPLAY does not answer"
+  "$SYS_LIB_DIR/display_keys.sh" || sys_fail "the keys could not be bound on $DISPLAY"
 }
 
 # A loopback port that nothing listens on now (a connection to it is refused).

@@ -1,6 +1,8 @@
 // An X display of the test's own for Windows window programs under Wine: Xvfb on the first
-// free display number (-displayfd), listening on no TCP port, ended by its own process id
-// at destruction; xdotool runs against it. Used from the test's main thread; every wait is
+// free display number (-displayfd), listening on no TCP port, never resetting (a program
+// that connects while the server resets is turned away), with the keys the tests press
+// bound (tests/system/display_keys.sh), ended by its own process id at destruction;
+// xdotool runs against it. Used from the test's main thread; every wait is
 // bounded.
 #pragma once
 
@@ -40,8 +42,8 @@ class CXvfbDisplay {
         if (pipe(pipeFds) != 0)
             return Fail("no pipe");
         const std::string fd = std::to_string(pipeFds[1]);
-        std::vector<std::string> argv = {"Xvfb", "-displayfd", fd,  "-nolisten",
-                                         "tcp",  "-screen",    "0", "1024x768x24"};
+        std::vector<std::string> argv = {"Xvfb",   "-displayfd", fd, "-nolisten", "tcp",
+                                         "-noreset", "-screen", "0", "1024x768x24"};
         std::vector<char*> args;
         for (std::string& a : argv)
             args.push_back(a.data());
@@ -76,6 +78,10 @@ class CXvfbDisplay {
         if (number.empty())
             return Fail("Xvfb gave no display number");
         name_ = ":" + number;
+        const std::string bindKeys = "DISPLAY=" + name_ + " timeout -k 2 20 " +
+                                     WineQuoted(TARVEX_DISPLAY_KEYS) + " </dev/null";
+        if (std::system(bindKeys.c_str()) != 0)
+            return Fail("the keys could not be bound on " + name_);
         return 1;
     }
     const std::string& Name() const { return name_; }
