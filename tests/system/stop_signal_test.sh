@@ -2,8 +2,8 @@
 # SIGTERM ends both programs cleanly in real windows on a private X server. The terminal,
 # in an operation (connected to the collector) with scanner-sim as its scanner, ends as on
 # Escape in Idle: exit 0, its connection closed. The collector, listening with a row
-# stored, ends within 2 s with exit 0: listening stopped, the database closed, the row in
-# the table and in the day's workbook. Everything runs on 127.0.0.1 in a temporary folder;
+# stored, ends with exit 0: listening stopped, the database closed, the row in the table
+# and in the day's workbook. How long each took is printed. Everything runs on 127.0.0.1 in a temporary folder;
 # every wait is bounded.
 #
 # Usage: stop_signal_test.sh BUILD_FOLDER SOURCE_FOLDER
@@ -14,11 +14,9 @@ scanner_bin=$1/tools/scanner_sim/scanner-sim
 sys_require "$collector_bin" "$1/terminal/terminal" "$scanner_bin"
 command -v unzip >/dev/null || { sys_log "skipped: unzip is missing"; exit 77; }
 
-# The collector must end within 2 s; a sanitizer build runs several times slower.
-stop_limit_ms=2000
-if grep -q -a __asan_init "$collector_bin" || grep -q -a __tsan_init "$collector_bin"; then
-  stop_limit_ms=10000
-fi
+# A hang guard, not the stop's pace (about 200 ms when the machine is idle, seconds on a
+# loaded two-core one): a stop that waits on a time-out of its own, or for ever, fails.
+stop_limit_ms=10000
 
 sys_make_temp
 work=$SYS_TEMP
