@@ -169,8 +169,11 @@ int OpenDayStore(const SDayStoreConfig& config) {
         }
         return 0;
     }
-    // Reported there; the start goes on.
-    CreateDayTable(theDatabase, theTableName, config.rowTime, theTableHasReceivedAt, failure);
+    // A table that cannot be made is reported; the start goes on all the same.
+    if (!CreateDayTable(theDatabase, theTableName, config.rowTime, theTableHasReceivedAt,
+                        failure)) {
+        ReportDayTableNotMade(failure);
+    }
     if (embedded) {
         // Once the table is there: by then the connection has its journal files too.
         theDatabaseFile.Watch(dataFolder);

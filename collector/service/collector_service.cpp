@@ -4,6 +4,7 @@
 
 #include "collector/core/collector_settings.h"
 #include "collector/core/day_store.h"
+#include "collector/core/day_table.h"
 #include "foundation/module_path.h"
 #include "foundation/settings.h"
 #include "foundation/settings_file.h"
@@ -148,12 +149,22 @@ void CCollectorService::StartDay(int32_t date) {
     MakeDayTableName(date, name);
     CByteString failure;
     if (!rows_.SwitchTable(name.Text(), rowTime_, failure)) {
+        // The next tick tries again; the same failure again adds no line.
+        CByteString seen(name);
+        seen.AppendText(": ");
+        seen.AppendString(failure);
+        if (seen == lastDayFailure_) {
+            return;
+        }
+        lastDayFailure_ = seen;
+        ReportDayTableNotMade(failure);
         Report(
             "the new day's table %s could not be started (%s); rows stay in the "
-            "previous table",
+            "previous table, trying again every second",
             name.Text(), failure.Text());
-        return;  // the next tick tries again
+        return;
     }
+    lastDayFailure_.Clear();
     date_ = date;
     StartCountingDay();
     // The finished day's workbook gets every row it will ever have.

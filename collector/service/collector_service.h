@@ -73,4 +73,6 @@ class CCollectorService : public CCollectorCore {
     int listening_ = 0;           // what the last tick saw; main thread only
     std::time_t nextStatus_ = 0;  // main thread only
     SCollectorFacts lastStatus_;  // the facts of the last status line; main thread only
+    CByteString lastDayFailure_;  // the new day's table and why it was last not made; main
+                                  // thread only
 };

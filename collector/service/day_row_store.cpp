@@ -49,7 +49,7 @@ int CDayRowStore::SwitchTable(const char* tableName, int rowTime, CByteString& f
     Drain(hold);
     // No row is inside the writer and none can enter: the database is free to use here.
     writer_->Stop();
-    // The table is made as at start, with the same check and the same report.
+    // The table is made as at start, with the same check.
     const CByteString name(tableName);
     int switched = 0;
     int receivedAt = 0;

@@ -28,8 +28,8 @@ class CDayRowStore : public IRowStore {
     int Start(CDatabase* database, const char* tableName, int receivedAt = 0,
               IStoreFile* file = nullptr);
     // Creates tableName as the start does (CreateDayTable, with received_at when rowTime
-    // is 1: an existing table is taken in stride, a table that cannot be written is its one
-    // line on standard error) and moves the writing there, filling received_at where the
+    // is 1: an existing table is taken in stride; a table that cannot be written is the
+    // caller's to report) and moves the writing there, filling received_at where the
     // new table has it. Rows that arrive meanwhile wait and then go to the new table. 1
     // when the new table's writer runs; 0 when the table cannot be written or its writer
     // not started: writing then goes on into the previous table, so nothing is refused

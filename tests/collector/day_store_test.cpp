@@ -2,7 +2,6 @@
 // starts, and the failures that end the start-up.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -213,10 +212,13 @@ TEST_P(DayTable, ATableOfTheNameWithoutEveryColumnIsReportedOnOneLine) {
     CByteString failure;
     int receivedAt = -1;
     EXPECT_EQ(CreateDayTable(theDatabase, theTableName, 0, receivedAt, failure), 0);
-    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the caller reports it";
     EXPECT_GT(failure.Length(), 0u);
-    EXPECT_EQ(errors, "Tarvex collector: the day's table could not be made: " +
-                          std::string(failure.Text()) + "\n");
+    testing::internal::CaptureStderr();
+    ReportDayTableNotMade(failure);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Tarvex collector: the day's table could not be made: " +
+                  std::string(failure.Text()) + "\n");
     EXPECT_EQ(Columns(theTableName.Text()), std::vector<std::string>{"item1|TEXT"});
 }
 
@@ -227,10 +229,9 @@ TEST_P(DayTable, ANameThatIsNotPlainMakesNoTable) {
     CByteString failure;
     int receivedAt = -1;
     EXPECT_EQ(CreateDayTable(theDatabase, CByteString(quoted.c_str()), 0, receivedAt, failure), 0);
-    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the caller reports it";
     EXPECT_NE(std::string(failure.Text()).find("not letters, digits and '_'"), std::string::npos)
         << failure.Text();
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
     EXPECT_EQ(Columns(std::string(theTableName.Text()) + "x"), std::vector<std::string>{});
 }
 

@@ -284,8 +284,11 @@ TEST_P(RowTimeTable, WhatIsNoDayTableIsGivenNoColumn) {
         testing::internal::CaptureStderr();
         CByteString failure;
         int receivedAt = -1;
-        EXPECT_EQ(CreateDayTable(theDatabase, theTableName, 1, receivedAt, failure), c.result)
-            << c.name;
+        const int result = CreateDayTable(theDatabase, theTableName, 1, receivedAt, failure);
+        EXPECT_EQ(result, c.result) << c.name;
+        if (result == 0) {
+            ReportDayTableNotMade(failure);  // as its callers do
+        }
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(receivedAt, 0) << c.name;
         EXPECT_EQ(errors.rfind(c.line, 0), 0u) << c.name << ": " << errors;

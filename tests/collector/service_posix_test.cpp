@@ -428,6 +428,8 @@ TEST_F(CollectorServiceRun, ANextDaysTableThatCannotBeMadeIsReportedAndTriedAgai
     ASSERT_EQ(service_.WaitForLine("the day's table could not be made"), 1) << service_.Errors();
     ASSERT_EQ(service_.WaitForLine("rows stay in the previous table"), 1) << service_.Errors();
     EXPECT_EQ(Ask(terminal, "2000000000001"), "OK");
+    // A few more tries, once a second, fail the same way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
     ASSERT_EQ(RunSqliteWaiting(service_.DataFile(), "DROP VIEW TAB20240304"),
               std::vector<std::string>{});
@@ -442,15 +444,21 @@ TEST_F(CollectorServiceRun, ANextDaysTableThatCannotBeMadeIsReportedAndTriedAgai
               (std::vector<std::string>{"20000000000017"}));
     EXPECT_EQ(Item8(ReadRows(service_.DataFile(), "TAB20240304")),
               (std::vector<std::string>{"20000000000027"}));
-    // Each report of the table is the start-up's one line.
+    // The failure is said once, however often it was tried, in the start-up's line.
     std::istringstream lines(service_.Errors());
     std::string line;
+    int notMade = 0;
+    int stayed = 0;
     for (int n = 0; n < 10000 && std::getline(lines, line); ++n) {
         if (line.find("the day's table could not be made") != std::string::npos) {
+            ++notMade;
             EXPECT_EQ(line.rfind("Tarvex collector: the day's table could not be made: ", 0), 0u)
                 << line;
         }
+        stayed += line.find("rows stay in the previous table") != std::string::npos ? 1 : 0;
     }
+    EXPECT_EQ(notMade, 1) << service_.Errors();
+    EXPECT_EQ(stayed, 1) << service_.Errors();
 }
 
 TEST_F(CollectorServiceRun, WritesTheStatusLineOnceAMinuteWhenItChanged) {
@@ -686,7 +694,7 @@ TEST_F(DayRowStoreSwitch, RowsStoredDuringTheChangeOfTableAreNeitherLostNorRefus
     EXPECT_EQ(store.StoreRow(late, failure), 0);
 }
 
-TEST_F(DayRowStoreSwitch, ANewTableThatCannotBeMadeIsReportedAsAtStartAndRowsStayPut) {
+TEST_F(DayRowStoreSwitch, ANewTableThatCannotBeMadeFailsAsAtStartAndRowsStayPut) {
     config_.date = 20240303;
     ASSERT_EQ(OpenDayStore(config_), 1);
     // Something that is no day table holds the next day's name.
@@ -698,7 +706,8 @@ TEST_F(DayRowStoreSwitch, ANewTableThatCannotBeMadeIsReportedAsAtStartAndRowsSta
     CByteString failure;
     EXPECT_EQ(store.SwitchTable("TAB20240304", 0, failure), 0);
     const std::string atSwitch = testing::internal::GetCapturedStderr();
-    EXPECT_GT(failure.Length(), 0u);
+    const std::string switchFailure = failure.Text();
+    EXPECT_FALSE(switchFailure.empty());
     EXPECT_STREQ(store.TableName().Text(), "TAB20240303");
     SRecordItems items;
     items.item[7].AppendText("kept");
@@ -706,14 +715,14 @@ TEST_F(DayRowStoreSwitch, ANewTableThatCannotBeMadeIsReportedAsAtStartAndRowsSta
     store.Stop();
     CloseDayStore();
 
-    // A start on that day meets the same table and says the same.
+    // The switch leaves the report to its caller, who may try again; a start on that day
+    // meets the same table and reports the same failure in its one line.
+    EXPECT_EQ(atSwitch, "");
     config_.date = 20240304;
     testing::internal::CaptureStderr();
     EXPECT_EQ(OpenDayStore(config_), 1);
     const std::string atStart = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(atSwitch, atStart);
-    EXPECT_EQ(atSwitch.rfind("Tarvex collector: the day's table could not be made: ", 0), 0u)
-        << atSwitch;
-    EXPECT_EQ(std::count(atSwitch.begin(), atSwitch.end(), '\n'), 1) << atSwitch;
+    EXPECT_EQ(atStart,
+              "Tarvex collector: the day's table could not be made: " + switchFailure + "\n");
     EXPECT_EQ(Item8(Rows("TAB20240303")), std::vector<std::string>{"kept"});
 }
