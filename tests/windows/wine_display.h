@@ -42,8 +42,8 @@ class CXvfbDisplay {
         if (pipe(pipeFds) != 0)
             return Fail("no pipe");
         const std::string fd = std::to_string(pipeFds[1]);
-        std::vector<std::string> argv = {"Xvfb",   "-displayfd", fd, "-nolisten", "tcp",
-                                         "-noreset", "-screen", "0", "1024x768x24"};
+        std::vector<std::string> argv = {"Xvfb",     "-displayfd", fd,  "-nolisten",  "tcp",
+                                         "-noreset", "-screen",    "0", "1024x768x24"};
         std::vector<char*> args;
         for (std::string& a : argv)
             args.push_back(a.data());
