@@ -4,7 +4,6 @@
 
 #include "collector/core/collector_settings.h"
 #include "collector/core/day_store.h"
-#include "collector/core/day_table.h"
 #include "foundation/module_path.h"
 #include "foundation/settings.h"
 #include "foundation/settings_file.h"
@@ -157,7 +156,6 @@ void CCollectorService::StartDay(int32_t date) {
             return;
         }
         lastDayFailure_ = seen;
-        ReportDayTableNotMade(failure);
         Report(
             "the new day's table %s could not be started (%s); rows stay in the "
             "previous table, trying again every second",

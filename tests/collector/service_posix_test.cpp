@@ -425,7 +425,6 @@ TEST_F(CollectorServiceRun, ANextDaysTableThatCannotBeMadeIsReportedAndTriedAgai
     CTestTerminal terminal(port_);
     ASSERT_EQ(terminal.IsConnected(), 1);
     service_.SetClock(Utc(2024, 3, 3, 23, 59, 58));
-    ASSERT_EQ(service_.WaitForLine("the day's table could not be made"), 1) << service_.Errors();
     ASSERT_EQ(service_.WaitForLine("rows stay in the previous table"), 1) << service_.Errors();
     EXPECT_EQ(Ask(terminal, "2000000000001"), "OK");
     // A few more tries, once a second, fail the same way.
@@ -444,20 +443,17 @@ TEST_F(CollectorServiceRun, ANextDaysTableThatCannotBeMadeIsReportedAndTriedAgai
               (std::vector<std::string>{"20000000000017"}));
     EXPECT_EQ(Item8(ReadRows(service_.DataFile(), "TAB20240304")),
               (std::vector<std::string>{"20000000000027"}));
-    // The failure is said once, however often it was tried, in the start-up's line.
+    // The failure is said once, with its table and its reason, however often it was tried.
     std::istringstream lines(service_.Errors());
     std::string line;
-    int notMade = 0;
     int stayed = 0;
     for (int n = 0; n < 10000 && std::getline(lines, line); ++n) {
-        if (line.find("the day's table could not be made") != std::string::npos) {
-            ++notMade;
-            EXPECT_EQ(line.rfind("Tarvex collector: the day's table could not be made: ", 0), 0u)
-                << line;
+        if (line.find("rows stay in the previous table") != std::string::npos) {
+            ++stayed;
+            EXPECT_NE(line.find("TAB20240304 could not be started ("), std::string::npos) << line;
+            EXPECT_EQ(line.find("started ()"), std::string::npos) << "no reason: " << line;
         }
-        stayed += line.find("rows stay in the previous table") != std::string::npos ? 1 : 0;
     }
-    EXPECT_EQ(notMade, 1) << service_.Errors();
     EXPECT_EQ(stayed, 1) << service_.Errors();
 }
 
