@@ -172,7 +172,7 @@ int OpenDayStore(const SDayStoreConfig& config) {
     // A table that cannot be made is reported; the start goes on all the same.
     if (!CreateDayTable(theDatabase, theTableName, config.rowTime, theTableHasReceivedAt,
                         failure)) {
-        ReportDayTableNotMade(failure);
+        ReportLine("the day's table could not be made", failure);
     }
     if (embedded) {
         // Once the table is there: by then the connection has its journal files too.

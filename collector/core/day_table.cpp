@@ -203,11 +203,6 @@ int DayTableHasReceivedAt(CDatabase& database, const CByteString& tableName) {
     return HasColumns(database, tableName, DT_COLUMNS[DT_RECEIVED_AT].name);
 }
 
-void ReportDayTableNotMade(const CByteString& failure) {
-    std::fprintf(stderr, "Tarvex collector: the day's table could not be made: %s\n",
-                 failure.Text());
-}
-
 int CreateDayTable(CDatabase& database, const CByteString& tableName, int receivedAt,
                    int& tableHasReceivedAt, CByteString& failure) {
     tableHasReceivedAt = 0;

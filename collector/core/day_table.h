@@ -92,10 +92,7 @@ int DayTableHasReceivedAt(CDatabase& database, const CByteString& tableName);
 // whatever receivedAt says. 1 when the table can be written; a column that could not be
 // added is then one line on standard error ("the received_at column could not be added:
 // ...") and rows go in without it. 0 when the table cannot be written, or tableName is not
-// letters, digits and '_', with the reason in failure: the caller reports it
-// (ReportDayTableNotMade), so that one that tries again can say it once.
+// letters, digits and '_', with the reason in failure: the caller reports it, so that one
+// that tries again can say it once.
 int CreateDayTable(CDatabase& database, const CByteString& tableName, int receivedAt,
                    int& tableHasReceivedAt, CByteString& failure);
-// The one line on standard error for a day's table that could not be made ("the day's
-// table could not be made: " and failure).
-void ReportDayTableNotMade(const CByteString& failure);

@@ -206,7 +206,7 @@ TEST_P(DayTable, AnExistingDayTableIsTakenAsItIsWithItsRows) {
     EXPECT_EQ(Rows()[0][7], "kept");
 }
 
-TEST_P(DayTable, ATableOfTheNameWithoutEveryColumnIsReportedOnOneLine) {
+TEST_P(DayTable, ATableOfTheNameWithoutEveryColumnFailsWithItsReason) {
     ReplaceTableByOneColumn();
     testing::internal::CaptureStderr();
     CByteString failure;
@@ -214,11 +214,6 @@ TEST_P(DayTable, ATableOfTheNameWithoutEveryColumnIsReportedOnOneLine) {
     EXPECT_EQ(CreateDayTable(theDatabase, theTableName, 0, receivedAt, failure), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the caller reports it";
     EXPECT_GT(failure.Length(), 0u);
-    testing::internal::CaptureStderr();
-    ReportDayTableNotMade(failure);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Tarvex collector: the day's table could not be made: " +
-                  std::string(failure.Text()) + "\n");
     EXPECT_EQ(Columns(theTableName.Text()), std::vector<std::string>{"item1|TEXT"});
 }
 

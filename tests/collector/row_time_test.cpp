@@ -266,11 +266,10 @@ TEST_P(RowTimeTable, WhatIsNoDayTableIsGivenNoColumn) {
         const char* name;
         std::string definition;
         int result;
-        const char* line;
+        const char* line;  // null: none (the caller reports a table not made)
     } cases[] = {
         {"a table of one item",
-         "CREATE TABLE " + std::string(theTableName.Text()) + " (item1 TEXT)", 0,
-         "Tarvex collector: the day's table could not be made: "},
+         "CREATE TABLE " + std::string(theTableName.Text()) + " (item1 TEXT)", 0, nullptr},
         // Statements that name the items run on it, but it takes no column.
         {"a view of the items",
          "CREATE VIEW " + std::string(theTableName.Text()) +
@@ -284,15 +283,17 @@ TEST_P(RowTimeTable, WhatIsNoDayTableIsGivenNoColumn) {
         testing::internal::CaptureStderr();
         CByteString failure;
         int receivedAt = -1;
-        const int result = CreateDayTable(theDatabase, theTableName, 1, receivedAt, failure);
-        EXPECT_EQ(result, c.result) << c.name;
-        if (result == 0) {
-            ReportDayTableNotMade(failure);  // as its callers do
-        }
+        EXPECT_EQ(CreateDayTable(theDatabase, theTableName, 1, receivedAt, failure), c.result)
+            << c.name;
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(receivedAt, 0) << c.name;
-        EXPECT_EQ(errors.rfind(c.line, 0), 0u) << c.name << ": " << errors;
-        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        if (c.line == nullptr) {
+            EXPECT_EQ(errors, "") << c.name;
+            EXPECT_GT(failure.Length(), 0u) << c.name;
+        } else {
+            EXPECT_EQ(errors.rfind(c.line, 0), 0u) << c.name << ": " << errors;
+            EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        }
         EXPECT_EQ(Columns(theTableName.Text()), before) << c.name;
     }
     ReplaceTable("CREATE TABLE " + std::string(theTableName.Text()) + " (item1 TEXT)");

@@ -3,8 +3,8 @@
 # in an operation (connected to the collector) with scanner-sim as its scanner, ends as on
 # Escape in Idle: exit 0, its connection closed. The collector, listening with a row
 # stored, ends with exit 0: listening stopped, the database closed, the row in the table
-# and in the day's workbook. How long each took is printed. Everything runs on 127.0.0.1 in a temporary folder;
-# every wait is bounded.
+# and in the day's workbook. How long each took is printed. Everything runs on 127.0.0.1
+# in a temporary folder; every wait is bounded.
 #
 # Usage: stop_signal_test.sh BUILD_FOLDER SOURCE_FOLDER
 set -euo pipefail
