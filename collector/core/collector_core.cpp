@@ -49,6 +49,11 @@ class CCountingStore : public IRowStore {
         rows_.RowStored(std::time(nullptr) + static_cast<std::time_t>(clockOffset_));
         return 1;
     }
+    // The collector's clock: the store's, moved by the service clock's offset, so a row's
+    // received_at and the day it is counted in follow the same clock.
+    std::chrono::system_clock::time_point Now() override {
+        return store_.Now() + std::chrono::seconds(clockOffset_);
+    }
 
   private:
     IRowStore& store_;

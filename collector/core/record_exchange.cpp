@@ -92,11 +92,14 @@ void ReceiveRequest(IExchangePeer& peer, CByteString& request) {
 }
 
 int ExchangeRecord(IExchangePeer& peer, IRowStore& store) {
+    // Taken when the request's first bytes are there to be received, before the rest of
+    // a split request is waited for and before the row waits for the writer: the
+    // request's own time, and the start of what is left of its terminal's wait.
+    const auto receivedAt = store.Now();
+    const auto answerBy =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(WF_ANSWER_BY_MS);
     CByteString request(0, CByteString::kDefaultGrowStep);
     ReceiveRequest(peer, request);
-    // Taken here, before the row waits for the writer, so it is the request's own time
-    // (a request that came in parts: the time its last part came).
-    const auto receivedAt = std::chrono::system_clock::now();
     SRecordItems items;
     if (!CutRecord(request.Data(), request.Length(), items)) {
         // Nothing to store: answered all the same, and the connection ends.
@@ -104,6 +107,7 @@ int ExchangeRecord(IExchangePeer& peer, IRowStore& store) {
         return 0;
     }
     items.receivedAt = receivedAt;
+    items.answerBy = answerBy;
     CByteString failure;
     if (!store.StoreRow(items, failure)) {
         ReportLine("row not stored, no \"OK\" sent, connection closed: ", failure);

@@ -16,6 +16,11 @@
 struct SRecordItems {
     CByteString item[WF_ITEM_COUNT];
     std::chrono::system_clock::time_point receivedAt{};
+    // The latest moment at which the row may still be committed: after it the terminal
+    // has given up waiting for its "OK" (WF_ANSWER_BY_MS after the request's first bytes
+    // came), so a row not committed by then is withdrawn and never stored. Left at its
+    // default, the row has no such limit.
+    std::chrono::steady_clock::time_point answerBy{};
 };
 
 // Cuts one request as received (line end included) into the eight items: the last two
@@ -32,6 +37,9 @@ class IRowStore {
   public:
     virtual ~IRowStore() = default;
     virtual int StoreRow(const SRecordItems& items, CByteString& failure) = 0;
+    // The store's clock, which times each request (received_at, and the day it belongs
+    // to): the system clock unless the store keeps another. Any thread.
+    virtual std::chrono::system_clock::time_point Now() { return std::chrono::system_clock::now(); }
 };
 
 // The connection the exchange talks over, as the connection server offers it.

@@ -11,6 +11,14 @@ constexpr uint32_t WF_MAX_REQUEST = 1024;
 // A receive whose bytes do not end in CR LF waits up to this long (from that receive) for
 // the rest of the request, up to WF_MAX_REQUEST bytes, before it counts as a request.
 constexpr uint32_t WF_SPLIT_WAIT_MS = 80;
+// The terminal waits this long after its send for the answer, then shows the request as
+// rejected and its operator scans again.
+constexpr uint32_t WF_TERMINAL_WAIT_MS = 1000;
+// A row is committed within this long of its request's first bytes, or withdrawn: the
+// rest of the terminal's wait is left for the answer's way back and the connection
+// worker's wake-up (a slow link's round trip and a loaded collector's scheduling).
+constexpr uint32_t WF_ANSWER_MARGIN_MS = 150;
+constexpr uint32_t WF_ANSWER_BY_MS = WF_TERMINAL_WAIT_MS - WF_ANSWER_MARGIN_MS;
 // The last bytes of every request, taken to be CR LF and dropped whatever they are.
 constexpr uint32_t WF_LINE_END_LENGTH = 2;
 constexpr const char* WF_LINE_END = "\r\n";
