@@ -135,3 +135,25 @@ struct SFileIdentity {
 // 1 with identity set when path names a file now (one look, links followed); 0 when it
 // names nothing that can be looked at (identity then left as it was).
 int GetFileIdentity(const CByteString& path, SFileIdentity& identity);
+
+// What a look at a path tells without opening the file (opening and closing a file that
+// a database holds would drop the database's own POSIX locks on it): its identity where
+// the system gives it without an open (known 0 on Windows, where only an open handle
+// tells), its size and the times a write or any change of its content or name moves. Two
+// looks that compare equal found the same file, unwritten in between.
+struct SFileState {
+    SFileIdentity identity;
+    int identityKnown = 0;
+    uint64_t size = 0;
+    int64_t modified = 0;  // the last write, in the system's units (ns on Linux)
+    int64_t changed = 0;   // Linux: the last change of content or metadata, which no caller can set
+                           // back; Windows: the creation time, which a replacing file brings along
+    bool operator==(const SFileState& other) const {
+        return identityKnown == other.identityKnown && identity == other.identity &&
+               size == other.size && modified == other.modified && changed == other.changed;
+    }
+    bool operator!=(const SFileState& other) const { return !(*this == other); }
+};
+// 1 with state set when path names a file now (one look, links followed, the file not
+// opened); 0 when it names nothing that can be looked at (state then left as it was).
+int GetFileState(const CByteString& path, SFileState& state);

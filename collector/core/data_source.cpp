@@ -132,10 +132,13 @@ int WriteDataSourceSection(const char* driver, int direct) {
                : 0;
 }
 
-// The reader attributes of driver for a connection text, as ComposeConnectionText says.
+// The reader attributes of driver for a connection text, or the writer's, as
+// ComposeConnectionText says.
 std::string ReaderAttributes(const char* driver, uint32_t readerFetchRows) {
     if (readerFetchRows == 0) {
-        return "";
+        return IsSqliteDriver(driver)
+                   ? std::string(DS_SQLITE_WRITER_TIMEOUT) + std::to_string(DS_SQLITE_BUSY_WAIT_MS) + ";"
+                   : std::string();
     }
     if (IsSqliteDriver(driver)) {
         return DS_SQLITE_READER_ATTRIBUTES;

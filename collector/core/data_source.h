@@ -40,6 +40,11 @@ constexpr const char* DS_PG_DEFAULTS[][2] = {
 // DS_READER_FETCH_ROWS rows at a time (or as many as the reader asks for). The writer's
 // connection keeps the driver's defaults.
 constexpr const char* DS_SQLITE_READER_ATTRIBUTES = "StepAPI=1;";
+// The writer's connection to the SQLite3 driver waits this long for a write lock that
+// another program holds (the driver's own wait is 100 s), so a row whose terminal waits is
+// tried again or withdrawn in time rather than committed after its terminal gave up.
+constexpr int DS_SQLITE_BUSY_WAIT_MS = 50;
+constexpr const char* DS_SQLITE_WRITER_TIMEOUT = "Timeout=";
 constexpr const char* DS_PG_READER_ATTRIBUTES = "UseDeclareFetch=1;Fetch=";
 constexpr uint32_t DS_READER_FETCH_ROWS = 10000;
 
@@ -81,7 +86,8 @@ int IsSqliteDriver(const char* driver);
 // would still load the old one; naming the driver avoids that, and the driver still reads
 // the data source's own attributes. With readerFetchRows above 0 the text also carries the
 // driver's reader attributes (DS_SQLITE_READER_ATTRIBUTES, or DS_PG_READER_ATTRIBUTES with
-// that count). On Windows the text is "DSN=<name>;" and the reader attributes: the system's
+// that count); with 0, a SQLite3 connection's text carries the writer's bounded lock wait
+// (DS_SQLITE_WRITER_TIMEOUT, DS_SQLITE_BUSY_WAIT_MS). On Windows the text is "DSN=<name>;" and the reader attributes: the system's
 // driver manager reads the data source as it is now. Under Wine, whose host driver manager
 // cannot see the data sources in Wine's registry, it is "DRIVER={<driver>};" and every other
 // attribute of the data source's section, a SQLite database by its Linux path

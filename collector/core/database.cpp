@@ -113,6 +113,7 @@ int CDatabase::Connect(const char* dataSourceName, uint32_t readerFetchRows) {
         return 0;
     }
     connection_ = connection;
+    autoCommit_ = 1;
     return 1;
 }
 
@@ -153,6 +154,7 @@ int CDatabase::SetAutoCommit(int on) {
         RecordFailure(SQL_HANDLE_DBC, connection_, "SQLSetConnectAttr");
         return 0;
     }
+    autoCommit_ = on ? 1 : 0;
     return 1;
 }
 
@@ -188,6 +190,16 @@ void CDatabase::Close() {
         SQLFreeHandle(SQL_HANDLE_ENV, environment_);
         environment_ = nullptr;
     }
+}
+
+int CDatabase::LastFailureBusy() const {
+    // SQLite's "database is locked" (another connection holds the write lock past the busy
+    // wait) and "database table is locked"; a driver's time-out of the statement.
+    return std::strstr(lastError_.Text(), "is locked") != nullptr ||
+                   std::strncmp(lastState_.Text(), "HYT00", 5) == 0 ||
+                   std::strncmp(lastState_.Text(), "55P03", 5) == 0
+               ? 1
+               : 0;
 }
 
 int CDatabase::LastFailureLostConnection() const {

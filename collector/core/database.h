@@ -53,6 +53,8 @@ class CDatabase {
     // Transactions. With autocommit off every statement joins the open transaction until
     // Commit or Rollback. 1 on success; 0 on failure or when not open (LastError tells).
     int SetAutoCommit(int on);
+    // 1 while autocommit is on (as a connection opens), as the last SetAutoCommit left it.
+    int AutoCommit() const { return autoCommit_; }
     int Commit();
     int Rollback();
     // Disconnects and frees the handles; statements made on it must be released first.
@@ -65,6 +67,10 @@ class CDatabase {
     // 1 when LastState says the connection itself has failed: SQLSTATE class 08, or the
     // server ending the session (57P01 shut down, 57P02 crashed, 57P03 not yet accepting).
     int LastFailureLostConnection() const;
+    // 1 when the last failure was a lock that another connection held past the wait (the
+    // statement may succeed once it is let go): SQLite's "database is locked", a statement
+    // time-out, PostgreSQL's lock_not_available.
+    int LastFailureBusy() const;
     // 1 when the driver says the connection is gone (SQL_ATTR_CONNECTION_DEAD) or it is
     // not open; 0 when it is alive or the driver cannot tell.
     int ConnectionDead();
@@ -86,6 +92,7 @@ class CDatabase {
     void* connection_ = nullptr;   // SQLHDBC, owned; null when not open
     CByteString dataSourceName_;
     uint32_t readerFetchRows_ = 0;  // 0: the writer's connection
+    int autoCommit_ = 1;
     CByteString lastError_;
     CByteString lastState_;
 };

@@ -16,12 +16,9 @@
 CDatabase theDatabase;
 CByteString theTableName;
 int theTableHasReceivedAt = 0;
-CDatabaseFile theDatabaseFile;
+int theDayStoreDamaged = 0;
 
 namespace {
-
-// The embedded database's journal files beside it: the write-ahead log and its index.
-constexpr const char* kJournalSuffixes[2] = {"-wal", "-shm"};
 
 void ReportLine(const char* what, const CByteString& detail) {
     std::fprintf(stderr, "Tarvex collector: %s: %s\n", what, detail.Text());
@@ -59,88 +56,13 @@ void MakeDataFolder(const CByteString& folder, CByteString& dataFolder) {
     dataFolder.AppendText(DS_DATA_FOLDER);
 }
 
-void CDatabaseFile::Watch(const CByteString& dataFolder) {
-    folder_ = dataFolder;
-    path_.Clear();
-    path_.AppendText(SqliteDatabaseFile(dataFolder.Text()).c_str());
-    noted_ = 0;
-}
-
-void CDatabaseFile::Forget() {
-    folder_.Clear();
-    path_.Clear();
-    noted_ = 0;
-}
-
-int CDatabaseFile::NoteOpened() {
-    noted_ = IsWatched() && GetFileIdentity(path_, opened_);
-    for (int i = 0; i < 2; ++i) {
-        CByteString journal(path_);
-        journal.AppendText(kJournalSuffixes[i]);
-        journalNoted_[i] = noted_ && GetFileIdentity(journal, journal_[i]);
-    }
-    return noted_;
-}
-
-int CDatabaseFile::IsCurrent() {
-    if (!IsWatched()) {
-        return 1;
-    }
-    SFileIdentity now;
-    return noted_ && GetFileIdentity(path_, now) && now == opened_ ? 1 : 0;
-}
-
-int CDatabaseFile::MakeAnew(CDatabase& database, const char* tableName, int receivedAt,
-                            CByteString& failure) {
-    failure.Clear();
-    if (!IsWatched() || tableName == nullptr) {
-        failure.AppendText("no database file is watched");
-        return 0;
-    }
-    // The old connection ends first. Its file is gone from the path, so it leaves its
-    // journal files there; the new file's connection would replay that log over a
-    // replacement as its own. They go unless they are a replacement's own.
-    database.Close();
-    for (int i = 0; i < 2; ++i) {
-        CByteString journal(path_);
-        journal.AppendText(kJournalSuffixes[i]);
-        SFileIdentity now;
-        if (journalNoted_[i] && GetFileIdentity(journal, now) && now == journal_[i]) {
-            DeleteDiskFile(journal);
-        }
-    }
-    noted_ = 0;
-    CreateFolder(folder_);  // as at start: an existing folder goes on, a real failure shows below
-    MakeDatabaseFile(path_);
-    if (!database.Reopen()) {
-        failure.AppendText("the database file ");
-        failure.AppendString(path_);
-        failure.AppendText(" was deleted or replaced and cannot be opened anew: ");
-        failure.AppendString(database.LastError());
-        return 0;
-    }
-    CByteString table;
-    table.AppendText(tableName);
-    CByteString why;
-    int hasReceivedAt = 0;
-    if (!CreateDayTable(database, table, receivedAt, hasReceivedAt, why)) {
-        failure.AppendText("the database file ");
-        failure.AppendString(path_);
-        failure.AppendText(" was deleted or replaced and the day's table cannot be made anew: ");
-        failure.AppendString(why);
-        return 0;
-    }
-    NoteOpened();
-    ReportLine("the database file was deleted or replaced; made anew, rows go on into it", path_);
-    return 1;
-}
-
-IStoreFile* DayStoreFile() {
-    return theDatabaseFile.IsWatched() ? &theDatabaseFile : nullptr;
+int DayStoreDamaged() {
+    return theDayStoreDamaged;
 }
 
 int OpenDayStore(const SDayStoreConfig& config) {
     theDatabaseFile.Forget();
+    theDayStoreDamaged = 0;
     CByteString dataFolder;
     MakeDataFolder(config.folder, dataFolder);
     CreateFolder(dataFolder);  // an existing folder, or one that cannot be made, goes on
@@ -169,15 +91,24 @@ int OpenDayStore(const SDayStoreConfig& config) {
         }
         return 0;
     }
+    if (embedded && !made && !CDatabaseFile::CheckSound(theDatabase, theTableName, failure)) {
+        std::fprintf(stderr,
+                     "Tarvex collector: the database file %s is damaged (%s); it is not used. "
+                     "Move it aside with its -wal and -shm files (a new file is then made), or "
+                     "put a sound copy in its place, and start again\n",
+                     file.Text(), failure.Text());
+        theDatabase.Close();
+        theDayStoreDamaged = 1;
+        return 0;
+    }
     // A table that cannot be made is reported; the start goes on all the same.
     if (!CreateDayTable(theDatabase, theTableName, config.rowTime, theTableHasReceivedAt,
                         failure)) {
         ReportLine("the day's table could not be made", failure);
     }
     if (embedded) {
-        // Once the table is there: by then the connection has its journal files too.
         theDatabaseFile.Watch(dataFolder);
-        theDatabaseFile.NoteOpened();
+        theDatabaseFile.Opened(theDatabase);
     }
     return 1;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "collector/core/database.h"
+#include "collector/core/database_file.h"
 #include "collector/core/day_table.h"
 #include "collector/core/row_writer.h"
 #include "foundation/byte_string.h"
@@ -43,49 +44,6 @@ int32_t LocalDateNow();
 // <folder>/Tarvex_Data ("/Tarvex_Data" when folder is empty).
 void MakeDataFolder(const CByteString& folder, CByteString& dataFolder);
 
-// The embedded database's file at the data source's path, and the identity of the file
-// that theDatabase's connection opened there. A file deleted or replaced under the running
-// connection (the whole data folder included) would take the rows with it, so the row
-// writer asks whether the path still names that file and has it made anew when not.
-// Watched only for the embedded SQLite database. Used on the start-up thread while the day
-// store opens and closes, and on the row writer's thread in between.
-class CDatabaseFile : public IStoreFile {
-  public:
-    // Watches <dataFolder>/Tarvex_Data.sqlite; Forget watches nothing (a database server).
-    void Watch(const CByteString& dataFolder);
-    void Forget();
-    int IsWatched() const { return path_.Length() > 0 ? 1 : 0; }
-    const CByteString& Path() const { return path_; }
-    // Notes the identity of the file at the path now, and of its journal files beside it,
-    // once the connection has opened it. 1 when the file is there.
-    int NoteOpened();
-
-    // 1 when nothing is watched, or the path names the file noted last (one look).
-    int IsCurrent() override;
-    // As the start makes them: the data folder, the file (a file that is there is kept: a
-    // replacement is the data source's file now), then the connection and the day's table
-    // tableName, with received_at when receivedAt is 1 (CreateDayTable). The journal files that the
-    // old file left at the path are removed first, since the driver would take them for the new
-    // file's. Notes the new file and says so in one line on standard error. 0 with the reason in
-    // failure when any step fails; the next call tries again.
-    int MakeAnew(CDatabase& database, const char* tableName, int receivedAt,
-                 CByteString& failure) override;
-
-  private:
-    CByteString folder_;    // the data folder; empty when nothing is watched
-    CByteString path_;      // the database file in it
-    SFileIdentity opened_;  // the file the connection opened
-    int noted_ = 0;         // 1 when opened_ holds it
-    // Its write-ahead log and shared-memory index, when they were there at NoteOpened.
-    SFileIdentity journal_[2];
-    int journalNoted_[2] = {0, 0};
-};
-
-// The file of theDatabase; watched while the day store is open over the embedded database.
-extern CDatabaseFile theDatabaseFile;
-// What the row writer guards: &theDatabaseFile when it is watched, else null.
-IStoreFile* DayStoreFile();
-
 // Makes the data folder (a failure is not examined), registers the data source, sets
 // theTableName, opens theDatabase and creates the day's table, with received_at when
 // config.rowTime is 1 (CreateDayTable: a table that cannot be made is its one line on
@@ -96,7 +54,12 @@ IStoreFile* DayStoreFile();
 // opened (a line on standard error, no message). The embedded database's file is made only
 // once the data source is registered, and a file made for a database that then cannot be
 // opened is removed again, so a failed start leaves no empty database behind.
+// The embedded database is opened only when its file is sound (CDatabaseFile::CheckSound of
+// the day's table): a damaged file is one line naming it and what to do, and 0, with
+// DayStoreDamaged() 1 until the next open.
 int OpenDayStore(const SDayStoreConfig& config);
+// 1 when the last OpenDayStore failed because the embedded database's file is not sound.
+int DayStoreDamaged();
 // The same over the executable's folder, with DB_DRIVER, DB_ATTRIBUTES and ROW_TIME from
 // the settings file when it holds them. The settings are only read here: a missing file is
 // not made (the window saves the settings once the store is open).

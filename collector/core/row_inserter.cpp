@@ -154,6 +154,9 @@ void CRowInserter::NoteFailure(CByteString& failure) {
         if (database_->LastFailureLostConnection()) {
             lostConnection_ = 1;
         }
+        if (database_->LastFailureBusy()) {
+            busy_ = 1;
+        }
     }
 }
 
@@ -213,6 +216,7 @@ int CRowInserter::RunOne(const STableRow& row, CByteString& failure) {
 uint32_t CRowInserter::InsertBatch(const STableRow* const* rows, uint32_t count, int* results,
                                    CByteString& failure) {
     failure.Clear();
+    busy_ = 0;
     if (count > maxBatch_) {
         count = maxBatch_;
     }
@@ -249,7 +253,7 @@ uint32_t CRowInserter::InsertBatch(const STableRow* const* rows, uint32_t count,
     NoteFailure(failure);
     database_->Rollback();
     uint32_t stored = 0;
-    if (!lostConnection_) {
+    if (!lostConnection_ && !busy_) {
         // Each row on its own, so one bad row does not take the others with it.
         for (const uint32_t r : order) {
             if (RunOne(*rows[r], failure)) {

@@ -43,7 +43,7 @@ class CRowInserter {
     // Stores rows[0..count) (count <= MaxBatch) and commits. results[i] is 1 for each row
     // that is committed and 0 for each that is not. When the batch as a whole fails, it is
     // rolled back and each row is tried again in a transaction of its own, so one row that
-    // the database rejects fails alone; a failed commit fails the batch without a retry
+    // the database rejects fails alone (not when the failure was a lock: WasBusy); a failed commit fails the batch without a retry
     // (its rows may or may not be stored, and none is acknowledged). A row with an item
     // longer than a request can give fails alone. Returns the number committed; failure
     // holds the last failure's text. After a failure the statements are released, so the
@@ -58,6 +58,10 @@ class CRowInserter {
     int UsesGroupStatement() const { return groups_[RI_ROWS_PER_STATEMENT].IsPrepared(); }
     // 1 when the last failure said the connection itself was lost.
     int LostConnection() const { return lostConnection_; }
+    // 1 when the last batch failed on a lock that another connection held past the wait
+    // (CDatabase::LastFailureBusy): its rows were not tried one by one, and the whole batch
+    // may be tried again.
+    int WasBusy() const { return busy_; }
 
   private:
     int Fits(const STableRow& row) const;
@@ -86,4 +90,5 @@ class CRowInserter {
     int64_t width_[DT_MAX_COLUMN_COUNT] = {};
     int arrays_ = 0;
     int lostConnection_ = 0;
+    int busy_ = 0;
 };

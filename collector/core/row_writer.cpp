@@ -1,11 +1,26 @@
 #include "collector/core/row_writer.h"
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
 // The writer wakes at least this often, so Stop never waits on an idle wait.
 constexpr auto kIdleWait = std::chrono::milliseconds(200);
+// A batch is tried (again) only while each of its rows has at least this long left before
+// its answer is due: a commit takes well under it, even at a thousand terminals.
+constexpr auto kCommitTime = std::chrono::milliseconds(20);
+// A round that meets a lock takes about the store's busy wait (DS_SQLITE_BUSY_WAIT_MS);
+// a retry is made only for rows that have this long left, besides the commit itself.
+constexpr auto kLockRoundTime = std::chrono::milliseconds(60);
+// A batch without deadlines meets a lock held elsewhere at most this many times in a row.
+constexpr int kMostBusyRounds = 100;
+constexpr const char* kWithdrawn =
+    "withdrawn before its terminal's wait ran out: the database did not take it in time";
+constexpr const char* kWithdrawnLocked =
+    "withdrawn before its terminal's wait ran out: another program holds the database's "
+    "write lock";
 }  // namespace
 
 CRowWriter::CRowWriter(uint32_t maxBatch) : inserter_(maxBatch) {}
@@ -62,6 +77,7 @@ int CRowWriter::Stop() {
 
 int CRowWriter::StoreRow(const SRecordItems& items, CByteString& failure) {
     SPendingRow row;
+    row.answerBy = items.answerBy;
     ConvertRowText(items, row.text);
     if (receivedAt_ && items.receivedAt != std::chrono::system_clock::time_point()) {
         FormatReceivedAt(items.receivedAt, row.text.item[DT_RECEIVED_AT]);
@@ -76,8 +92,24 @@ int CRowWriter::StoreRow(const SRecordItems& items, CByteString& failure) {
         queue_.push_back(&row);
     }
     queueReady_.notify_one();
-    // Every queued row is released, by the writer or by Stop, so this wait ends.
-    row.done.acquire();
+    // Every queued row is released, by the writer or by Stop, so this wait ends. A row
+    // still queued when its answer is due is taken out here; one that the writer has taken
+    // is released with its batch, which withdraws it when it is late.
+    const int limited = row.answerBy != std::chrono::steady_clock::time_point();
+    if (!limited || !row.done.acquireUntil(row.answerBy)) {
+        if (limited) {
+            std::lock_guard<std::mutex> hold(queueLock_);
+            for (auto at = queue_.begin(); at != queue_.end(); ++at) {
+                if (*at == &row) {
+                    queue_.erase(at);
+                    failure.Clear();
+                    failure.AppendText(kWithdrawn);
+                    return 0;
+                }
+            }
+        }
+        row.done.acquire();
+    }
     for (SPendingRow* next : row.wake) {
         if (next != nullptr) {
             next->done.release();
@@ -108,10 +140,10 @@ void CRowWriter::Finish(SPendingRow* const* rows, const int* results, uint32_t c
 
 int CRowWriter::EnsurePrepared(CByteString& failure) {
     if (file_ != nullptr && !file_->IsCurrent()) {
-        // Rows committed now would go with the file that is gone: it is made anew first.
+        // Rows committed now would go where no reader finds them: the file is mended first.
         inserter_.Release();
         reopenNext_ = 0;
-        if (!file_->MakeAnew(*database_, tableName_.Text(), receivedAt_, failure)) {
+        if (!file_->Mend(*database_, tableName_.Text(), receivedAt_, failure)) {
             return 0;  // tried again before the next batch
         }
     }
@@ -125,7 +157,9 @@ int CRowWriter::EnsurePrepared(CByteString& failure) {
     // be written stays read-only after it can be again.
     if (reopenNext_ || inserter_.LostConnection() || database_->ConnectionDead()) {
         inserter_.Release();
-        database_->Reopen();
+        if (database_->Reopen() && file_ != nullptr) {
+            file_->Opened(*database_);
+        }
         reopenNext_ = 0;
     }
     if (inserter_.Prepare(*database_, tableName_.Text(), receivedAt_)) {
@@ -153,10 +187,64 @@ uint32_t CRowWriter::WriteBatch(SPendingRow* const* rows, uint32_t count, int* r
     }
     const uint32_t stored = inserter_.InsertBatch(texts.data(), count, results, failure);
     batches_.fetch_add(1);
-    if (stored < count) {
+    // A lock held elsewhere leaves the connection as sound as it was.
+    if (stored < count && !inserter_.WasBusy()) {
         reopenNext_ = 1;
     }
     return stored;
+}
+
+void CRowWriter::WithdrawLate(std::vector<SPendingRow*>& batch,
+                              std::chrono::steady_clock::time_point limit) {
+    std::vector<SPendingRow*> late;
+    size_t kept = 0;
+    for (SPendingRow* row : batch) {
+        const bool isLate =
+            row->answerBy != std::chrono::steady_clock::time_point() && row->answerBy < limit;
+        if (isLate) {
+            late.push_back(row);
+        } else {
+            batch[kept++] = row;
+        }
+    }
+    batch.resize(kept);
+    if (!late.empty()) {
+        const std::vector<int> refused(late.size(), 0);
+        Finish(late.data(), refused.data(), static_cast<uint32_t>(late.size()),
+               CByteString(inserter_.WasBusy() ? kWithdrawnLocked : kWithdrawn));
+    }
+}
+
+uint32_t CRowWriter::CheckAfterCommit(uint32_t stored, int* results, uint32_t count,
+                                      CByteString& failure) {
+    if (file_ == nullptr || stored == 0 || file_->IsCurrent()) {
+        return stored;
+    }
+    inserter_.Release();
+    CByteString why;
+    if (file_->Mend(*database_, tableName_.Text(), receivedAt_, why)) {
+        return stored;  // the rows went along to the file at the path
+    }
+    // They are in the file the connection holds, which no reader finds now and which a later
+    // mend would bring back: taken out again, so the rows stay unanswered and unstored.
+    if (database_->IsOpen()) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%u", stored);
+        const std::string table = tableName_.Text();
+        try {
+            database_->ExecuteSQL(("DELETE FROM " + table + " WHERE rowid IN (SELECT rowid FROM " +
+                                   table + " ORDER BY rowid DESC LIMIT " + limit + ")")
+                                      .c_str());
+        } catch (const CDBException&) {
+            // Nothing more can be done for them here; the line below says they were refused.
+        }
+    }
+    reopenNext_ = 1;
+    for (uint32_t i = 0; i < count; ++i) {
+        results[i] = 0;
+    }
+    failure = why;
+    return 0;
 }
 
 int CRowWriter::Step() {
@@ -169,30 +257,31 @@ int CRowWriter::Step() {
         batch.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
         queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
     }
-    if (batch.empty()) {
-        return 1;
-    }
-    const uint32_t count = static_cast<uint32_t>(batch.size());
-    std::vector<int> results(count, 0);
+    std::vector<int> results;
     CByteString failure;
-    uint32_t stored = WriteBatch(batch.data(), count, results.data(), failure);
-    // A file deleted or replaced while the batch was written took the batch with it: the
-    // batch goes once more into the file that is there now, and counts only when that one
-    // is still in place afterwards.
-    if (file_ != nullptr && stored > 0 && !file_->IsCurrent()) {
-        stored = WriteBatch(batch.data(), count, results.data(), failure);
-        if (stored > 0 && !file_->IsCurrent()) {
-            for (uint32_t i = 0; i < count; ++i) {
-                results[i] = 0;
-            }
-            stored = 0;
-            failure.Clear();
-            failure.AppendText(
-                "the database file was deleted or replaced while the rows were "
-                "being stored");
+    uint32_t stored = 0;
+    // Tried again while a lock held elsewhere is the only obstacle and each row still has
+    // time; bounded by the rows' deadlines (each round waits at least the busy wait), and by
+    // the count for rows without one.
+    for (int round = 0;; ++round) {
+        WithdrawLate(batch, std::chrono::steady_clock::now() + kCommitTime +
+                                (round > 0 ? kLockRoundTime : std::chrono::milliseconds(0)));
+        if (batch.empty()) {
+            return 1;
+        }
+        results.assign(batch.size(), 0);
+        stored = WriteBatch(batch.data(), static_cast<uint32_t>(batch.size()), results.data(),
+                           failure);
+        if (stored > 0 || !inserter_.WasBusy() || round >= kMostBusyRounds) {
+            break;
         }
     }
+    const uint32_t count = static_cast<uint32_t>(batch.size());
+    stored = CheckAfterCommit(stored, results.data(), count, failure);
     rowsCommitted_.fetch_add(stored);
     Finish(batch.data(), results.data(), count, failure);
+    if (file_ != nullptr && stored > 0) {
+        file_->Tend(*database_, stored);
+    }
     return 1;
 }

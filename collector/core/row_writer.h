@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "collector/core/database.h"
 #include "collector/core/record_exchange.h"
@@ -17,19 +18,26 @@
 #include "foundation/worker_thread.h"
 
 // The file the writer's rows go into, where the connection holds it open (the embedded
-// database): deleted or replaced under the connection, it would take every row written
-// since with it. Called on the writer's thread only.
+// database): deleted, replaced or rewritten under the connection, it would take the rows
+// with it or hide them from every reader. Called on the writer's thread only.
 class IStoreFile {
   public:
     virtual ~IStoreFile() = default;
-    // 1 when the data source's path still names the file the connection opened. Cheap
-    // (one look at the path): asked before and after each batch.
+    // Sets up the connection just opened over the file and notes the file as it is. 1 when
+    // the file is there.
+    virtual int Opened(CDatabase& database) = 0;
+    // 1 when the data source's path still names the files the connection writes, as it left
+    // them. Cheap (a look at each path): asked before each batch and after its commit,
+    // before its rows are answered.
     virtual int IsCurrent() = 0;
-    // Closes database, makes the data folder, the file and the table tableName as the start
-    // does (with received_at when receivedAt is 1), and opens database over the file that
-    // is there now. 1 when rows may go there; 0 with the reason in failure.
-    virtual int MakeAnew(CDatabase& database, const char* tableName, int receivedAt,
-                         CByteString& failure) = 0;
+    // Puts every committed row the connection holds where a reader at the path finds it,
+    // and opens database there with the table tableName (received_at when receivedAt is 1)
+    // ready. 1 when rows may go there; 0 with the reason in failure.
+    virtual int Mend(CDatabase& database, const char* tableName, int receivedAt,
+                     CByteString& failure) = 0;
+    // After rowsCommitted rows were committed and answered: upkeep such as bringing the
+    // write-ahead log into the file.
+    virtual void Tend(CDatabase& database, uint32_t rowsCommitted) = 0;
 };
 
 class CRowWriter : public CWorkerThread, public IRowStore {
@@ -53,7 +61,10 @@ class CRowWriter : public CWorkerThread, public IRowStore {
 
     // Blocks until the row is committed (1) or refused (0, with the reason in failure):
     // refused when the database rejects it, when no statement can be prepared, when the
-    // store's file is gone and cannot be made anew, or when the writer is not running.
+    // store's file is gone and cannot be made anew, or when the writer is not running; and
+    // withdrawn (never committed later) when it cannot be committed by items.answerBy: a
+    // lock that another program holds is waited for only so long, and a row still queued
+    // then is taken out of the queue by its own caller.
     // Converts the items to UTF-8, and formats their receive time where the table takes
     // it, on the calling thread.
     int StoreRow(const SRecordItems& items, CByteString& failure) override;
@@ -85,6 +96,11 @@ class CRowWriter : public CWorkerThread, public IRowStore {
             std::unique_lock<std::mutex> hold(lock_);
             ready_.wait(hold, [this] { return set_; });
         }
+        // 1 when released by deadline; 0 when the deadline passed first.
+        int acquireUntil(std::chrono::steady_clock::time_point deadline) {
+            std::unique_lock<std::mutex> hold(lock_);
+            return ready_.wait_until(hold, deadline, [this] { return set_; }) ? 1 : 0;
+        }
 
       private:
         std::mutex lock_;
@@ -94,6 +110,7 @@ class CRowWriter : public CWorkerThread, public IRowStore {
 
     struct SPendingRow {
         STableRow text;
+        std::chrono::steady_clock::time_point answerBy{};  // the default: no limit
         int result = 0;
         CByteString failure;
         SPendingRow* wake[2] = {nullptr, nullptr};
@@ -106,6 +123,14 @@ class CRowWriter : public CWorkerThread, public IRowStore {
     // Stores the batch once: results[i] 1 for each row committed. The number committed.
     uint32_t WriteBatch(SPendingRow* const* rows, uint32_t count, int* results,
                         CByteString& failure);
+    // Releases, as refused, the rows of batch whose answerBy is before limit, and keeps the
+    // rest in batch.
+    void WithdrawLate(std::vector<SPendingRow*>& batch, std::chrono::steady_clock::time_point limit);
+    // After the batch's commit, before its rows are answered: when the store's file is no
+    // longer what the connection wrote, the committed rows are carried to the path (Mend).
+    // When that fails, the committed rows are taken out again, so none is stored unanswered.
+    // The rows still to be answered as stored.
+    uint32_t CheckAfterCommit(uint32_t stored, int* results, uint32_t count, CByteString& failure);
 
     CRowInserter inserter_;  // writer thread only
     int reopenNext_ = 0;     // writer thread only: make the connection anew before the next batch

@@ -237,11 +237,13 @@ namespace {
 
 // The day store's own file guard, with the database file deleted for real just before the
 // writer asks for the chosen times (the writer asks before and after each batch): a file
-// that vanishes between a commit and its answer, at a moment of the test's choosing.
+// that vanishes between a commit and its answer, at a moment of the test's choosing. Its
+// upkeep is left out, so the looks are only the writer's.
 class CVanishingFile : public IStoreFile {
   public:
     CVanishingFile(std::string dataFile, std::set<int> vanishAt)
         : dataFile_(std::move(dataFile)), vanishAt_(std::move(vanishAt)) {}
+    int Opened(CDatabase& database) override { return theDatabaseFile.Opened(database); }
     int IsCurrent() override {
         if (vanishAt_.count(++asked_) != 0) {
             for (const char* suffix : {"", "-wal", "-shm"}) {
@@ -250,12 +252,13 @@ class CVanishingFile : public IStoreFile {
         }
         return theDatabaseFile.IsCurrent();
     }
-    int MakeAnew(CDatabase& database, const char* tableName, int receivedAt,
-                 CByteString& failure) override {
-        ++made;
-        return theDatabaseFile.MakeAnew(database, tableName, receivedAt, failure);
+    int Mend(CDatabase& database, const char* tableName, int receivedAt,
+             CByteString& failure) override {
+        ++mended;
+        return theDatabaseFile.Mend(database, tableName, receivedAt, failure);
     }
-    int made = 0;
+    void Tend(CDatabase&, uint32_t) override {}
+    int mended = 0;
 
   private:
     std::string dataFile_;
@@ -265,35 +268,40 @@ class CVanishingFile : public IStoreFile {
 
 }  // namespace
 
-TEST_F(CRowWriterTest, ARowWhoseFileVanishesBeforeItsAnswerIsWrittenAgainOrRefused) {
+TEST_F(CRowWriterTest, AFileThatVanishesIsWrittenBackWithEveryRowBeforeItsRowsAreAnswered) {
     struct Case {
         const char* name;
-        std::set<int> vanishAt;
-        int result;  // of the row met by it
-        int made;
+        std::set<int> vanishAt;  // the writer's looks: 1 before the first batch, 2 after it
+        int mended;
     } cases[] = {
-        {"after the commit, once: written again into the new file", {2}, 1, 1},
-        {"after each commit: refused", {2, 4}, 0, 2},
+        {"before the batch", {1}, 1},
+        {"after the commit, before the answer", {2}, 1},
+        {"after each commit", {2, 4}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CloseDayStore();
+        std::filesystem::remove_all(std::filesystem::path(DataFile()).parent_path());
         ASSERT_EQ(OpenDayStore(config_), 1);
         ASSERT_TRUE(theDatabaseFile.IsWatched());
+        CByteString failure;
+        {
+            CRowWriter before;
+            ASSERT_EQ(before.StartWriting(&theDatabase, theTableName.Text(), 0, DayStoreFile()), 1);
+            ASSERT_EQ(before.StoreRow(ItemsWithLast("before"), failure), 1) << failure.Text();
+        }
         CVanishingFile file(DataFile(), c.vanishAt);
         CRowWriter writer;
         ASSERT_EQ(writer.StartWriting(&theDatabase, theTableName.Text(), 0, &file), 1);
-        CByteString failure;
-        EXPECT_EQ(writer.StoreRow(ItemsWithLast("met"), failure), c.result) << failure.Text();
+        EXPECT_EQ(writer.StoreRow(ItemsWithLast("met"), failure), 1) << failure.Text();
         EXPECT_EQ(writer.StoreRow(ItemsWithLast("next"), failure), 1) << failure.Text();
         writer.Stop();
-        EXPECT_EQ(file.made, c.made);
+        EXPECT_EQ(file.mended, c.mended);
         std::vector<std::string> stored;
         for (const TRow& row : Rows()) {
             stored.push_back(row[7]);
         }
-        EXPECT_EQ(stored, c.result ? (std::vector<std::string>{"met", "next"})
-                                   : std::vector<std::string>{"next"});
+        EXPECT_EQ(stored, (std::vector<std::string>{"before", "met", "next"}));
     }
 }
 

@@ -1,16 +1,22 @@
 // The database's storage fails under the running collector core: its disk fills up, its
 // files turn unwritable (immutable), the file or the whole data folder is deleted or
-// replaced, or a plain file takes the folder's place; some faults clear later. A request
-// met by a fault that cannot be mended gets no "OK", the collector serves again once the
-// fault has cleared, and every line answered "OK" is in the file at the data source's path
-// afterwards. The cases that need a disk of their own get a small ext4 file system,
+// replaced, the file is rewritten in place (truncated, overwritten, an older copy copied
+// over it), its write-ahead log is deleted, another program holds its write lock, or a
+// plain file takes the folder's place; some faults clear later. A request met by a fault
+// that cannot be mended gets no "OK" and is never stored later, the collector serves again
+// once the fault has cleared, and every line answered "OK" is in the file at the data
+// source's path once: while the collector still runs, as a crash would leave the files, and
+// after it stopped. The cases that need a disk of their own get a small ext4 file system,
 // loop-mounted in a private mount namespace that the program makes before any thread
 // exists (needs root; those cases are skipped with a message otherwise). The namespace,
 // and with it every mount, ends with the program.
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <set>
 
 #include "../collector/collector_fixture.h"
 #include "../collector/xlsx_sheet.h"
@@ -22,8 +28,10 @@ namespace {
 constexpr int kReplyWaitMs = 5000;  // a hang guard only
 constexpr int kImageMegabytes = 16;
 constexpr int kMostRecoveryTries = 200;
-// The line the day store writes each time it has made the database file anew.
-constexpr const char* kMadeAnew = "was deleted or replaced; made anew";
+// The lines the collector writes when it has mended the database file.
+constexpr const char* kWrittenBack = "every row the collector held was written back there";
+constexpr const char* kKept = "; it is kept";
+constexpr const char* kLogBroughtIn = "the write-ahead log was deleted or replaced";
 
 bool theNamespaceReady = false;
 std::string theNamespaceProblem;
@@ -65,18 +73,23 @@ std::string JournalFiles(const SStoragePaths& p) {
     return ShellQuoted(p.dataFile) + " " + ShellQuoted(p.dataFile + "-wal");
 }
 
-void RemoveDatabaseFiles(const SStoragePaths& p) {
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        std::filesystem::remove(p.dataFile + suffix);
-    }
-}
-
 // What the requests met while the fault lasts.
 enum EDuring {
     ED_SOME_REFUSED,  // at least one request refused (a journal may take a few rows first)
     ED_ALL_REFUSED,
     ED_ALL_ANSWERED,  // the fault is mended before the rows are committed
 };
+
+// What became of the rows answered before the fault.
+enum EEarlier {
+    EE_KEPT,      // every one is in the file
+    EE_IN_COPY,   // those in the older copy put back are; the later ones may be gone
+    EE_ANY,       // the fault took what it took (a file rewritten in place); none is doubled
+};
+
+// Another program holding the database's write lock: the sqlite3 shell in a transaction,
+// fed through a pipe so the test ends it.
+std::FILE* theLockHolder = nullptr;
 
 struct SStorageCase {
     const char* name;
@@ -87,41 +100,54 @@ struct SStorageCase {
     void (*clear)(const SStoragePaths&);
     int during;  // requests sent while the fault lasts
     EDuring expect;
-    bool keepsEarlierRows;  // the rows answered before the fault are still in the file
-    int remakes;            // lines saying the database file was made anew
+    EEarlier earlier;
+    const char* line;       // the line that says what was mended, or null
+    int lines;              // how many times it comes
     bool otherTableKept;    // the replacing database's own table "other" is still there
     bool rowTime = false;   // the day's table has received_at, and the new one gets it too
+    // The rows answered so far are brought into the database file by the collector's own
+    // checkpoint first (a second passes, one more row), as in a day that has run a while.
+    bool checkpointFirst = false;
 };
+
+bool DeleteFiles(const SStoragePaths& p, std::initializer_list<const char*> suffixes) {
+    for (const char* suffix : suffixes) {
+        std::filesystem::remove(p.dataFile + suffix);
+    }
+    return !std::filesystem::exists(p.dataFile + *suffixes.begin());
+}
+
+// The older copy that a restore puts back, taken once the first rows are in the file.
+std::string OlderCopy(const SStoragePaths& p) {
+    return p.folder + "/older.sqlite";
+}
 
 const SStorageCase kCases[] = {
     {"FullDiskRefusesAndServingResumesWhenSpaceReturns", true,
      [](const SStoragePaths& p) { return FillDisk(p.dataFolder + "/filler") > 0; },
      [](const SStoragePaths& p) { std::filesystem::remove(p.dataFolder + "/filler"); },
      // Many requests, so a journal with space left is used up.
-     300, ED_SOME_REFUSED, true, 0, false},
+     300, ED_SOME_REFUSED, EE_KEPT, nullptr, 0, false},
     {"UnwritableDatabaseRefusesAndServingResumesWhenWritableAgain", true,
      [](const SStoragePaths& p) { return Shell("chattr +i " + JournalFiles(p)) == 0; },
      [](const SStoragePaths& p) { Shell("chattr -i " + JournalFiles(p)); }, 50, ED_ALL_REFUSED,
-     true, 0, false},
-    {"DeletedDatabaseFileIsMadeAnew", false,
-     [](const SStoragePaths& p) {
-         RemoveDatabaseFiles(p);
-         return !std::filesystem::exists(p.dataFile);
-     },
-     nullptr, 20, ED_ALL_ANSWERED, false, 1, false},
-    {"DeletedDatabaseFileIsMadeAnewWithTheTimeColumn", false,
-     [](const SStoragePaths& p) {
-         RemoveDatabaseFiles(p);
-         return !std::filesystem::exists(p.dataFile);
-     },
-     nullptr, 20, ED_ALL_ANSWERED, false, 1, false, true},
-    {"DeletedDataFolderIsMadeAnew", false,
+     EE_KEPT, nullptr, 0, false},
+    {"DeletedDatabaseFileIsWrittenBack", false,
+     [](const SStoragePaths& p) { return DeleteFiles(p, {"", "-wal", "-shm"}); }, nullptr, 20,
+     ED_ALL_ANSWERED, EE_KEPT, kWrittenBack, 1, false},
+    {"DeletedDatabaseFileIsWrittenBackWithTheTimeColumn", false,
+     [](const SStoragePaths& p) { return DeleteFiles(p, {"", "-wal", "-shm"}); }, nullptr, 20,
+     ED_ALL_ANSWERED, EE_KEPT, kWrittenBack, 1, false, true},
+    {"DeletedDatabaseFileAloneIsWrittenBackAfterACheckpoint", false,
+     [](const SStoragePaths& p) { return DeleteFiles(p, {""}); }, nullptr, 20, ED_ALL_ANSWERED,
+     EE_KEPT, kWrittenBack, 1, false, false, true},
+    {"DeletedDataFolderIsWrittenBack", false,
      [](const SStoragePaths& p) {
          std::filesystem::remove_all(p.dataFolder);
          return !std::filesystem::exists(p.dataFolder);
      },
-     nullptr, 20, ED_ALL_ANSWERED, false, 1, false},
-    {"DatabaseReplacedByAnotherTakesTheRows", false,
+     nullptr, 20, ED_ALL_ANSWERED, EE_KEPT, kWrittenBack, 1, false},
+    {"DatabaseReplacedByAnotherKeepsItAndAddsTheRows", false,
      [](const SStoragePaths& p) {
          const std::string other = p.folder + "/other.sqlite";
          return RunSqlite(other,
@@ -130,9 +156,54 @@ const SStorageCase kCases[] = {
                     .empty() &&
                 std::rename(other.c_str(), p.dataFile.c_str()) == 0;
      },
-     nullptr, 20, ED_ALL_ANSWERED, false, 1, true},
+     nullptr, 20, ED_ALL_ANSWERED, EE_KEPT, kKept, 1, true},
+    {"WriteAheadLogDeletedIsBroughtIn", false,
+     [](const SStoragePaths& p) { return DeleteFiles(p, {"-wal"}); }, nullptr, 20,
+     ED_ALL_ANSWERED, EE_KEPT, kLogBroughtIn, 1, false},
+    {"WriteAheadLogAndIndexDeletedAreBroughtIn", false,
+     [](const SStoragePaths& p) { return DeleteFiles(p, {"-wal", "-shm"}); }, nullptr, 20,
+     ED_ALL_ANSWERED, EE_KEPT, kLogBroughtIn, 1, false, false, true},
+    {"DatabaseTruncatedInPlaceIsNoticed", false,
+     [](const SStoragePaths& p) { return ::truncate(p.dataFile.c_str(), 0) == 0; }, nullptr, 20,
+     ED_ALL_ANSWERED, EE_ANY, kKept, 1, false, false, true},
+    {"DatabaseOverwrittenAtItsStartIsKeptAside", false,
+     [](const SStoragePaths& p) {
+         return Shell("head -c 65536 /dev/urandom | dd of=" + ShellQuoted(p.dataFile) +
+                      " conv=notrunc") == 0;
+     },
+     nullptr, 20, ED_ALL_ANSWERED, EE_ANY, "no sound database", 1, false, false, true},
+    {"OlderCopyCopiedOverItIsKeptWithTheRowsItLacks", false,
+     [](const SStoragePaths& p) {
+         return Shell("cp " + ShellQuoted(OlderCopy(p)) + " " + ShellQuoted(p.dataFile)) == 0;
+     },
+     nullptr, 20, ED_ALL_ANSWERED, EE_IN_COPY, kKept, 1, false, false, true},
+    {"WriteLockHeldElsewhereWithdrawsTheRowsUntilItEnds", false,
+     [](const SStoragePaths& p) {
+         theLockHolder = popen(("sqlite3 " + ShellQuoted(p.dataFile) + " >/dev/null 2>&1").c_str(), "w");
+         if (theLockHolder == nullptr) {
+             return false;
+         }
+         std::fputs("BEGIN IMMEDIATE;\n", theLockHolder);
+         std::fflush(theLockHolder);
+         // Held once another connection's write is refused.
+         for (int i = 0; i < 100; ++i) {
+             if (Shell("sqlite3 " + ShellQuoted(p.dataFile) + " 'BEGIN IMMEDIATE; ROLLBACK;'") != 0) {
+                 return true;
+             }
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         }
+         return false;
+     },
+     [](const SStoragePaths&) {
+         if (theLockHolder != nullptr) {
+             std::fputs("ROLLBACK;\n.quit\n", theLockHolder);
+             pclose(theLockHolder);
+             theLockHolder = nullptr;
+         }
+     },
+     4, ED_ALL_REFUSED, EE_KEPT, nullptr, 0, false},
     // A plain file where the folder was fails for root too; the rows are refused until it
-    // goes, and then the folder and the file are made anew.
+    // goes, and then the folder and the file are written back.
     {"PlainFileInPlaceOfTheFolderRefusesUntilItGoes", false,
      [](const SStoragePaths& p) {
          std::filesystem::remove_all(p.dataFolder);
@@ -140,7 +211,7 @@ const SStorageCase kCases[] = {
          return std::filesystem::is_regular_file(p.dataFolder);
      },
      [](const SStoragePaths& p) { std::filesystem::remove(p.dataFolder); }, 5, ED_ALL_REFUSED,
-     false, 1, false},
+     EE_KEPT, kWrittenBack, 1, false},
 };
 
 void PrintTo(const SStorageCase& c, std::ostream* out) {
@@ -260,8 +331,17 @@ CWinsockStartup CStorageFaultTest::startup_;
 TEST_P(CStorageFaultTest, NoOkWithoutItsRowInTheFileAndServingGoesOn) {
     const SStorageCase& c = GetParam();
     std::vector<std::string> earlier;
-    std::vector<std::string> later;  // answered from the fault on
+    std::vector<std::string> inCopy;  // the rows of the older copy, when one is taken
+    std::vector<std::string> later;   // answered from the fault on
     ASSERT_EQ(Send("before", 50, earlier).answered, 50);
+    if (c.checkpointFirst) {
+        // The collector's checkpoint comes with the first row a second after the last one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        ASSERT_EQ(Send("checkpointed", 1, earlier).answered, 1);
+        inCopy = earlier;
+        ASSERT_EQ(Shell("cp " + ShellQuoted(DataFile()) + " " + ShellQuoted(OlderCopy(paths_))), 0);
+        ASSERT_EQ(Send("after-copy", 10, earlier).answered, 10);
+    }
 
     testing::internal::CaptureStderr();
     const bool made = c.fault(paths_);
@@ -270,23 +350,46 @@ TEST_P(CStorageFaultTest, NoOkWithoutItsRowInTheFileAndServingGoesOn) {
         c.clear(paths_);
     int tries = 0;
     const int after = made ? Recover("after", 50, tries, later) : 0;
+    // The files as a crash now would leave them: every row answered is in them.
+    const std::string crash = folder_ + "/crash.sqlite";
+    for (const char* suffix : {"", "-wal"}) {
+        std::filesystem::remove(crash + suffix);
+        if (std::filesystem::exists(DataFile() + suffix))
+            std::filesystem::copy_file(DataFile() + suffix, crash + suffix);
+    }
+    const std::vector<std::string> crashLines = RunSqlite(
+        crash, std::string("SELECT item8 FROM ") + theTableName.Text() + " ORDER BY rowid");
     core_.StopWriting();
     const std::string errors = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(made) << "the fault could not be made";
 
-    const size_t lost = Count(later, false) + (c.keepsEarlierRows ? Count(earlier, false) : 0);
-    size_t remakes = 0;
-    for (size_t at = errors.find(kMadeAnew); at != std::string::npos;
-         at = errors.find(kMadeAnew, at + 1)) {
-        ++remakes;
+    const std::vector<std::string>& mustKeep = c.earlier == EE_KEPT      ? earlier
+                                               : c.earlier == EE_IN_COPY ? inCopy
+                                                                         : later;
+    const size_t lost = Count(later, false) + (c.earlier == EE_ANY ? 0 : Count(mustKeep, false));
+    size_t lines = 0;
+    if (c.line != nullptr) {
+        for (size_t at = errors.find(c.line); at != std::string::npos;
+             at = errors.find(c.line, at + 1)) {
+            ++lines;
+        }
     }
+    std::multiset<std::string> stored;
+    for (const TRow& row : Rows())
+        stored.insert(row[7]);
+    size_t doubled = 0;
+    for (const std::string& line : stored)
+        doubled += stored.count(line) > 1 ? 1 : 0;
+    const std::multiset<std::string> crashed(crashLines.begin(), crashLines.end());
+    size_t lostInCrash = 0;
+    for (const std::string& line : later)
+        lostInCrash += crashed.count(line) == 0 ? 1 : 0;
     std::printf(
         "[ figures ] %s: during the fault %d answered, %d refused; afterwards first \"OK\" at "
-        "try %d, then %d of 50 answered; lines lost %zu of %zu answered; refused but stored "
-        "all the same %zu of %zu; made anew %zu times\n",
-        c.name, during.answered, during.refused, tries, after, lost,
-        later.size() + (c.keepsEarlierRows ? earlier.size() : 0), Count(refused_, true),
-        refused_.size(), remakes);
+        "try %d, then %d of 50 answered; lines lost %zu, in a crash image %zu; refused but "
+        "stored all the same %zu of %zu; %zu of %zu earlier rows kept; mended %zu times\n",
+        c.name, during.answered, during.refused, tries, after, lost, lostInCrash,
+        Count(refused_, true), refused_.size(), Count(earlier, true), earlier.size(), lines);
     switch (c.expect) {
         case ED_SOME_REFUSED:
             EXPECT_GT(during.refused, 0) << "the fault never refused a row";
@@ -301,7 +404,10 @@ TEST_P(CStorageFaultTest, NoOkWithoutItsRowInTheFileAndServingGoesOn) {
     EXPECT_LE(tries, kMostRecoveryTries) << "the collector did not serve again";
     EXPECT_EQ(after, 50);
     EXPECT_EQ(lost, 0u) << "answered \"OK\" but not in " << paths_.dataFile;
-    EXPECT_EQ(remakes, static_cast<size_t>(c.remakes)) << errors;
+    EXPECT_EQ(lostInCrash, 0u) << "answered \"OK\" but not in the files a crash would leave";
+    EXPECT_EQ(Count(refused_, true), 0u) << "refused, yet stored";
+    EXPECT_EQ(doubled, 0u) << "a row stored twice";
+    EXPECT_EQ(lines, static_cast<size_t>(c.lines)) << errors;
     EXPECT_EQ(RunSqlite(DataFile(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     if (c.otherTableKept) {
         EXPECT_EQ(RunSqlite(DataFile(), "SELECT x FROM other"), std::vector<std::string>{"kept"});
@@ -309,8 +415,8 @@ TEST_P(CStorageFaultTest, NoOkWithoutItsRowInTheFileAndServingGoesOn) {
     if (c.rowTime) {
         EXPECT_EQ(RunSqlite(DataFile(), std::string("SELECT count(*) FROM ") + theTableName.Text() +
                                             " WHERE received_at LIKE '____-__-__ %'"),
-                  std::vector<std::string>{std::to_string(later.size())})
-            << "every row of the new file carries its time";
+                  std::vector<std::string>{std::to_string(stored.size())})
+            << "every row carries its time";
     }
 }
 
@@ -319,7 +425,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, CStorageFaultTest, ::testing::ValuesIn(kCases),
 
 namespace {
 
-// The day's workbook beside a collector whose database file is deleted between two writes.
+// The day's workbook beside a collector whose database file is deleted between two writes:
+// the file written back holds every row.
 class CWorkbookOverARemadeFile : public CCollectorCoreTest {
   protected:
     std::string Ask(const std::string& line) {
@@ -350,7 +457,7 @@ TEST_F(CWorkbookOverARemadeFile, ShowsTheRowsOfTheFileThatIsThereNow) {
     ASSERT_EQ(workbook.WriteIfChanged(), 1);
     const std::string path = workbook.WorkbookPath().Text();
     workbook.Close();
-    EXPECT_EQ(Items8(path), (std::vector<std::string>{"second", "third"}));
+    EXPECT_EQ(Items8(path), (std::vector<std::string>{"first", "second", "third"}));
 }
 
 // Before GoogleTest and before any thread: a mount namespace of the program's own, with

@@ -230,6 +230,20 @@ int FlushFolder(const CByteString& path) {
     return done == 0 ? 1 : 0;
 }
 
+int GetFileState(const CByteString& path, SFileState& state) {
+    struct stat info {};
+    if (stat(path.Text(), &info) != 0) {
+        return 0;
+    }
+    state.identity.device = static_cast<uint64_t>(info.st_dev);
+    state.identity.inode = static_cast<uint64_t>(info.st_ino);
+    state.identityKnown = 1;
+    state.size = static_cast<uint64_t>(info.st_size);
+    state.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    state.changed = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return 1;
+}
+
 int GetFileIdentity(const CByteString& path, SFileIdentity& identity) {
     struct stat info {};
     if (stat(path.Text(), &info) != 0) {

@@ -218,6 +218,23 @@ int FlushFolder(const CByteString& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
 }
 
+int GetFileState(const CByteString& path, SFileState& state) {
+    // The attributes come from the folder's entry: the file is not opened.
+    WIN32_FILE_ATTRIBUTE_DATA info{};
+    if (!GetFileAttributesExA(path.Text(), GetFileExInfoStandard, &info)) {
+        return 0;
+    }
+    const auto time = [](const FILETIME& t) {
+        return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    state.identity = SFileIdentity();
+    state.identityKnown = 0;
+    state.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    state.modified = time(info.ftLastWriteTime);
+    state.changed = time(info.ftCreationTime);
+    return 1;
+}
+
 int GetFileIdentity(const CByteString& path, SFileIdentity& identity) {
     // No access asked, so no holder's sharing can refuse the look; a folder opens as well.
     HANDLE file =

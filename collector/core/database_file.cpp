@@ -1,0 +1,262 @@
+#include "collector/core/database_file.h"
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collector/core/data_source.h"
+#include "collector/core/database_sql.h"
+#include "collector/core/day_table.h"
+
+CDatabaseFile theDatabaseFile;
+
+namespace {
+
+constexpr const char* kSuffixes[3] = {"", "-wal", "-shm"};
+
+void ReportLine(const char* what, const CByteString& path) {
+    std::fprintf(stderr, "Tarvex collector: %s: %s\n", path.Text(), what);
+}
+
+}  // namespace
+
+void CDatabaseFile::Watch(const CByteString& dataFolder) {
+    folder_ = dataFolder;
+    path_.Clear();
+    path_.AppendText(SqliteDatabaseFile(dataFolder.Text()).c_str());
+    for (int& known : known_) {
+        known = 0;
+    }
+    rowsSinceCheckpoint_ = 0;
+    lastCheckpoint_ = std::chrono::steady_clock::now();
+}
+
+void CDatabaseFile::Forget() {
+    folder_.Clear();
+    path_.Clear();
+    for (int& known : known_) {
+        known = 0;
+    }
+}
+
+CByteString CDatabaseFile::FilePath(int i) const {
+    CByteString path(path_);
+    path.AppendText(kSuffixes[i]);
+    return path;
+}
+
+void CDatabaseFile::NoteAll() {
+    for (int i = 0; i < DF_FILES; ++i) {
+        known_[i] = GetFileState(FilePath(i), noted_[i]);
+    }
+}
+
+int CDatabaseFile::Opened(CDatabase& database) {
+    if (!IsWatched()) {
+        return 1;
+    }
+    CByteString ignored;
+    char text[64];
+    std::snprintf(text, sizeof text, "PRAGMA busy_timeout=%d", DS_SQLITE_BUSY_WAIT_MS);
+    RunSql(database, text, ignored);
+    RunSql(database, "PRAGMA wal_autocheckpoint=0", ignored);
+    // The log and its index are there once the connection has read the file.
+    RunSql(database, "SELECT count(*) FROM sqlite_master", ignored);
+    NoteAll();
+    rowsSinceCheckpoint_ = 0;
+    lastCheckpoint_ = std::chrono::steady_clock::now();
+    return known_[DF_MAIN];
+}
+
+int CDatabaseFile::IsCurrent() {
+    if (!IsWatched()) {
+        return 1;
+    }
+    // The database file is written only by Tend's checkpoints, so any change is another's;
+    // the log and its index change with every commit, so only which file they are counts.
+    for (int i = 0; i < DF_FILES; ++i) {
+        SFileState now;
+        const int there = GetFileState(FilePath(i), now);
+        if (there != known_[i]) {
+            return 0;
+        }
+        if (there && (i == DF_MAIN ? now != noted_[i] : !(now.identity == noted_[i].identity))) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int CDatabaseFile::WaitUntilSettled(SFileState& settled) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(DF_SETTLE_LIMIT_MS);
+    SFileState last;
+    int lastThere = GetFileState(path_, last);
+    auto since = std::chrono::steady_clock::now();
+    // Bounded by DF_SETTLE_LIMIT_MS: each round sleeps a tenth of DF_SETTLE_MS.
+    while (std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(DF_SETTLE_MS / 10));
+        SFileState now;
+        const int there = GetFileState(path_, now);
+        if (there != lastThere || (there && now != last)) {
+            last = now;
+            lastThere = there;
+            since = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(DF_SETTLE_MS)) {
+            settled = last;
+            return lastThere;
+        }
+    }
+    return 0;
+}
+
+void CDatabaseFile::RemoveOwnJournals() {
+    for (int i = DF_LOG; i < DF_FILES; ++i) {
+        SFileState now;
+        const CByteString path = FilePath(i);
+        // Where a look tells no identity (Windows), the database's own journals cannot
+        // have been replaced: it holds them open without letting them be deleted.
+        if (known_[i] && GetFileState(path, now) &&
+            (!now.identityKnown || now.identity == noted_[i].identity)) {
+            DeleteDiskFile(path);
+        }
+    }
+}
+
+int CDatabaseFile::ReopenOver(CDatabase& database, const CByteString& from, const char* tableName,
+                              int receivedAt, CByteString& failure) {
+    // The connection ends first: when it is the file's last, it brings its log into its
+    // own file (gone from the path, or about to be replaced) and removes the log by name.
+    database.Close();
+    RemoveOwnJournals();
+    if (from.Length() > 0 && !RenameDiskFile(from, path_)) {
+        failure.AppendText("the mended file could not be put in place");
+        return 0;
+    }
+    FlushFolder(folder_);
+    for (int& known : known_) {
+        known = 0;
+    }
+    if (!database.Reopen()) {
+        failure.AppendText("the database cannot be opened anew: ");
+        failure.AppendString(database.LastError());
+        return 0;
+    }
+    CByteString table(tableName);
+    CByteString why;
+    int hasReceivedAt = 0;
+    if (!CreateDayTable(database, table, receivedAt, hasReceivedAt, why)) {
+        failure.AppendText("the day's table cannot be made anew: ");
+        failure.AppendString(why);
+        return 0;
+    }
+    Opened(database);
+    return 1;
+}
+
+int CDatabaseFile::BringLogIn(CDatabase& database, CByteString& failure) {
+    // Through the connection's own open log, whatever its name shows now: every frame goes
+    // into the database file, then a new log begins at the path when the connection opens
+    // again.
+    std::vector<std::string> result;
+    if (!QueryRow(database, "PRAGMA wal_checkpoint(TRUNCATE)", 3, result, failure)) {
+        return 0;
+    }
+    if (result[0] != "0") {
+        failure.AppendText("the write-ahead log could not be brought into the database file yet "
+                           "(a reader holds it)");
+        return 0;
+    }
+    database.Close();
+    RemoveOwnJournals();
+    for (int& known : known_) {
+        known = 0;
+    }
+    if (!database.Reopen()) {
+        failure.AppendText("the database cannot be opened anew: ");
+        failure.AppendString(database.LastError());
+        return 0;
+    }
+    Opened(database);
+    ReportLine(
+        "the write-ahead log was deleted or replaced; every row it held is now in the "
+        "database file, and a new log has begun",
+        path_);
+    return 1;
+}
+
+int CDatabaseFile::WriteBack(CDatabase& database, const char* reason, const char* tableName,
+                             int receivedAt, CByteString& failure) {
+    CreateFolder(folder_);  // when the whole folder went; an existing one goes on
+    CByteString copy(path_);
+    copy.AppendText(".restoring");
+    DeleteDiskFile(copy);
+    if (!RunSql(database, "VACUUM INTO " + SqlText(copy.Text()), failure) || !FlushFile(copy)) {
+        DeleteDiskFile(copy);
+        return 0;
+    }
+    if (!ReopenOver(database, copy, tableName, receivedAt, failure)) {
+        return 0;
+    }
+    CByteString line;
+    line.AppendText(reason);
+    line.AppendText("; every row the collector held was written back there, and rows go on into it");
+    ReportLine(line.Text(), path_);
+    return 1;
+}
+
+int CDatabaseFile::Mend(CDatabase& database, const char* tableName, int receivedAt,
+                        CByteString& failure) {
+    failure.Clear();
+    if (!IsWatched() || tableName == nullptr) {
+        failure.AppendText("no database file is watched");
+        return 0;
+    }
+    SFileState main;
+    const int mainThere = GetFileState(path_, main);
+    if (mainThere && known_[DF_MAIN] && main == noted_[DF_MAIN]) {
+        return BringLogIn(database, failure);
+    }
+    if (!mainThere) {
+        return WriteBack(database, "the database file was deleted", tableName, receivedAt,
+                         failure);
+    }
+    return KeepForeign(database, tableName, receivedAt, failure);
+}
+
+void CDatabaseFile::Tend(CDatabase& database, uint32_t rowsCommitted) {
+    if (!IsWatched() || !database.IsOpen()) {
+        return;
+    }
+    rowsSinceCheckpoint_ += rowsCommitted;
+    const auto now = std::chrono::steady_clock::now();
+    if (rowsSinceCheckpoint_ == 0 ||
+        (rowsSinceCheckpoint_ < DF_CHECKPOINT_ROWS && now - lastCheckpoint_ < DF_CHECKPOINT_INTERVAL)) {
+        return;
+    }
+    // Only into the file the connection left: one changed by someone else is Mend's.
+    if (!IsCurrent()) {
+        return;
+    }
+    rowsSinceCheckpoint_ = 0;
+    lastCheckpoint_ = now;
+    // Outside any transaction: the row writer's connection keeps autocommit off.
+    const int autoCommit = database.AutoCommit();
+    if (!autoCommit) {
+        database.SetAutoCommit(1);
+    }
+    std::vector<std::string> result;
+    CByteString failure;
+    QueryRow(database, "PRAGMA wal_checkpoint(PASSIVE)", 3, result, failure);
+    // Whatever it managed, the file is as the checkpoint left it.
+    NoteAll();
+    if (!autoCommit) {
+        database.SetAutoCommit(0);
+    }
+}
+
+IStoreFile* DayStoreFile() {
+    return theDatabaseFile.IsWatched() ? &theDatabaseFile : nullptr;
+}

@@ -1,0 +1,105 @@
+// CDatabaseFile: the embedded database's file at the data source's path, and its write-ahead
+// log and shared index beside it, watched for what others do to them while the collector's
+// one connection writes there. Each look is a look at the folder's entries, never an open
+// (opening and closing the database file would drop the connection's own locks on it):
+// - the file deleted (or its folder): the connection still holds every row, and writes them
+//   back to the path (VACUUM INTO) before any further row is answered;
+// - another file moved there, or the file rewritten in place (truncated, overwritten, an
+//   older copy copied over it): once it has stopped changing, what is at the path is kept
+//   (a copy of it, so the connection's end cannot write into it); when it is a sound
+//   database it gets the day's table and the day's rows the connection can still read that
+//   it lacks; when it is not, it is kept aside as <file>.damaged-<yyyymmdd-hhmmss> and the
+//   rows the connection holds are written back in its place;
+// - the log or its index deleted or replaced: what the open log holds is brought into the
+//   database file through the connection (a checkpoint), and the connection begins a new
+//   log at the path.
+// The connection's log is brought into the file by Tend, not by the driver inside a commit,
+// so the file changes only when the collector knows it does; every other change is someone
+// else's. Used on the start-up thread while the day store opens and closes, and on the row
+// writer's thread in between.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "collector/core/database.h"
+#include "collector/core/row_writer.h"
+#include "foundation/byte_string.h"
+#include "foundation/disk_file.h"
+
+class CDatabaseFile : public IStoreFile {
+  public:
+    // The log is brought into the file once this many rows were committed since the last
+    // time, or once this long has passed with any row (a log of about a megabyte at most).
+    static constexpr uint32_t DF_CHECKPOINT_ROWS = 5000;
+    static constexpr auto DF_CHECKPOINT_INTERVAL = std::chrono::milliseconds(1000);
+    // A file that others are still writing is waited for until it has stayed as it is for
+    // DF_SETTLE_MS, at most DF_SETTLE_LIMIT_MS (then the rows are refused and the next batch
+    // looks again).
+    static constexpr int DF_SETTLE_MS = 200;
+    static constexpr int DF_SETTLE_LIMIT_MS = 2000;
+
+    // Watches <dataFolder>/Tarvex_Data.sqlite; Forget watches nothing (a database server).
+    void Watch(const CByteString& dataFolder);
+    void Forget();
+    int IsWatched() const { return path_.Length() > 0 ? 1 : 0; }
+    const CByteString& Path() const { return path_; }
+
+    // For the connection just opened over the watched file: its busy wait bounded
+    // (DS_SQLITE_BUSY_WAIT_MS), its automatic checkpoints off (Tend does them), and the files
+    // noted as they are now. 1 when the file is there.
+    int Opened(CDatabase& database) override;
+    // 1 when nothing is watched, or the file, its log and its index are the ones noted,
+    // unchanged (three looks).
+    int IsCurrent() override;
+    // Mends whatever IsCurrent found (see the top of this file) and opens database over the
+    // file that is at the path then, with the day's table tableName (received_at when
+    // receivedAt is 1) ready for rows. What happened is one line on standard error. 1 when
+    // rows may go on; 0 with the reason in failure when they may not yet (database then
+    // still holds what it held, open or not: the next call tries again).
+    int Mend(CDatabase& database, const char* tableName, int receivedAt,
+             CByteString& failure) override;
+    // After a batch's rows were answered: brings the log into the file when due, and notes
+    // the file as the checkpoint left it. A file changed by someone else is left to Mend.
+    void Tend(CDatabase& database, uint32_t rowsCommitted) override;
+
+    // For the start: 1 when the file at the path is a sound database as far as the day's
+    // table tableName goes (its header, its schema, and that table's pages: SQLite's quick
+    // check of the table, or of the whole file when the table is not there yet); 0 with
+    // what was found in failure. Read through database, which is open over it.
+    static int CheckSound(CDatabase& database, const CByteString& tableName, CByteString& failure);
+
+  private:
+    enum { DF_MAIN = 0, DF_LOG = 1, DF_INDEX = 2, DF_FILES = 3 };
+    // The path of file i (the database, its -wal, its -shm).
+    CByteString FilePath(int i) const;
+    // Notes the state of each file now; known_[i] 0 for one that is not there.
+    void NoteAll();
+    // Waits until the file at the path has stayed unchanged for DF_SETTLE_MS. 1 then.
+    int WaitUntilSettled(SFileState& settled);
+    // Removes the log and index at the path when they are the ones noted (the connection's,
+    // which a file made or put there anew must not take for its own).
+    void RemoveOwnJournals();
+    // The three ways of mending; each leaves database open over the path on success.
+    int BringLogIn(CDatabase& database, CByteString& failure);
+    int WriteBack(CDatabase& database, const char* reason, const char* tableName, int receivedAt,
+                  CByteString& failure);
+    int KeepForeign(CDatabase& database, const char* tableName, int receivedAt,
+                    CByteString& failure);
+    // Closes database, removes its journals, puts from (when not empty) at the path and
+    // opens database there with the table ready. 1 on success.
+    int ReopenOver(CDatabase& database, const CByteString& from, const char* tableName,
+                   int receivedAt, CByteString& failure);
+
+    CByteString folder_;  // the data folder; empty when nothing is watched
+    CByteString path_;    // the database file in it
+    SFileState noted_[DF_FILES];
+    int known_[DF_FILES] = {0, 0, 0};
+    uint32_t rowsSinceCheckpoint_ = 0;
+    std::chrono::steady_clock::time_point lastCheckpoint_{};
+};
+
+// The file of theDatabase; watched while the day store is open over the embedded database.
+extern CDatabaseFile theDatabaseFile;
+// What the row writer guards: &theDatabaseFile when it is watched, else null.
+IStoreFile* DayStoreFile();
