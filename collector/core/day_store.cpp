@@ -16,7 +16,7 @@
 CDatabase theDatabase;
 CByteString theTableName;
 int theTableHasReceivedAt = 0;
-int theDayStoreDamaged = 0;
+CByteString theDayStoreDamage;  // what the last open found wrong with the file; empty: nothing
 
 namespace {
 
@@ -56,13 +56,13 @@ void MakeDataFolder(const CByteString& folder, CByteString& dataFolder) {
     dataFolder.AppendText(DS_DATA_FOLDER);
 }
 
-int DayStoreDamaged() {
-    return theDayStoreDamaged;
+const CByteString& DayStoreDamage() {
+    return theDayStoreDamage;
 }
 
 int OpenDayStore(const SDayStoreConfig& config) {
     theDatabaseFile.Forget();
-    theDayStoreDamaged = 0;
+    theDayStoreDamage.Clear();
     CByteString dataFolder;
     MakeDataFolder(config.folder, dataFolder);
     CreateFolder(dataFolder);  // an existing folder, or one that cannot be made, goes on
@@ -92,13 +92,15 @@ int OpenDayStore(const SDayStoreConfig& config) {
         return 0;
     }
     if (embedded && !made && !CDatabaseFile::CheckSound(theDatabase, theTableName, failure)) {
-        std::fprintf(stderr,
-                     "Tarvex collector: the database file %s is damaged (%s); it is not used. "
-                     "Move it aside with its -wal and -shm files (a new file is then made), or "
-                     "put a sound copy in its place, and start again\n",
-                     file.Text(), failure.Text());
+        theDayStoreDamage.AppendText("the database file ");
+        theDayStoreDamage.AppendString(file);
+        theDayStoreDamage.AppendText(" is damaged (");
+        theDayStoreDamage.AppendString(failure);
+        theDayStoreDamage.AppendText(
+            "); it is not used. Move it aside with its -wal and -shm files (a new file is then "
+            "made), or put a sound copy in its place, and start again");
+        std::fprintf(stderr, "Tarvex collector: %s\n", theDayStoreDamage.Text());
         theDatabase.Close();
-        theDayStoreDamaged = 1;
         return 0;
     }
     // A table that cannot be made is reported; the start goes on all the same.

@@ -56,10 +56,11 @@ void MakeDataFolder(const CByteString& folder, CByteString& dataFolder);
 // opened is removed again, so a failed start leaves no empty database behind.
 // The embedded database is opened only when its file is sound (CDatabaseFile::CheckSound of
 // the day's table): a damaged file is one line naming it and what to do, and 0, with
-// DayStoreDamaged() 1 until the next open.
+// DayStoreDamage() holding that text until the next open.
 int OpenDayStore(const SDayStoreConfig& config);
-// 1 when the last OpenDayStore failed because the embedded database's file is not sound.
-int DayStoreDamaged();
+// Why the last OpenDayStore refused the embedded database's file as not sound, and what to
+// do; empty when it did not.
+const CByteString& DayStoreDamage();
 // The same over the executable's folder, with DB_DRIVER, DB_ATTRIBUTES and ROW_TIME from
 // the settings file when it holds them. The settings are only read here: a missing file is
 // not made (the window saves the settings once the store is open).

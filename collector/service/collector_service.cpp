@@ -83,7 +83,7 @@ int CCollectorService::Run(CSignalWait& signals, void (*listening)()) {
     config.date = date_;
     if (!OpenDayStore(config)) {
         Report("the day store could not be opened; not starting");
-        return SV_EXIT_NO_STORE;
+        return DayStoreDamage().Length() > 0 ? SV_EXIT_DAMAGED_STORE : SV_EXIT_NO_STORE;
     }
     rowTime_ = config.rowTime;
     if (!rows_.Start(&theDatabase, theTableName.Text(), theTableHasReceivedAt, DayStoreFile())) {

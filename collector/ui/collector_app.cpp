@@ -1,6 +1,7 @@
 #include "collector/ui/collector_app.h"
 
 #include "collector/core/day_store.h"
+#include "foundation/message_report.h"
 #include "collector/ui/collector_dlg.h"
 #include "foundation/ui/stop_signal_watch.h"
 
@@ -29,6 +30,10 @@ int CCollectorApp::InitInstance() {
 
     if (!OpenDayStore()) {
         exitCode_ = CA_EXIT_NO_STORE;
+        if (DayStoreDamage().Length() > 0) {
+            ReportMessage(DayStoreDamage().Text(), "ERROR", MB_OK_ONLY);
+            exitCode_ = CA_EXIT_DAMAGED_STORE;
+        }
         return 0;
     }
     {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "collector/core/day_store.h"
+#include "foundation/message_report.h"
 #include "collector/win/collector_dlg.h"
 
 CCollectorApp::CCollectorApp(HINSTANCE instance)
@@ -16,6 +17,10 @@ int CCollectorApp::InitInstance() {
     exitCode_ = CA_EXIT_DONE;
     if (!OpenDayStore()) {
         exitCode_ = CA_EXIT_NO_STORE;
+        if (DayStoreDamage().Length() > 0) {
+            ReportMessage(DayStoreDamage().Text(), "ERROR", MB_OK_ONLY);
+            exitCode_ = CA_EXIT_DAMAGED_STORE;
+        }
         return 0;
     }
     {

@@ -46,8 +46,8 @@ TEST(ConnectionText, NamesTheDriverAndAddsTheReadersStreamingForKnownDrivers) {
         int result;
         std::string text;
     } cases[] = {
-        {"the writer keeps the driver's defaults", "Text_Sqlite", 0, 1,
-         "DRIVER={SQLite3};DSN=Text_Sqlite;"},
+        {"the SQLite writer waits for another's write lock only briefly", "Text_Sqlite", 0, 1,
+         "DRIVER={SQLite3};DSN=Text_Sqlite;Timeout=50;"},
         {"a SQLite reader steps through the result", "Text_Sqlite", 500, 1,
          "DRIVER={SQLite3};DSN=Text_Sqlite;StepAPI=1;"},
         {"a PostgreSQL reader reads through a cursor", "Text_Postgres", 500, 1,

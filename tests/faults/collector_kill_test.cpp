@@ -250,3 +250,97 @@ TEST(CollectorStopped, EveryRowStoredUnderLoadWasAnsweredAtEachStopSignal) {
         EXPECT_EQ(stored.size(), acked.size());
     }
 }
+
+TEST(CollectorKilled, EveryAcknowledgedLineSurvivesItsLogDeletedThenSigkill) {
+    if (*kService == 0 || *kLoadgen == 0 || !std::filesystem::exists(kService) ||
+        !std::filesystem::exists(kLoadgen)) {
+        GTEST_SKIP() << "collector-service or loadgen is not built";
+    }
+    const struct {
+        const char* name;
+        std::vector<const char*> suffixes;
+    } cases[] = {{"the log alone", {"-wal"}}, {"the log and its index", {"-wal", "-shm"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScratchFolder scratch("tarvex-wal");
+        ASSERT_FALSE(scratch.Path().empty());
+        SServiceHome home;
+        ASSERT_EQ(MakeServiceHome(scratch.Path(), home), 1);
+        CChildProcess service;
+        ASSERT_EQ(StartService(service, home), 1) << ReadWholeFile(home.folder + "/service.log");
+        const std::string ackLog = scratch.Path() + "/acked.txt";
+        CChildProcess load;
+        ASSERT_EQ(StartLoad(load, scratch.Path(), home, "3", "1000", ackLog), 1);
+        ASSERT_GT(WaitForRows(home), 0u) << "no rows stored before the deletion";
+        for (const char* suffix : c.suffixes)
+            std::filesystem::remove(home.DataFile() + suffix);
+        // Rows go on for a while after it; then the collector dies without a word.
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        ASSERT_EQ(service.Signal(SIGKILL), 1);
+        int status = 0;
+        ASSERT_EQ(service.WaitEnded(kStopGuardMs, status), 1);
+        ASSERT_EQ(load.WaitEnded(60000, status), 1) << "the load generator did not end";
+
+        const std::vector<std::string> acked = ReadLines(ackLog);
+        const std::multiset<std::string> stored = StoredLines(home.DataFile());
+        size_t lost = 0;
+        for (const std::string& line : acked)
+            lost += stored.count(line) == 0 ? 1 : 0;
+        const std::string log = ReadWholeFile(home.folder + "/service.log");
+        std::printf("[ figures ] %s deleted under 100 terminals, then SIGKILL: %zu lines "
+                    "acknowledged, %zu rows stored, %zu lost\n",
+                    c.name, acked.size(), stored.size(), lost);
+        EXPECT_GT(acked.size(), 0u);
+        EXPECT_EQ(lost, 0u) << log;
+        EXPECT_NE(log.find("the write-ahead log was deleted"), std::string::npos) << log;
+        EXPECT_EQ(RunSqlite(home.DataFile(), "PRAGMA integrity_check"),
+                  std::vector<std::string>{"ok"});
+    }
+}
+
+TEST(CollectorStarted, ADatabaseFileThatIsNotSoundIsNotServed) {
+    if (*kService == 0 || !std::filesystem::exists(kService)) {
+        GTEST_SKIP() << "collector-service is not built";
+    }
+    const struct {
+        const char* name;
+        long offset;  // where 16 KB of other bytes are written over the file
+    } cases[] = {{"its header overwritten", 0}, {"a page of the day's table overwritten", 8192}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScratchFolder scratch("tarvex-damaged");
+        ASSERT_FALSE(scratch.Path().empty());
+        SServiceHome home;
+        ASSERT_EQ(MakeServiceHome(scratch.Path(), home), 1);
+        CChildProcess service;
+        ASSERT_EQ(StartService(service, home), 1) << ReadWholeFile(home.folder + "/service.log");
+        // A day of a few thousand rows, so the table spans many pages.
+        const std::string ackLog = scratch.Path() + "/acked.txt";
+        CChildProcess load;
+        ASSERT_EQ(StartLoad(load, scratch.Path(), home, "1", "1000", ackLog), 1);
+        int status = 0;
+        ASSERT_EQ(load.WaitEnded(60000, status), 1);
+        ASSERT_EQ(service.Signal(SIGTERM), 1);
+        ASSERT_EQ(service.WaitEnded(kStopGuardMs, status), 1);
+        ASSERT_GT(std::filesystem::file_size(home.DataFile()), 8192u + 16384u);
+        {
+            std::fstream file(home.DataFile(), std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(c.offset);
+            const std::string other(16384, '\x5a');
+            file.write(other.data(), static_cast<std::streamsize>(other.size()));
+        }
+        const auto before = std::filesystem::last_write_time(home.DataFile());
+
+        ASSERT_EQ(service.Start({home.folder + "/collector-service"}, home.folder,
+                                home.folder + "/service.log"),
+                  1);
+        ASSERT_EQ(service.WaitEnded(kStartGuardMs, status), 1) << "a damaged file was served";
+        const std::string log = ReadWholeFile(home.folder + "/service.log");
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 6) << log;
+        EXPECT_NE(log.find(home.DataFile() + " is damaged"), std::string::npos) << log;
+        EXPECT_NE(log.find("Move it aside"), std::string::npos) << log;
+        EXPECT_EQ(std::filesystem::last_write_time(home.DataFile()), before)
+            << "the damaged file was written";
+    }
+}
