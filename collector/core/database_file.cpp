@@ -50,6 +50,7 @@ void CDatabaseFile::NoteAll() {
     for (int i = 0; i < DF_FILES; ++i) {
         known_[i] = GetFileState(FilePath(i), noted_[i]);
     }
+    logSize_ = known_[DF_LOG] ? noted_[DF_LOG].size : 0;
 }
 
 int CDatabaseFile::Opened(CDatabase& database) {
@@ -61,11 +62,13 @@ int CDatabaseFile::Opened(CDatabase& database) {
     std::snprintf(text, sizeof text, "PRAGMA busy_timeout=%d", DS_SQLITE_BUSY_WAIT_MS);
     RunSql(database, text, ignored);
     RunSql(database, "PRAGMA wal_autocheckpoint=0", ignored);
+    std::snprintf(text, sizeof text, "PRAGMA journal_size_limit=%llu",
+                  static_cast<unsigned long long>(DF_CHECKPOINT_LOG_SIZE));
+    RunSql(database, text, ignored);
     // The log and its index are there once the connection has read the file.
     RunSql(database, "SELECT count(*) FROM sqlite_master", ignored);
     NoteAll();
-    rowsSinceCheckpoint_ = 0;
-    lastCheckpoint_ = std::chrono::steady_clock::now();
+    logSizeAtCheckpoint_ = logSize_;
     return known_[DF_MAIN];
 }
 
@@ -83,6 +86,9 @@ int CDatabaseFile::IsCurrent() {
         }
         if (there && (i == DF_MAIN ? now != noted_[i] : !(now.identity == noted_[i].identity))) {
             return 0;
+        }
+        if (i == DF_LOG) {
+            logSize_ = there ? now.size : 0;
         }
     }
     return 1;
@@ -226,22 +232,7 @@ int CDatabaseFile::Mend(CDatabase& database, const char* tableName, int received
     return KeepForeign(database, tableName, receivedAt, failure);
 }
 
-void CDatabaseFile::Tend(CDatabase& database, uint32_t rowsCommitted) {
-    if (!IsWatched() || !database.IsOpen()) {
-        return;
-    }
-    rowsSinceCheckpoint_ += rowsCommitted;
-    const auto now = std::chrono::steady_clock::now();
-    if (rowsSinceCheckpoint_ == 0 ||
-        (rowsSinceCheckpoint_ < DF_CHECKPOINT_ROWS && now - lastCheckpoint_ < DF_CHECKPOINT_INTERVAL)) {
-        return;
-    }
-    // Only into the file the connection left: one changed by someone else is Mend's.
-    if (!IsCurrent()) {
-        return;
-    }
-    rowsSinceCheckpoint_ = 0;
-    lastCheckpoint_ = now;
+int CDatabaseFile::Checkpoint(CDatabase& database, const char* mode) {
     // Outside any transaction: the row writer's connection keeps autocommit off.
     const int autoCommit = database.AutoCommit();
     if (!autoCommit) {
@@ -249,11 +240,44 @@ void CDatabaseFile::Tend(CDatabase& database, uint32_t rowsCommitted) {
     }
     std::vector<std::string> result;
     CByteString failure;
-    QueryRow(database, "PRAGMA wal_checkpoint(PASSIVE)", 3, result, failure);
-    // Whatever it managed, the file is as the checkpoint left it.
+    const int ran =
+        QueryRow(database, std::string("PRAGMA wal_checkpoint(") + mode + ")", 3, result, failure);
+    // Whatever it managed, the files are as the checkpoint left them.
     NoteAll();
+    logSizeAtCheckpoint_ = logSize_;
     if (!autoCommit) {
         database.SetAutoCommit(0);
+    }
+    return !ran ? -1 : result[0] == "0" ? 1 : 0;
+}
+
+void CDatabaseFile::Tend(CDatabase& database, uint32_t rowsCommitted) {
+    if (!IsWatched() || !database.IsOpen()) {
+        return;
+    }
+    rowsSinceCheckpoint_ += rowsCommitted;
+    const auto now = std::chrono::steady_clock::now();
+    const int failed = rowsCommitted == 0;
+    const int due = failed ? now - lastCheckpoint_ >= DF_RELIEF_INTERVAL
+                           : rowsSinceCheckpoint_ >= DF_CHECKPOINT_ROWS ||
+                                 now - lastCheckpoint_ >= DF_CHECKPOINT_INTERVAL ||
+                                 (logSize_ >= DF_CHECKPOINT_LOG_SIZE &&
+                                  logSize_ >= logSizeAtCheckpoint_ + DF_CHECKPOINT_LOG_SIZE / 4);
+    // Only into the file the connection left: one changed by someone else is Mend's.
+    if (!due || !IsCurrent()) {
+        return;
+    }
+    rowsSinceCheckpoint_ = 0;
+    lastCheckpoint_ = now;
+    // TRUNCATE begins the log anew at once, its file empty. It waits (the connection's busy
+    // wait) for readers to leave the log, so while readers were seen the checkpoints only
+    // bring in what they can, without waiting, for DF_READERS_SEEN_PAUSE.
+    if (failed || now >= passiveUntil_) {
+        if (Checkpoint(database, "TRUNCATE") == 0) {
+            passiveUntil_ = now + DF_READERS_SEEN_PAUSE;
+        }
+    } else {
+        Checkpoint(database, "PASSIVE");
     }
 }
 

@@ -30,9 +30,18 @@
 class CDatabaseFile : public IStoreFile {
   public:
     // The log is brought into the file once this many rows were committed since the last
-    // time, or once this long has passed with any row (a log of about a megabyte at most).
+    // time, once this long has passed with any row, or once the log's file has outgrown
+    // DF_CHECKPOINT_LOG_SIZE (a quarter of it more than at the last checkpoint: one-row
+    // commits write a page each). A checkpoint that brings the log in whole begins it anew,
+    // its file emptied (wal_checkpoint TRUNCATE; journal_size_limit cuts it back to that size
+    // too when it begins anew otherwise): so a disk that fills up is not taken by the log,
+    // and little room is enough for storing to go on once some is freed. After a failed
+    // batch it is tried at once (at most every DF_RELIEF_INTERVAL).
     static constexpr uint32_t DF_CHECKPOINT_ROWS = 5000;
     static constexpr auto DF_CHECKPOINT_INTERVAL = std::chrono::milliseconds(1000);
+    static constexpr uint64_t DF_CHECKPOINT_LOG_SIZE = 512u << 10;
+    static constexpr auto DF_RELIEF_INTERVAL = std::chrono::milliseconds(100);
+    static constexpr auto DF_READERS_SEEN_PAUSE = std::chrono::seconds(5);
     // A file that others are still writing is waited for until it has stayed as it is for
     // DF_SETTLE_MS, at most DF_SETTLE_LIMIT_MS (then the rows are refused and the next batch
     // looks again).
@@ -59,8 +68,9 @@ class CDatabaseFile : public IStoreFile {
     // still holds what it held, open or not: the next call tries again).
     int Mend(CDatabase& database, const char* tableName, int receivedAt,
              CByteString& failure) override;
-    // After a batch's rows were answered: brings the log into the file when due, and notes
-    // the file as the checkpoint left it. A file changed by someone else is left to Mend.
+    // After a batch's rows were answered (rowsCommitted of them; 0 after a batch that
+    // failed): brings the log into the file when due, and notes the file as the checkpoint
+    // left it. A file changed by someone else is left to Mend.
     void Tend(CDatabase& database, uint32_t rowsCommitted) override;
 
     // For the start: 1 when the file at the path is a sound database as far as the day's
@@ -75,6 +85,10 @@ class CDatabaseFile : public IStoreFile {
     CByteString FilePath(int i) const;
     // Notes the state of each file now; known_[i] 0 for one that is not there.
     void NoteAll();
+    // Runs a checkpoint of the given mode outside any transaction and notes the files. 1
+    // when it brought the whole log in (and for TRUNCATE began it anew); 0 when readers kept
+    // part of it out; -1 when it failed (a full disk, say).
+    int Checkpoint(CDatabase& database, const char* mode);
     // Waits until the file at the path has stayed unchanged for DF_SETTLE_MS. 1 then.
     int WaitUntilSettled(SFileState& settled);
     // Removes the log and index at the path when they are the ones noted (the connection's,
@@ -97,6 +111,9 @@ class CDatabaseFile : public IStoreFile {
     int known_[DF_FILES] = {0, 0, 0};
     uint32_t rowsSinceCheckpoint_ = 0;
     std::chrono::steady_clock::time_point lastCheckpoint_{};
+    uint64_t logSizeAtCheckpoint_ = 0;  // the log's file after the last checkpoint
+    uint64_t logSize_ = 0;              // the log's file at the last look
+    std::chrono::steady_clock::time_point passiveUntil_{};  // readers were seen: no waiting
 };
 
 // The file of theDatabase; watched while the day store is open over the embedded database.

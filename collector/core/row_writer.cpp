@@ -280,7 +280,8 @@ int CRowWriter::Step() {
     stored = CheckAfterCommit(stored, results.data(), count, failure);
     rowsCommitted_.fetch_add(stored);
     Finish(batch.data(), results.data(), count, failure);
-    if (file_ != nullptr && stored > 0) {
+    if (file_ != nullptr) {
+        // After a failed batch too: a log that filled the disk gives its room back.
         file_->Tend(*database_, stored);
     }
     return 1;

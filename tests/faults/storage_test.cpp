@@ -125,7 +125,11 @@ std::string OlderCopy(const SStoragePaths& p) {
 const SStorageCase kCases[] = {
     {"FullDiskRefusesAndServingResumesWhenSpaceReturns", true,
      [](const SStoragePaths& p) { return FillDisk(p.dataFolder + "/filler") > 0; },
-     [](const SStoragePaths& p) { std::filesystem::remove(p.dataFolder + "/filler"); },
+     // A little room comes back (a megabyte), which the log must not take for itself again.
+     [](const SStoragePaths& p) {
+         const std::string filler = p.dataFolder + "/filler";
+         std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - (1u << 20));
+     },
      // Many requests, so a journal with space left is used up.
      300, ED_SOME_REFUSED, EE_KEPT, nullptr, 0, false},
     {"UnwritableDatabaseRefusesAndServingResumesWhenWritableAgain", true,
@@ -349,7 +353,9 @@ TEST_P(CStorageFaultTest, NoOkWithoutItsRowInTheFileAndServingGoesOn) {
     if (made && c.clear != nullptr)
         c.clear(paths_);
     int tries = 0;
-    const int after = made ? Recover("after", 50, tries, later) : 0;
+    // On a disk that was full: enough rows to fill again the room a log would keep taking.
+    const int afterCount = c.ownDisk ? 1500 : 50;
+    const int after = made ? Recover("after", afterCount, tries, later) : 0;
     // The files as a crash now would leave them: every row answered is in them.
     const std::string crash = folder_ + "/crash.sqlite";
     for (const char* suffix : {"", "-wal"}) {
@@ -386,9 +392,9 @@ TEST_P(CStorageFaultTest, NoOkWithoutItsRowInTheFileAndServingGoesOn) {
         lostInCrash += crashed.count(line) == 0 ? 1 : 0;
     std::printf(
         "[ figures ] %s: during the fault %d answered, %d refused; afterwards first \"OK\" at "
-        "try %d, then %d of 50 answered; lines lost %zu, in a crash image %zu; refused but "
+        "try %d, then %d of %d answered; lines lost %zu, in a crash image %zu; refused but "
         "stored all the same %zu of %zu; %zu of %zu earlier rows kept; mended %zu times\n",
-        c.name, during.answered, during.refused, tries, after, lost, lostInCrash,
+        c.name, during.answered, during.refused, tries, after, afterCount, lost, lostInCrash,
         Count(refused_, true), refused_.size(), Count(earlier, true), earlier.size(), lines);
     switch (c.expect) {
         case ED_SOME_REFUSED:
@@ -402,7 +408,7 @@ TEST_P(CStorageFaultTest, NoOkWithoutItsRowInTheFileAndServingGoesOn) {
             break;
     }
     EXPECT_LE(tries, kMostRecoveryTries) << "the collector did not serve again";
-    EXPECT_EQ(after, 50);
+    EXPECT_EQ(after, afterCount);
     EXPECT_EQ(lost, 0u) << "answered \"OK\" but not in " << paths_.dataFile;
     EXPECT_EQ(lostInCrash, 0u) << "answered \"OK\" but not in the files a crash would leave";
     EXPECT_EQ(Count(refused_, true), 0u) << "refused, yet stored";
