@@ -122,6 +122,16 @@ intptr_t FileOpen(const char* name, int access, int disposition, int share, int*
     return fd;
 }
 
+intptr_t FileStandardOutput(int* error) {
+    const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = CDiskFile::MapSystemError();  // EBADF, no standard output: FE_NOT_FOUND
+        return kNoFile;
+    }
+    *error = FE_NONE;
+    return fd;
+}
+
 int64_t FileRead(intptr_t file, char* buffer, uint32_t count, int* error) {
     const ssize_t n = RetryOnInterrupt([&] { return read(static_cast<int>(file), buffer, count); });
     if (n < 0) {
@@ -228,6 +238,33 @@ int FlushFolder(const CByteString& path) {
     const int done = RetryOnInterrupt([&] { return fsync(fd); });
     close(fd);
     return done == 0 ? 1 : 0;
+}
+
+int GetPathKind(const CByteString& path, int& kind) {
+    struct stat info {};
+    if (lstat(path.Text(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            kind = FK_NONE;
+            return 1;
+        }
+        return 0;
+    }
+    if (S_ISREG(info.st_mode)) {
+        kind = FK_FILE;
+    } else if (S_ISDIR(info.st_mode)) {
+        kind = FK_FOLDER;
+    } else if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) {
+        kind = FK_DEVICE;
+    } else if (S_ISFIFO(info.st_mode)) {
+        kind = FK_PIPE;
+    } else if (S_ISSOCK(info.st_mode)) {
+        kind = FK_SOCKET;
+    } else if (S_ISLNK(info.st_mode)) {
+        kind = FK_LINK;
+    } else {
+        kind = FK_OTHER;
+    }
+    return 1;
 }
 
 int GetFileIdentity(const CByteString& path, SFileIdentity& identity) {
