@@ -282,8 +282,9 @@ int WriteCsvFile(CTableReader& reader, const char* tableName, uint32_t columns, 
     return 1;
 }
 
-// The workbook form of tableName into out, a file of its own forced onto the disk. 1 on
-// success; 0 with failure (report.tableRows set when the table is too large for a sheet).
+// The workbook form of tableName into out (a file of its own then forced onto the disk).
+// 1 on success; 0 with failure (report.tableRows set when the table is too large for a
+// sheet).
 int WriteWorkbookFile(CTableReader& reader, const char* tableName, uint32_t columns,
                       const SOutput& out, SExportReport& report, CByteString& failure,
                       const SExportBounds& bounds) {
