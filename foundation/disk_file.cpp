@@ -53,6 +53,22 @@ int CDiskFile::Open(CByteString path, int access, int disposition, int share) {
     return 1;
 }
 
+int CDiskFile::OpenStandardOutput() {
+    if (IsOpen()) {
+        lastError_ = FE_ALREADY_OPEN;
+        return 0;
+    }
+    int error = FE_NONE;
+    const intptr_t file = port::FileStandardOutput(&error);
+    if (file == port::kNoFile) {
+        lastError_ = error;
+        return 0;
+    }
+    handle_ = file;
+    path_.Release();
+    return 1;
+}
+
 uint32_t CDiskFile::Read(CByteString& out, uint32_t count) {
     if (!IsOpen() || count == 0) {
         lastError_ = FE_NOT_OPEN;

@@ -71,6 +71,11 @@ class CDiskFile {
     // disposition truncates is truncated only after the lock is taken. A success leaves
     // LastError as it was.
     int Open(CByteString path, int access, int disposition, int share);
+    // Opens the process's standard output for writing (a pipe, a terminal, a file the shell
+    // redirected to), as a file of its own: Close leaves the process's standard output
+    // open, Flush fails where the system cannot force it (a pipe), and Path stays empty.
+    // 1 when open; 0 with LastError as Open gives it (FE_NOT_FOUND when there is none).
+    int OpenStandardOutput();
     // Up to count bytes read into out, which then holds exactly them: the count (0 at end
     // of file, LastError unchanged). 0 with FE_NOT_OPEN when closed or count is 0 (out
     // untouched); 0 on a failed read with out released and LastError set.
@@ -121,6 +126,22 @@ int CreateFolder(const CByteString& path);
 // 0 when the folder cannot be opened. On Windows, whose file system writes entries
 // through its journal (and RenameDiskFile writes through), it only checks the folder.
 int FlushFolder(const CByteString& path);
+
+// What a path names, as GetPathKind tells it. A symbolic link is its own kind: it is not
+// followed.
+enum {
+    FK_NONE = 0,    // nothing: the name is free
+    FK_FILE = 1,    // a regular file
+    FK_FOLDER = 2,
+    FK_DEVICE = 3,  // a character or block device (on Windows NUL, CON, a port)
+    FK_PIPE = 4,    // a FIFO (on Windows a named pipe)
+    FK_SOCKET = 5,
+    FK_LINK = 6,  // a symbolic link (on Windows any reparse point: a link, a junction)
+    FK_OTHER = 7,
+};
+// 1 with kind set to what path names now (FK_NONE when the name or a folder on its way is
+// missing); 0 when it cannot be looked at (a refused folder on the way), kind unchanged.
+int GetPathKind(const CByteString& path, int& kind);
 
 // What tells one file from another, whatever its name: two paths name the same file when
 // their identities are equal, and a file deleted and made anew, or replaced by a rename,

@@ -29,13 +29,15 @@ class CSettingsStore {
 
     // Empties the store, then reads the file and binds the store to it: the path's length.
     // 0 when the file cannot be opened (another opener holds it, a folder is missing) or
-    // read; the store then stays empty and unbound. Defined in settings_file.cpp.
-    int Load(CByteString path);
+    // read; the store then stays empty and unbound. *error (when given) gets the FE_ code
+    // of the failure (disk_file.h; FE_SHARING_VIOLATION for a held file), or FE_NONE.
+    // Defined in settings_file.cpp.
+    int Load(CByteString path, int* error = nullptr);
     // The same for reading only: the file is opened for reading and never created, and
     // the store it binds never writes it (Save gives 0). For settings that may be read but
     // not written, and for a look that must leave no file behind. Defined in
     // settings_file.cpp.
-    int LoadForReading(CByteString path);
+    int LoadForReading(CByteString path, int* error = nullptr);
     // Replaces the bound file with every entry in order. 1 on success; 0 when unbound, bound
     // for reading only, when another opener holds the file, or when the new content cannot
     // be written whole, and then the file on disk is left exactly as it was. Defined in
@@ -83,7 +85,7 @@ class CSettingsStore {
     // Appends an entry, growing the array in whole steps of kGrowStep.
     void AppendEntry(const CByteString& key, const CTypedValue& value);
     // Load and LoadForReading: the file opened with access and disposition, read and bound.
-    int LoadFile(CByteString path, int access, int disposition, int share);
+    int LoadFile(CByteString path, int access, int disposition, int share, int* error);
     void Empty();
     // The file's side, in settings_file.cpp. ParseLines: 1 after the whole file was read as
     // raw lines, 0 on a read failure. WriteLines: 1 when every line was written whole.

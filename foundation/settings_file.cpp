@@ -5,6 +5,10 @@
 #include "foundation/disk_file.h"
 #include "foundation/module_path.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -30,54 +34,119 @@ void SectionPaths(const char* section, CByteString& folder, CByteString& file) {
     file.AppendText(SF_EXTENSION);
 }
 
+// Loads path into store by load (Load or LoadForReading) until the file is no longer held
+// by another opener, or SF_HELD_WAIT_MS has passed; listener hears of the wait once.
+int LoadWaiting(CSettingsStore& store, const CByteString& path, ISectionWaitListener* listener,
+                int* error, int (CSettingsStore::*load)(CByteString, int*)) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(SF_HELD_WAIT_MS);
+    // The time bounds the wait; the count bounds it as well should the clock not move.
+    constexpr int kTries = SF_HELD_WAIT_MS / SF_HELD_RETRY_MS + 1;
+    int bound = 0;
+    int failure = FE_NONE;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        failure = FE_NONE;
+        bound = (store.*load)(CByteString(path), &failure);
+        const Clock::time_point now = Clock::now();
+        if (bound != 0 || failure != FE_SHARING_VIOLATION || now >= end) {
+            break;
+        }
+        if (attempt == 0 && listener != nullptr) {
+            listener->OnSectionHeld(path);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+        std::this_thread::sleep_for(
+            std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(SF_HELD_RETRY_MS)));
+    }
+    if (error != nullptr) {
+        *error = bound != 0 ? FE_NONE : failure;
+    }
+    return bound;
+}
+
 }  // namespace
 
-int OpenSection(const char* section, CSettingsStore& store) {
+void CSectionWaitLine::OnSectionHeld(const CByteString& path) {
+    if (told_++ == 0) {
+        std::fprintf(stderr, "%s: the settings file %s is " SF_HELD_TEXT
+                             "; waiting up to %d seconds for it\n",
+                     program_ != nullptr ? program_ : "", path.Text(), SF_HELD_WAIT_MS / 1000);
+    }
+}
+
+int SectionWasHeld(int error) {
+    return error == FE_SHARING_VIOLATION ? 1 : 0;
+}
+
+const char* SectionFailureText(int error) {
+    return SectionWasHeld(error) ? "is " SF_HELD_TEXT : "cannot be read";
+}
+
+CByteString SectionFilePath(const char* section) {
+    CByteString folder;
+    CByteString path;
+    SectionPaths(section != nullptr ? section : "", folder, path);
+    return path;
+}
+
+int OpenSection(const char* section, CSettingsStore& store, ISectionWaitListener* listener,
+                int* error) {
     if (section == nullptr) {
-        return store.Load(CByteString());  // empties and unbinds it
+        return store.Load(CByteString(), error);  // empties and unbinds it
     }
     CByteString folder;
     CByteString path;
     SectionPaths(section, folder, path);
     CreateFolder(folder);  // usually there already; a real failure shows in Load
-    return store.Load(std::move(path));
+    return LoadWaiting(store, path, listener, error, &CSettingsStore::Load);
 }
 
-int OpenSectionForReading(const char* section, CSettingsStore& store) {
+int OpenSectionForReading(const char* section, CSettingsStore& store,
+                          ISectionWaitListener* listener, int* error) {
     if (section == nullptr) {
-        return store.LoadForReading(CByteString());
+        return store.LoadForReading(CByteString(), error);
     }
     CByteString folder;
     CByteString path;
     SectionPaths(section, folder, path);
-    return store.LoadForReading(std::move(path));
+    return LoadWaiting(store, path, listener, error, &CSettingsStore::LoadForReading);
 }
 
-int CSettingsStore::Load(CByteString path) {
-    return LoadFile(std::move(path), FA_READ_WRITE, FD_OPEN_ALWAYS, FS_NONE);
+int CSettingsStore::Load(CByteString path, int* error) {
+    return LoadFile(std::move(path), FA_READ_WRITE, FD_OPEN_ALWAYS, FS_NONE, error);
 }
 
-int CSettingsStore::LoadForReading(CByteString path) {
+int CSettingsStore::LoadForReading(CByteString path, int* error) {
     // A shared lock: readers admit each other, and a writer's exclusive one keeps them out.
-    const int bound = LoadFile(std::move(path), FA_READ, FD_OPEN_EXISTING, FS_READ);
+    const int bound = LoadFile(std::move(path), FA_READ, FD_OPEN_EXISTING, FS_READ, error);
     readOnly_ = bound != 0;
     return bound;
 }
 
-int CSettingsStore::LoadFile(CByteString path, int access, int disposition, int share) {
+int CSettingsStore::LoadFile(CByteString path, int access, int disposition, int share,
+                             int* error) {
     Empty();
     CDiskFile file;
     if (file.Open(path, access, disposition, share) == 0) {
+        if (error != nullptr) {
+            *error = file.LastError();
+        }
         return 0;
     }
     // A file read only in part would be saved back in part: refuse it whole instead.
     if (ParseLines(file) == 0) {
         Empty();
+        if (error != nullptr) {
+            *error = file.LastError() != FE_NONE ? file.LastError() : FE_GENERIC;
+        }
         return 0;
     }
     SplitEntries();
     path_ = std::move(path);
     file.Close();
+    if (error != nullptr) {
+        *error = FE_NONE;
+    }
     return static_cast<int>(path_.Length());
 }
 

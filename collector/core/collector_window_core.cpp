@@ -26,14 +26,22 @@ int IsBlank(char c) {
 CCollectorWindowCore::CCollectorWindowCore() {
     // The default is added when missing and the file saved at every start. The edit shows
     // the port as read, one outside 1 to 65535 included (PLAY refuses it); a line on
-    // standard error says what the file held instead of a port.
+    // standard error says what the file held instead of a port. A file that another
+    // program holds is waited for a few seconds, with a line that says so; one that cannot
+    // be opened is a line that says why (held by another program, or unreadable).
     CSettingsStore store;
-    OpenSection(SF_SECTION, store);
+    CSectionWaitLine waiting("Tarvex collector");
+    int error = 0;  // the FE_ code of a failed open
+    const int opened = OpenSection(SF_SECTION, store, &waiting, &error);
     AddCollectorDefaults(store);
     store.Save();
     SPortSetting setting;
     CByteString failure;
-    if (!ReadPortSetting(store, setting, failure)) {
+    if (!opened) {
+        std::fprintf(stderr, "Tarvex collector: the settings file %s %s; SERVER_PORT reads as 0\n",
+                     SectionFilePath(SF_SECTION).Text(), SectionFailureText(error));
+    }
+    if (!ReadPortSetting(store, setting, failure) && opened) {
         std::fprintf(stderr, "Tarvex collector: %s\n", failure.Text());
     }
     port_ = setting.port;

@@ -109,7 +109,13 @@ class CCsvSink : public ITableRowSink {
     CCsvSink(uint32_t columns, int guard, SExportReport& report)
         : columns_(columns), guard_(guard), report_(report) {}
     int Open(const std::string& path) {
-        return file_.Open(CByteString(path.c_str()), FA_WRITE, FD_TRUNCATE_EXISTING, FS_READ_WRITE);
+        file_ = &own_;
+        return own_.Open(CByteString(path.c_str()), FA_WRITE, FD_TRUNCATE_EXISTING, FS_READ_WRITE);
+    }
+    // Writes into stream (open, the caller's) instead; Finish leaves it open.
+    int OpenStream(CDiskFile& stream) {
+        file_ = &stream;
+        return stream.IsOpen() ? 1 : 0;
     }
     // The header line: the column names.
     int WriteHeader() {
@@ -140,27 +146,31 @@ class CCsvSink : public ITableRowSink {
         AppendBytes(chunk_, pending_);
         const uint32_t want = chunk_.Length();
         pending_.clear();
-        if (file_.Write(chunk_, want) != want) {
+        if (file_->Write(chunk_, want) != want) {
             failed_ = 1;
             return 0;
         }
         return 1;
     }
+    // Writes what is pending; a file of its own is then forced onto the disk and closed.
     int Finish() {
-        if (Flush() && file_.Flush() && file_.Close()) {
+        if (Flush() && (file_ != &own_ || (own_.Flush() && own_.Close()))) {
             return 1;
         }
         failed_ = 1;
         return 0;
     }
     int Failed() const { return failed_; }
-    int LastError() const { return file_.LastError() == FE_NONE ? FE_GENERIC : file_.LastError(); }
+    int LastError() const {
+        return file_->LastError() == FE_NONE ? FE_GENERIC : file_->LastError();
+    }
 
   private:
     const uint32_t columns_;
     const int guard_;
     SExportReport& report_;
-    CDiskFile file_;
+    CDiskFile own_;            // the file Open opened
+    CDiskFile* file_ = &own_;  // own_, or the stream OpenStream was given
     std::string pending_;
     CByteString chunk_;  // pending_ on its way to the file; keeps its room
     int failed_ = 0;     // a write or flush failed
@@ -171,14 +181,18 @@ class CCsvSink : public ITableRowSink {
 class CWorkbookSink : public ITableRowSink {
   public:
     CWorkbookSink(uint32_t columns, SExportReport& report) : report_(report), columns_(columns) {}
-    // Starts the workbook in path with the header row. 1 on success; 0 with Reason.
-    int Open(const std::string& path, const char* sheetName) {
+    // Starts the workbook in path, or in stream when it is given (open, the caller's), with
+    // the header row. 1 on success; 0 with Reason.
+    int Open(const std::string& path, CDiskFile* stream, const char* sheetName) {
         double widths[DT_MAX_COLUMN_COUNT];
         for (uint32_t c = 0; c < columns_; ++c) {
             widths[c] = DT_COLUMNS[c].sheetWidth;
             cells_[c] = DT_COLUMNS[c].name;
         }
-        if (!file_.Open(path, sheetName, widths, columns_)) {
+        const int opened = stream != nullptr
+                               ? file_.OpenStream(*stream, sheetName, widths, columns_)
+                               : file_.Open(path, sheetName, widths, columns_);
+        if (!opened) {
             reason_ = file_.Reason();
             return 0;
         }
@@ -233,13 +247,21 @@ class CWorkbookSink : public ITableRowSink {
     std::string reason_;
 };
 
-// The CSV form of tableName into temp. 1 on success; 0 with failure.
+// Where one export's bytes go: a file of its own by its name, or a stream the caller holds.
+struct SOutput {
+    std::string path;             // the file; unused for a stream
+    CDiskFile* stream = nullptr;  // not owned; null for a file
+    // How a failure names it.
+    std::string Name() const { return stream != nullptr ? "the output" : path; }
+};
+
+// The CSV form of tableName into out. 1 on success; 0 with failure.
 int WriteCsvFile(CTableReader& reader, const char* tableName, uint32_t columns, int guard,
-                 const std::string& temp, SExportReport& report, CByteString& failure,
+                 const SOutput& out, SExportReport& report, CByteString& failure,
                  const SExportBounds& bounds) {
     CCsvSink csv(columns, guard, report);
-    if (!csv.Open(temp)) {
-        SetFailure(failure, "cannot write " + temp + ": " + FileErrorText(csv.LastError()));
+    if (!(out.stream != nullptr ? csv.OpenStream(*out.stream) : csv.Open(out.path))) {
+        SetFailure(failure, "cannot write " + out.Name() + ": " + FileErrorText(csv.LastError()));
         return 0;
     }
     CBoundedSink bounded(csv, bounds);
@@ -254,16 +276,17 @@ int WriteCsvFile(CTableReader& reader, const char* tableName, uint32_t columns, 
         return 0;  // the reader's reason stands
     }
     if (!read || !csv.Finish()) {
-        SetFailure(failure, "cannot write " + temp + ": " + FileErrorText(csv.LastError()));
+        SetFailure(failure, "cannot write " + out.Name() + ": " + FileErrorText(csv.LastError()));
         return 0;
     }
     return 1;
 }
 
-// The workbook form of tableName into temp, forced onto the disk. 1 on success; 0 with
-// failure (report.tableRows set when the table is too large for a sheet).
+// The workbook form of tableName into out (a file of its own then forced onto the disk).
+// 1 on success; 0 with failure (report.tableRows set when the table is too large for a
+// sheet).
 int WriteWorkbookFile(CTableReader& reader, const char* tableName, uint32_t columns,
-                      const std::string& temp, SExportReport& report, CByteString& failure,
+                      const SOutput& out, SExportReport& report, CByteString& failure,
                       const SExportBounds& bounds) {
     if (!reader.CountRows(tableName, report.tableRows, failure)) {
         return 0;
@@ -274,8 +297,8 @@ int WriteWorkbookFile(CTableReader& reader, const char* tableName, uint32_t colu
         return 0;
     }
     CWorkbookSink workbook(columns, report);
-    if (!workbook.Open(temp, tableName)) {
-        SetFailure(failure, "cannot write " + temp + ": " + workbook.Reason());
+    if (!workbook.Open(out.path, out.stream, tableName)) {
+        SetFailure(failure, "cannot write " + out.Name() + ": " + workbook.Reason());
         return 0;
     }
     CBoundedSink bounded(workbook, bounds);
@@ -290,24 +313,36 @@ int WriteWorkbookFile(CTableReader& reader, const char* tableName, uint32_t colu
         return 0;
     }
     if (!workbook.Finish()) {
-        SetFailure(failure, "cannot write " + temp + ": " + workbook.Reason());
+        SetFailure(failure, "cannot write " + out.Name() + ": " + workbook.Reason());
         return 0;
+    }
+    if (out.stream != nullptr) {
+        return 1;  // the reader of the stream owns what it got
     }
     // The file was closed without forcing it onto the disk; do that before the rename, so
     // a crash cannot leave a renamed but empty workbook.
     CDiskFile file;
-    if (!file.Open(CByteString(temp.c_str()), FA_WRITE, FD_OPEN_EXISTING, FS_READ_WRITE) ||
+    if (!file.Open(CByteString(out.path.c_str()), FA_WRITE, FD_OPEN_EXISTING, FS_READ_WRITE) ||
         !file.Flush()) {
-        SetFailure(failure, "cannot write " + temp + ": " + FileErrorText(file.LastError()));
+        SetFailure(failure, "cannot write " + out.path + ": " + FileErrorText(file.LastError()));
         return 0;
     }
     return 1;
 }
 
-}  // namespace
+// The form's bytes into out. 1 on success; 0 with failure.
+int WriteForm(CTableReader& reader, const char* tableName, int form, uint32_t columns,
+              const SOutput& out, SExportReport& report, CByteString& failure,
+              const SExportBounds& bounds) {
+    return form == EX_WORKBOOK
+               ? WriteWorkbookFile(reader, tableName, columns, out, report, failure, bounds)
+               : WriteCsvFile(reader, tableName, columns,
+                              form == EX_CSV ? CT_CSV_GUARD_FORMULAS : CT_CSV_RAW, out, report,
+                              failure, bounds);
+}
 
-int ExportTable(CTableReader& reader, const char* tableName, int form, const char* outputPath,
-                SExportReport& report, CByteString& failure, const SExportBounds& bounds) {
+// Empties report and failure and checks the name and the form. 1 when both are good.
+int CheckRequest(const char* tableName, int form, SExportReport& report, CByteString& failure) {
     report = SExportReport();
     failure.Clear();
     if (!IsDayTableName(tableName)) {
@@ -319,10 +354,12 @@ int ExportTable(CTableReader& reader, const char* tableName, int form, const cha
         SetFailure(failure, "not a form of export");
         return 0;
     }
-    if (outputPath == nullptr || *outputPath == 0) {
-        SetFailure(failure, "no output file");
-        return 0;
-    }
+    return 1;
+}
+
+// 1 with columns set to the header's columns when the table exists; 0 with failure.
+int ReadColumns(CTableReader& reader, const char* tableName, uint32_t& columns,
+                CByteString& failure) {
     int exists = 0;
     if (!reader.TableExists(tableName, exists, failure)) {
         return 0;
@@ -331,25 +368,70 @@ int ExportTable(CTableReader& reader, const char* tableName, int form, const cha
         SetFailure(failure, std::string("no table ") + tableName + " in the data source");
         return 0;
     }
-    // The header's columns; the reader asks again, and a column added between the two (a
-    // collector starting with ROW_TIME) only leaves this file without it.
-    uint32_t columns = 0;
-    if (!reader.CountColumns(tableName, columns, failure)) {
+    // The reader asks again, and a column added between the two (a collector starting with
+    // ROW_TIME) only leaves this file without it.
+    return reader.CountColumns(tableName, columns, failure);
+}
+
+// 1 when path may be replaced by a rename: nothing is there, or a regular file (or it
+// cannot be looked at, and the temporary file's creation tells why). 0 with failure for
+// anything else: a rename would put a plain file in place of a device, a pipe or a
+// socket, a folder cannot be replaced, and a symbolic link would be lost (writing through
+// it instead would let a link planted in a shared folder steer the export onto any file).
+int MayReplace(const std::string& path, CByteString& failure) {
+    int kind = FK_NONE;
+    if (!GetPathKind(CByteString(path.c_str()), kind) || kind == FK_NONE || kind == FK_FILE) {
+        return 1;
+    }
+    const char* what = "not a regular file";
+    const char* hint = "";
+    switch (kind) {
+        case FK_FOLDER:
+            what = "a folder";
+            break;
+        case FK_DEVICE:
+            what = "a device";
+            break;
+        case FK_PIPE:
+            what = "a pipe (FIFO)";
+            break;
+        case FK_SOCKET:
+            what = "a socket";
+            break;
+        case FK_LINK:
+            what = "a symbolic link";
+            hint = " (name the file it leads to)";
+            break;
+        default:
+            break;
+    }
+    SetFailure(failure, std::string("it is ") + what +
+                            ", not a regular file, and is left as it is" + hint);
+    return 0;
+}
+
+}  // namespace
+
+int ExportTable(CTableReader& reader, const char* tableName, int form, const char* outputPath,
+                SExportReport& report, CByteString& failure, const SExportBounds& bounds) {
+    if (!CheckRequest(tableName, form, report, failure)) {
+        return 0;
+    }
+    if (outputPath == nullptr || *outputPath == 0) {
+        SetFailure(failure, "no output file");
         return 0;
     }
     const std::string target = outputPath;
-    std::string temp;
-    if (!CreateTempFile(target, temp, failure)) {
+    uint32_t columns = 0;
+    if (!MayReplace(target, failure) || !ReadColumns(reader, tableName, columns, failure)) {
         return 0;
     }
-    const CByteString tempName(temp.c_str());
-    const int written =
-        form == EX_WORKBOOK
-            ? WriteWorkbookFile(reader, tableName, columns, temp, report, failure, bounds)
-            : WriteCsvFile(reader, tableName, columns,
-                           form == EX_CSV ? CT_CSV_GUARD_FORMULAS : CT_CSV_RAW, temp, report,
-                           failure, bounds);
-    if (!written) {
+    SOutput out;
+    if (!CreateTempFile(target, out.path, failure)) {
+        return 0;
+    }
+    const CByteString tempName(out.path.c_str());
+    if (!WriteForm(reader, tableName, form, columns, out, report, failure, bounds)) {
         DeleteDiskFile(tempName);
         return 0;
     }
@@ -360,6 +442,25 @@ int ExportTable(CTableReader& reader, const char* tableName, int form, const cha
     }
     FlushFolder(CByteString(FolderOf(target).c_str()));
     return 1;
+}
+
+int ExportTableToStream(CTableReader& reader, const char* tableName, int form,
+                        CDiskFile& stream, SExportReport& report, CByteString& failure,
+                        const SExportBounds& bounds) {
+    if (!CheckRequest(tableName, form, report, failure)) {
+        return 0;
+    }
+    if (!stream.IsOpen()) {
+        SetFailure(failure, "the output is not open");
+        return 0;
+    }
+    uint32_t columns = 0;
+    if (!ReadColumns(reader, tableName, columns, failure)) {
+        return 0;
+    }
+    SOutput out;
+    out.stream = &stream;
+    return WriteForm(reader, tableName, form, columns, out, report, failure, bounds);
 }
 
 void DescribeChanges(const char* tableName, const SExportReport& report, CByteString& line) {

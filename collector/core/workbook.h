@@ -1,11 +1,12 @@
 // The day's table as a file: ExportTable writes a workbook (one sheet named like the
 // table, a header row of the names of the columns the table has, every row as text cells in
 // stored order) or a CSV file, into a temporary file in the target's folder renamed over the
-// target, so a reader never sees half a file. CDayWorkbook keeps the collector's
-// Tarvex_Data/TAB<day>.xlsx current at a pace that keeps its cost bounded; CWorkbookWorker
-// runs its writes off the owner's thread. Both read over a connection of their own,
-// streaming, so memory does not grow with the day; one thread at a time uses each (see
-// CWorkbookWorker), except where a member says "any thread".
+// target, so a reader never sees half a file; ExportTableToStream writes either form into a
+// stream (standard output). CDayWorkbook keeps the collector's Tarvex_Data/TAB<day>.xlsx
+// current at a pace that keeps its cost bounded; CWorkbookWorker runs its writes off the
+// owner's thread. Both read over a connection of their own, streaming, so memory does not
+// grow with the day; one thread at a time uses each (see CWorkbookWorker), except where a
+// member says "any thread".
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "collector/core/table_reader.h"
 #include "collector/core/workbook_file.h"
 #include "foundation/byte_string.h"
+#include "foundation/disk_file.h"
 #include "foundation/worker_thread.h"
 
 // The forms of ExportTable. The CSV form keeps a spreadsheet program from taking a cell for
@@ -77,10 +79,18 @@ struct SExportReport {
 // missing ("no table ..."), it cannot be read, it has more rows than a sheet takes (the
 // workbook form; report.tableRows tells), the bounds cut it short, or the file cannot be
 // written (missing or read-only folder, disk full): an earlier file at outputPath is then
-// left as it was and no temporary file is left behind.
+// left as it was and no temporary file is left behind. An outputPath that names anything
+// but a regular file (a folder, a device, a FIFO, a socket, a symbolic link) is refused
+// before the table is read, and left as it is.
 int ExportTable(CTableReader& reader, const char* tableName, int form, const char* outputPath,
                 SExportReport& report, CByteString& failure,
                 const SExportBounds& bounds = SExportBounds());
+// The same into stream, open for writing (standard output, a pipe), front to back: no
+// temporary file, nothing forced onto the disk, and the stream left open. A failure after
+// the first bytes leaves them written: the result 0 tells the reader the rest is missing.
+int ExportTableToStream(CTableReader& reader, const char* tableName, int form,
+                        CDiskFile& stream, SExportReport& report, CByteString& failure,
+                        const SExportBounds& bounds = SExportBounds());
 
 // One line telling which cells changed on the way into the workbook; empty when none did.
 void DescribeChanges(const char* tableName, const SExportReport& report, CByteString& line);

@@ -118,6 +118,16 @@ int CWorkbookFile::Fail(const std::string& reason) {
 
 int CWorkbookFile::Open(const std::string& path, const char* sheetName, const double* widths,
                         uint32_t columns) {
+    return Begin(&path, nullptr, sheetName, widths, columns);
+}
+
+int CWorkbookFile::OpenStream(CDiskFile& stream, const char* sheetName, const double* widths,
+                              uint32_t columns) {
+    return Begin(nullptr, &stream, sheetName, widths, columns);
+}
+
+int CWorkbookFile::Begin(const std::string* path, CDiskFile* stream, const char* sheetName,
+                         const double* widths, uint32_t columns) {
     if (open_ || columns == 0 || columns > WB_MAX_COLUMNS || sheetName == nullptr ||
         *sheetName == 0 || std::strlen(sheetName) > 31 ||
         std::strpbrk(sheetName, "[]:*?/\\") != nullptr) {
@@ -132,7 +142,7 @@ int CWorkbookFile::Open(const std::string& path, const char* sheetName, const do
                                  name + "\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
     const std::string styles = std::string(kXmlDeclaration) + "<styleSheet xmlns=\"" +
                                kMainNamespace + "\">" + kStyles + "</styleSheet>";
-    if (!zip_.Open(path) ||
+    if (!(stream != nullptr ? zip_.OpenStream(*stream) : zip_.Open(*path)) ||
         !zip_.AddEntry("[Content_Types].xml", std::string(kXmlDeclaration) + kContentTypes) ||
         !zip_.AddEntry("_rels/.rels", std::string(kXmlDeclaration) + kPackageRelationships) ||
         !zip_.AddEntry("xl/workbook.xml", workbook) ||

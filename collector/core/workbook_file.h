@@ -26,13 +26,16 @@ class CWorkbookFile {
     // characters, with the first row frozen as the header. 1 on success; 0 with Reason.
     int Open(const std::string& path, const char* sheetName, const double* widths,
              uint32_t columns);
+    // The same into stream, open for writing and the caller's (see CZipFile::OpenStream).
+    int OpenStream(CDiskFile& stream, const char* sheetName, const double* widths,
+                   uint32_t columns);
     // Appends the next row: cells[0..count) for columns A onwards, count at most the columns
     // given to Open. Each text must be valid UTF-8 without a zero byte (MakeCellText gives
     // such); its XML form is this writer's business. An empty text leaves its cell empty.
     // 1 on success; 0 with Reason when the sheet is full or the file cannot be written.
     int WriteRow(const std::string* cells, uint32_t count);
-    // Ends the sheet and the package and closes the file (not forced onto the disk). 1 on
-    // success; 0 with Reason.
+    // Ends the sheet and the package and closes the file (not a stream; not forced onto the
+    // disk). 1 on success; 0 with Reason.
     int Finish();
 
     uint64_t Rows() const { return rows_; }
@@ -42,6 +45,10 @@ class CWorkbookFile {
 
   private:
     int Fail(const std::string& reason);
+    // Open and OpenStream: the zip file opened on path or stream (the other is null), then
+    // the package's fixed parts and the sheet's start.
+    int Begin(const std::string* path, CDiskFile* stream, const char* sheetName,
+              const double* widths, uint32_t columns);
     // Hands the gathered XML to the sheet entry.
     int Drain();
 

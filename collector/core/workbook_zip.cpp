@@ -39,9 +39,22 @@ int CZipFile::Fail(const std::string& reason, int code) {
 }
 
 int CZipFile::Open(const std::string& path) {
-    if (!file_.Open(CByteString(path.c_str()), FA_WRITE, FD_TRUNCATE_EXISTING, FS_READ_WRITE)) {
-        return Fail("the file could not be opened", file_.LastError());
+    if (!own_.Open(CByteString(path.c_str()), FA_WRITE, FD_TRUNCATE_EXISTING, FS_READ_WRITE)) {
+        return Fail("the file could not be opened", own_.LastError());
     }
+    file_ = &own_;
+    return Start();
+}
+
+int CZipFile::OpenStream(CDiskFile& stream) {
+    if (!stream.IsOpen()) {
+        return Fail("the stream is not open", FE_NOT_OPEN);
+    }
+    file_ = &stream;
+    return Start();
+}
+
+int CZipFile::Start() {
     if (deflateInit2(&stream_, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         return Fail("the compressor could not be started", FE_GENERIC);
     }
@@ -55,8 +68,8 @@ int CZipFile::FlushOutput() {
         return 1;
     }
     const uint32_t want = output_.Length();
-    if (file_.Write(output_, want) != want) {
-        return Fail("the file could not be written", file_.LastError());
+    if (file_->Write(output_, want) != want) {
+        return Fail("the file could not be written", file_->LastError());
     }
     output_.SetLength(0);
     return 1;
@@ -188,7 +201,7 @@ int CZipFile::AddEntry(const char* name, const std::string& bytes) {
 }
 
 int CZipFile::Finish() {
-    if (failed_ || inEntry_ || !file_.IsOpen()) {
+    if (failed_ || inEntry_ || !file_->IsOpen()) {
         return Fail(failed_ ? reason_ : "the archive was finished out of turn", lastError_);
     }
     const uint64_t directory = written_;
@@ -212,8 +225,8 @@ int CZipFile::Finish() {
           PutLong(static_cast<uint32_t>(directory)) && PutWord(0) && FlushOutput())) {
         return 0;
     }
-    if (!file_.Close()) {
-        return Fail("the file could not be closed", file_.LastError());
+    if (file_ == &own_ && !own_.Close()) {
+        return Fail("the file could not be closed", own_.LastError());
     }
     return 1;
 }

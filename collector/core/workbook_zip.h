@@ -23,6 +23,9 @@ class CZipFile {
     // Opens path, which must exist, and empties it. 1 on success; 0 with Reason and
     // LastError.
     int Open(const std::string& path);
+    // Writes into stream instead, open for writing and the caller's: it must outlive the
+    // zip file, and Finish leaves it open. 1 on success; 0 with Reason.
+    int OpenStream(CDiskFile& stream);
     // Starts an entry named name (ASCII, at most 255 bytes); the previous one must be ended.
     int BeginEntry(const char* name);
     // Adds bytes to the entry begun. 1 on success; 0 on failure (Reason, LastError), and
@@ -31,8 +34,8 @@ class CZipFile {
     int EndEntry();
     // A whole entry at once: BeginEntry, Write, EndEntry.
     int AddEntry(const char* name, const std::string& bytes);
-    // Writes the central directory after the last entry and closes the file, without
-    // forcing it onto the disk. 1 on success.
+    // Writes the central directory after the last entry and closes the file (not a
+    // stream), without forcing it onto the disk. 1 on success.
     int Finish();
 
     // Why the last call failed; LastError is the file's FE_ code, or FE_GENERIC when the
@@ -56,8 +59,11 @@ class CZipFile {
     int PutLong(uint32_t value);
     int FlushOutput();
     int Fail(const std::string& reason, int code);
+    // Starts the compressor once the file is open.
+    int Start();
 
-    CDiskFile file_;
+    CDiskFile own_;              // the file Open opened
+    CDiskFile* file_ = &own_;    // own_, or the stream OpenStream was given
     z_stream stream_{};
     int streamReady_ = 0;  // deflateInit2 succeeded
     int inEntry_ = 0;

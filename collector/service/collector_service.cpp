@@ -34,20 +34,25 @@ int CCollectorService::ReadSettings(SDayStoreConfig& config) {
     file.AppendText("/" SF_FOLDER "/" SF_SECTION SF_EXTENSION);
     // As the window does at every start: the default is added and the file saved. A file
     // this user may read but not write (the installation's own, say) is read all the same.
+    // A file that another program holds is waited for a few seconds (one line says so);
+    // still held, it is not tried again for reading, which would wait as long again.
     CSettingsStore store;
-    if (OpenSection(SF_SECTION, store)) {
+    CSectionWaitLine waiting("Tarvex collector-service");
+    int error = 0;  // the FE_ code of a failed open
+    if (OpenSection(SF_SECTION, store, &waiting, &error)) {
         AddCollectorDefaults(store);
         if (!store.Save()) {
             Report("the settings file %s could not be saved; going on", file.Text());
         }
-    } else if (OpenSectionForReading(SF_SECTION, store)) {
+    } else if (!SectionWasHeld(error) &&
+               OpenSectionForReading(SF_SECTION, store, &waiting, &error)) {
         AddCollectorDefaults(store);
         Report(
             "the settings file %s can be read but not written; going on without saving "
             "its defaults",
             file.Text());
     } else {
-        Report("the settings file %s cannot be read; not starting", file.Text());
+        Report("the settings file %s %s; not starting", file.Text(), SectionFailureText(error));
         return SV_EXIT_NO_SETTINGS;
     }
     // The window listens on whatever it is given; a service that nobody watches must not

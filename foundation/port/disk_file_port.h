@@ -14,6 +14,9 @@ constexpr intptr_t kNoFile = -1;
 // disposition; write access where it truncates). The open file, or kNoFile with *error
 // the FE_ code of the failure. A refused opener never truncates the file.
 intptr_t FileOpen(const char* path, int access, int disposition, int share, int* error);
+// A file of its own on the process's standard output (a duplicate: closing it leaves the
+// standard output open), or kNoFile with *error the FE_ code.
+intptr_t FileStandardOutput(int* error);
 // Up to count bytes into buffer: the number transferred (0 at end of file), or -1 with
 // *error the FE_ code.
 int64_t FileRead(intptr_t file, char* buffer, uint32_t count, int* error);

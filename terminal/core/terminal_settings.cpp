@@ -1,12 +1,22 @@
 #include "terminal/core/terminal_settings.h"
 
+#include <cstdio>
+
 #include "foundation/settings.h"
 #include "foundation/settings_file.h"
 #include "foundation/typed_value.h"
 
 int ReadTerminalSettings(STerminalSettings& settings) {
+    // A file that another program holds is waited for a few seconds, with a line that says
+    // so; one still held or unreadable is one line more, and every setting reads as 0.
     CSettingsStore store;
-    const int opened = OpenSection(SF_SECTION, store) != 0 ? 1 : 0;
+    CSectionWaitLine waiting("Tarvex terminal");
+    int error = 0;  // the FE_ code of a failed open
+    const int opened = OpenSection(SF_SECTION, store, &waiting, &error) != 0 ? 1 : 0;
+    if (!opened) {
+        std::fprintf(stderr, "Tarvex terminal: the settings file %s %s; going on without it\n",
+                     SectionFilePath(SF_SECTION).Text(), SectionFailureText(error));
+    }
 
     // Every start adds what is missing and writes the section back, so a first start
     // leaves a file the operator can edit.

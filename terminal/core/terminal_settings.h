@@ -25,9 +25,11 @@ struct STerminalSettings {
 };
 
 // Opens the section, adds the three defaults that are missing, saves, and reads the keys
-// into settings (replacing what it held). Returns 1 when the section's file was opened.
-// 0 when it could not be (folder not creatable, file held elsewhere): nothing is added or
-// written, and every key reads as the integer 0, so the address text is "0", the port and
-// the device 0, and there is no serial port setting. A failed Save is not reported: the
-// values read are those in memory either way.
+// into settings (replacing what it held). Returns 1 when the section's file was opened,
+// after waiting a few seconds for a file that another program holds (one line on standard
+// error says so). 0 when it could not be (folder not creatable, file still held), with one
+// line on standard error naming the file and why: nothing is added or written, and every
+// key reads as the integer 0, so the address text is "0", the port and the device 0, and
+// there is no serial port setting. A failed Save is not reported: the values read are
+// those in memory either way.
 int ReadTerminalSettings(STerminalSettings& settings);

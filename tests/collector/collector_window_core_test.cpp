@@ -10,6 +10,7 @@
 #include "foundation/module_path.h"
 #include "foundation/tcp_socket.h"
 #include "odbc_fixture.h"
+#include "tests/held_file.h"
 #include "tests/test_port.h"
 
 namespace {
@@ -95,6 +96,17 @@ TEST_F(CWindowCoreTest, AFirstStartAddsTheDefaultPortAndSavesIt) {
     CCollectorWindowCore core;
     EXPECT_EQ(core.ChosenPort(), 5050);
     EXPECT_EQ(ReadFile(SettingsFile()), PortLine(5050));
+}
+
+// Another program holds the settings file as the window starts and lets go a second
+// later: the start waits for it and reads the port, rather than going on without it.
+TEST_F(CWindowCoreTest, ASettingsFileHeldForAMomentAtStartIsWaitedFor) {
+    PrepareSettings(PortLine(6007));
+    CHeldFile holder(SettingsFile(), std::chrono::milliseconds(1000));
+    ASSERT_EQ(holder.IsHeld(), 1);
+    CCollectorWindowCore core;
+    EXPECT_EQ(core.ChosenPort(), 6007);
+    EXPECT_EQ(ReadFile(SettingsFile()), PortLine(6007));
 }
 
 TEST_F(CWindowCoreTest, PlayListensAndWritesThePortStopEndsEveryConnection) {

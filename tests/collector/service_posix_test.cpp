@@ -27,6 +27,8 @@
 #include "collector/service/day_row_store.h"
 #include "collector/service/service_clock.h"
 #include "collector_fixture.h"
+#include "foundation/settings_file.h"
+#include "tests/held_file.h"
 #include "tests/test_port.h"
 #include "xlsx_sheet.h"
 
@@ -548,6 +550,57 @@ TEST_F(CollectorServiceRun, RefusesToStartWithoutAUsablePortOrReadableSettings) 
         if (!c.settings.empty()) {
             EXPECT_EQ(ReadWhole(run.SettingsFile()), c.settings) << "kept as written";
         }
+    }
+}
+
+// A reader that holds the settings file under an exclusive lock as the service starts: the
+// service says once that it waits; let go about a second later, it starts and serves; held
+// past the wait, it says the file is held by another program, naming it, and ends with 5.
+TEST_F(CollectorServiceRun, ASettingsFileHeldByAnotherProgramIsWaitedForThenRefused) {
+    const struct {
+        const char* what;
+        int letGo;  // about a second after the waiting line; else held until the end
+    } cases[] = {
+        {"let go a second into the wait", 1},
+        {"held past the wait", 0},
+    };
+    const std::string waiting = "is held by another program; waiting up to " +
+                                std::to_string(SF_HELD_WAIT_MS / 1000) + " seconds for it";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CServiceProcess run;
+        run.SetClock(Utc(2024, 3, 3, 12, 0, 0));
+        run.WriteSettings(PortSettings(port_));
+        CHeldFile holder(run.SettingsFile(), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 kStartGuard));
+        ASSERT_EQ(holder.IsHeld(), 1);
+        ASSERT_EQ(run.Launch(), 1);
+        ASSERT_EQ(run.WaitForLine(waiting, kStartGuard), 1) << run.Errors();
+        EXPECT_NE(run.Errors().find(run.SettingsFile() + " " + waiting), std::string::npos)
+            << run.Errors();
+        int exitCode = -1;
+        if (c.letGo) {
+            holder.ReleaseIn(std::chrono::milliseconds(1000));
+            ASSERT_EQ(run.WaitForLine("listening on port", kStartGuard), 1) << run.Errors();
+            CTestTerminal terminal(port_);
+            ASSERT_EQ(terminal.IsConnected(), 1);
+            EXPECT_EQ(Ask(terminal, "4601234567890"), "OK");
+            std::chrono::milliseconds took{0};
+            ASSERT_EQ(run.StopWith(SIGTERM, exitCode, took), 1) << run.Errors();
+            EXPECT_EQ(exitCode, 0) << run.Errors();
+        } else {
+            ASSERT_EQ(run.WaitForExit(exitCode), 1);
+            EXPECT_EQ(exitCode, 5);
+            EXPECT_NE(run.Errors().find("the settings file " + run.SettingsFile() +
+                                        " is held by another program; not starting"),
+                      std::string::npos)
+                << run.Errors();
+            EXPECT_EQ(run.Errors().find("cannot be read"), std::string::npos) << run.Errors();
+        }
+        const std::string errors = run.Errors();
+        EXPECT_EQ(errors.find(waiting), errors.rfind(waiting)) << "said once\n" << errors;
+        holder.Release();
+        EXPECT_EQ(ReadWhole(run.SettingsFile()), PortSettings(port_)) << "kept as written";
     }
 }
 

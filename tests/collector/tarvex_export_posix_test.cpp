@@ -1,15 +1,25 @@
-// Linux only: runs tarvex-export as a child process and reads its exit status (sys/wait.h).
+// Linux only: runs tarvex-export as a child process and reads its exit status (sys/wait.h),
+// and makes FIFOs, socket and device nodes (sys/stat.h, sys/un.h).
 // tarvex-export run as a program over the collector's own data source: the CSV form's
 // quoting read back with an RFC 4180 reader, the default workbook in the current folder,
-// the received_at column where the table has it, and bad arguments or a missing table
-// answered with a message and no file.
+// the received_at column where the table has it, bad arguments or a missing table
+// answered with a message and no file, an output that is not a regular file refused and
+// left as it is, and both forms written into a pipe with "--output -".
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -49,6 +59,28 @@ class CExportTest : public CCollectorCoreTest {
         const int raw = std::system(command.c_str());
         run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         run.out = ReadFileBytes(out);
+        run.err = ReadFileBytes(err);
+        return run;
+    }
+
+    // Runs the program in the work folder with its standard output a pipe that this test
+    // reads to the end; standard error goes to a file.
+    SRun ExportToPipe(const std::string& arguments) {
+        const std::string err = folder_ + "/stderr";
+        const std::string command = "cd '" + work_ + "' && exec '" TARVEX_EXPORT_PROGRAM "' " +
+                                    arguments + " 2>'" + err + "'";
+        SRun run;
+        std::FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) {
+            return run;
+        }
+        char buffer[65536];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            run.out.append(buffer, n);
+        }
+        const int raw = pclose(pipe);
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         run.err = ReadFileBytes(err);
         return run;
     }
@@ -203,11 +235,168 @@ TEST_F(CExportTest, BadArgumentsOrAMissingTableGiveAMessageAndLeaveTheFileAsItWa
     }
 }
 
+// What a node is and which one: a rename over it would make it another.
+struct SNode {
+    bool present = false;
+    mode_t mode = 0;
+    ino_t inode = 0;
+    dev_t device = 0;  // the device a device node stands for
+    bool operator==(const SNode& other) const {
+        return present == other.present && mode == other.mode && inode == other.inode &&
+               device == other.device;
+    }
+};
+
+SNode LookAt(const std::string& path) {
+    SNode node;
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0) {
+        node = {true, info.st_mode, info.st_ino, info.st_rdev};
+    }
+    return node;
+}
+
+// A socket node at path, as a program that listens there leaves it. 1 when made.
+int MakeSocketNode(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return 0;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return 0;
+    }
+    const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);  // the node stays
+    return bound;
+}
+
+// Each is refused in either form before anything is written: one line, exit 1, and the
+// node as it was (a rename would have put a plain file in its place), with no temporary
+// file beside it. A link is not followed, whatever it leads to.
+TEST_F(CExportTest, AnOutputThatIsNotARegularFileIsRefusedAndLeftAsItIs) {
+    CTestTerminal terminal(port_);
+    ASSERT_EQ(terminal.IsConnected(), 1);
+    Store(terminal, "4601234567890\r\n");
+    const std::string kept = work_ + "/kept.csv";
+    {
+        std::FILE* f = std::fopen(kept.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("earlier", f);
+        std::fclose(f);
+    }
+    const struct {
+        const char* name;  // in the work folder
+        const char* what;  // as the line names it
+        std::function<int(const std::string&)> make;  // 1 when made
+    } cases[] = {
+        // The node of /dev/null, made here so that no fault can replace the system's own;
+        // only root may make one.
+        {"null-device", "a device",
+         [](const std::string& p) {
+             return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+         }},
+        {"fifo", "a pipe (FIFO)",
+         [](const std::string& p) { return mkfifo(p.c_str(), 0666) == 0; }},
+        {"socket", "a socket", MakeSocketNode},
+        {"folder", "a folder",
+         [](const std::string& p) { return std::filesystem::create_directory(p); }},
+        {"link-to-file", "a symbolic link",
+         [](const std::string& p) { return symlink("kept.csv", p.c_str()) == 0; }},
+        {"link-to-null", "a symbolic link",
+         [](const std::string& p) { return symlink("/dev/null", p.c_str()) == 0; }},
+        {"dangling-link", "a symbolic link",
+         [](const std::string& p) { return symlink("nowhere", p.c_str()) == 0; }},
+    };
+    int made = 0;
+    for (const auto& c : cases) {
+        const std::string path = work_ + "/" + c.name;
+        if (!c.make(path)) {
+            EXPECT_STREQ(c.name, "null-device") << "cannot make " << path;
+            EXPECT_NE(geteuid(), 0u) << "root may make a device node";
+            continue;
+        }
+        ++made;
+        const SNode before = LookAt(path);
+        const std::vector<std::string> files = WorkFiles();
+        for (const char* form : {"--csv", "--csv --raw", ""}) {
+            SCOPED_TRACE(std::string(c.name) + " " + form);
+            const SRun run = Export(std::string(form) + " --day " + Day() + " --output " + c.name);
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_NE(run.err.find(std::string(c.name) + " not written: it is " + c.what +
+                                   ", not a regular file, and is left as it is"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_TRUE(LookAt(path) == before) << "the node was replaced";
+            EXPECT_EQ(WorkFiles(), files) << "a file was left beside it";
+            EXPECT_EQ(ReadFileBytes(kept), "earlier");
+        }
+    }
+    EXPECT_GE(made, static_cast<int>(std::size(cases)) - 1);
+}
+
+// "--output -" into a pipe: the bytes are those of the file the same export writes, the
+// workbook reads back as its sheet, and the count goes to standard error; a failure
+// writes nothing there and ends with 1.
+TEST_F(CExportTest, DashWritesEitherFormIntoAPipeWithNothingElse) {
+    CTestTerminal terminal(port_);
+    ASSERT_EQ(terminal.IsConnected(), 1);
+    Store(terminal, "a,b\r\n");
+    Store(terminal, "=1+1\r\n");
+    const struct {
+        const char* form;
+        const char* file;
+    } cases[] = {
+        {"--csv", "out.csv"},
+        {"--csv --raw", "raw.csv"},
+        {"", "out.xlsx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        const std::string day = " --day " + Day();
+        const SRun file = Export(std::string(c.form) + day + " --output " + c.file);
+        ASSERT_EQ(file.status, 0) << file.err;
+        const std::string bytes = ReadFileBytes(work_ + "/" + c.file);
+        ASSERT_FALSE(bytes.empty());
+        const std::vector<std::string> files = WorkFiles();
+
+        const SRun piped = ExportToPipe(std::string(c.form) + day + " --output -");
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_TRUE(piped.out == bytes) << piped.out.size() << " bytes, the file " << bytes.size();
+        EXPECT_EQ(piped.err, "standard output: 2 rows of " + std::string(theTableName.Text()) +
+                                 " written\n");
+        EXPECT_EQ(WorkFiles(), files) << "no file is written for a pipe";
+        if (*c.form == 0) {
+            const std::string copy = folder_ + "/piped.xlsx";
+            std::FILE* f = std::fopen(copy.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(piped.out.data(), 1, piped.out.size(), f);
+            std::fclose(f);
+            const TSheet sheet = ReadSheet(copy);
+            ASSERT_EQ(sheet.size(), 3u);
+            EXPECT_EQ(sheet[1][7].text, "a,b");
+            EXPECT_EQ(sheet[2][7].text, "=1+1");
+            EXPECT_TRUE(sheet[2][7].isText);
+        }
+    }
+    const SRun missing = ExportToPipe("--day 19990101 --output=-");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("standard output not written in full: no table TAB19990101"),
+              std::string::npos)
+        << missing.err;
+}
+
 TEST_F(CExportTest, HelpDescribesEveryOption) {
     const SRun run = Export("--help");
     EXPECT_EQ(run.status, 0);
     for (const char* word : {"Usage: tarvex-export", "--dsn NAME", "--day yyyymmdd", "--csv",
-                             "--raw", "--output FILE", "Tarvex_Data", "=, +, -, @, TAB or CR"}) {
+                             "--raw", "--output FILE", "Tarvex_Data", "=, +, -, @, TAB or CR",
+                             "--output -", "must be a regular file"}) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
     EXPECT_EQ(run.err, "");

@@ -1,14 +1,20 @@
-// Linux only: share codes as flock(2) locks, errno numbers, a second process made by fork(2).
+// Linux only: share codes as flock(2) locks, errno numbers, a second process made by fork(2),
+// FIFOs, sockets and links as path kinds, standard output swapped for a pipe (dup2).
 #include "foundation/disk_file.h"
 
 #include "tests/foundation/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -95,6 +101,67 @@ TEST(DiskFile, SystemErrorNumbersMapOntoLibraryCodes) {
         errno = c.errorNumber;
         EXPECT_EQ(CDiskFile::MapSystemError(), c.code) << c.errorNumber;
     }
+}
+
+// The kinds only Linux makes here: each is itself, a link whatever it leads to.
+TEST(DiskFile, PathKindTellsPipesSocketsAndLinksApart) {
+    CTempFolder dir;
+    WriteBytes(dir / "file", "x");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("file", (dir / "link").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir / "socket";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+    struct Case {
+        const char* name;
+        int kind;
+    } cases[] = {
+        {"fifo", FK_PIPE}, {"socket", FK_SOCKET}, {"link", FK_LINK}, {"dangling", FK_LINK},
+        {"file/below", FK_NONE},  // a file where a folder would be
+    };
+    for (const Case& c : cases) {
+        int kind = -1;
+        EXPECT_EQ(GetPathKind(Path(dir / c.name), kind), 1) << c.name;
+        EXPECT_EQ(kind, c.kind) << c.name;
+    }
+}
+
+// Standard output as a file of its own: what is written arrives in the pipe that stands
+// there, and closing it leaves the process's standard output open.
+TEST(DiskFile, StandardOutputIsWrittenAndOutlivesItsClose) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const int saved = dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(dup2(ends[1], STDOUT_FILENO), STDOUT_FILENO);
+    CDiskFile out;
+    const int opened = out.OpenStandardOutput();
+    const CByteString text("standard");
+    const uint32_t written = opened ? out.Write(text, text.Length()) : 0;
+    const int again = out.OpenStandardOutput();  // already open
+    const int closed = out.Close();
+    const int stillOpen = fcntl(STDOUT_FILENO, F_GETFD) != -1;
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(ends[1]);
+    char got[32] = {};
+    const ssize_t n = read(ends[0], got, sizeof got - 1);
+    close(ends[0]);
+
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(written, text.Length());
+    EXPECT_EQ(again, 0);
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(std::string(got, n > 0 ? static_cast<size_t>(n) : 0), "standard");
+    EXPECT_EQ(out.Path().Length(), 0u);
 }
 
 }  // namespace

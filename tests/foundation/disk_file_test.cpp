@@ -281,4 +281,32 @@ TEST(DiskFile, IdentityTellsFilesApartWhateverTheirNames) {
     EXPECT_TRUE(untouched == a);
 }
 
+// What a name stands for, a link taken as itself; a held file is looked at all the same.
+TEST(DiskFile, PathKindTellsFilesFromFoldersDevicesAndFreeNames) {
+    CTempFolder dir;
+    WriteBytes(dir / "file", "x");
+    std::filesystem::create_directory(dir / "folder");
+    CDiskFile holder;
+    ASSERT_EQ(holder.Open(Path(dir / "file"), FA_READ, FD_OPEN_EXISTING, FS_NONE), 1);
+    struct Case {
+        std::string path;
+        int kind;
+    } cases[] = {
+        {dir / "file", FK_FILE},
+        {dir / "folder", FK_FOLDER},
+        {dir / "missing", FK_NONE},
+        {dir / "missing/deeper", FK_NONE},
+#ifdef _WIN32
+        {"NUL", FK_DEVICE},
+#else
+        {"/dev/null", FK_DEVICE},
+#endif
+    };
+    for (const Case& c : cases) {
+        int kind = -1;
+        EXPECT_EQ(GetPathKind(Path(c.path), kind), 1) << c.path;
+        EXPECT_EQ(kind, c.kind) << c.path;
+    }
+}
+
 }  // namespace

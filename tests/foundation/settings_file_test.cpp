@@ -3,6 +3,7 @@
 #include "foundation/disk_file.h"
 #include "foundation/module_path.h"
 #include "tests/foundation/temp_folder.h"
+#include "tests/held_file.h"
 
 #include <gtest/gtest.h>
 
@@ -211,8 +212,11 @@ TEST_F(SettingsFolder, HeldFileReadsAsZeroAndNothingIsWritten) {
             holder.Open(CByteString(SectionFile().c_str()), FA_READ_WRITE, FD_OPEN_ALWAYS, FS_NONE),
             1);
         CSettingsStore store;
-        EXPECT_EQ(OpenSection(SF_SECTION, store), 0);
+        int error = FE_NONE;
+        EXPECT_EQ(OpenSection(SF_SECTION, store, nullptr, &error), 0);  // after SF_HELD_WAIT_MS
         EXPECT_FALSE(store.IsBound());
+        EXPECT_EQ(error, FE_SHARING_VIOLATION);
+        EXPECT_EQ(SectionWasHeld(error), 1);
         const CTypedValue port = store.Get("SERVER_PORT", TV_INT);
         EXPECT_EQ(port.GetType(), TV_INT);
         EXPECT_EQ(port.ReadInt(), 0);
@@ -226,6 +230,67 @@ TEST_F(SettingsFolder, HeldFileReadsAsZeroAndNothingIsWritten) {
     EXPECT_EQ(ReadBytes(SectionFile()), Fixture("terminal_first_start.settings"));
     EXPECT_EQ(SettingsListing(), std::vector<std::string>{"Tarvex_Data.$$$"});
     EXPECT_EQ(bound.Save(), 1);  // once the holder has gone
+}
+
+// Counts the notices of a wait, and lets the holder go a while after the first.
+class CWaitCounter : public ISectionWaitListener {
+  public:
+    CWaitCounter(CHeldFile* holder, int releaseMs) : holder_(holder), releaseMs_(releaseMs) {}
+    void OnSectionHeld(const CByteString& path) override {
+        ++told;
+        told_path = Bytes(path);
+        if (holder_ != nullptr && releaseMs_ >= 0) {
+            holder_->ReleaseIn(std::chrono::milliseconds(releaseMs_));
+        }
+    }
+    int told = 0;
+    std::string told_path;
+
+  private:
+    CHeldFile* holder_;
+    const int releaseMs_;
+};
+
+// A reader that holds the file (another open file description, as another program has):
+// an open waits, tells its listener once, and reads the file when the holder lets go
+// about a second later; held past SF_HELD_WAIT_MS, the open fails as held.
+TEST_F(SettingsFolder, AFileHeldByAnotherProgramIsWaitedForAndReadOnceLetGo) {
+    struct Case {
+        const char* what;
+        int reading;    // OpenSectionForReading, else OpenSection
+        int releaseMs;  // after the first notice; -1: held throughout
+    } cases[] = {
+        {"a load, let go a second after it began to wait", 0, 1000},
+        {"a look for reading, let go a second after it began to wait", 1, 1000},
+        {"a look for reading, held throughout", 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlaceSection(Fixture("hand_edited.settings"));
+        CHeldFile holder(SectionFile(), std::chrono::milliseconds(SF_HELD_WAIT_MS * 3));
+        ASSERT_EQ(holder.IsHeld(), 1);
+        CWaitCounter counter(&holder, c.releaseMs);
+        CSettingsStore store;
+        int error = -1;
+        const int bound = c.reading ? OpenSectionForReading(SF_SECTION, store, &counter, &error)
+                                    : OpenSection(SF_SECTION, store, &counter, &error);
+        holder.Release();
+        EXPECT_EQ(counter.told, 1);
+        EXPECT_EQ(counter.told_path, SectionFile());
+        if (c.releaseMs >= 0) {
+            EXPECT_EQ(bound, static_cast<int>(SectionFile().size()));
+            EXPECT_EQ(error, FE_NONE);
+            CSettingsStore again;
+            ASSERT_NE(OpenSectionForReading(SF_SECTION, again), 0);
+            EXPECT_EQ(EntriesOf(store), EntriesOf(again));
+        } else {
+            EXPECT_EQ(bound, 0);
+            EXPECT_FALSE(store.IsBound());
+            EXPECT_EQ(error, FE_SHARING_VIOLATION);
+            EXPECT_STREQ(SectionFailureText(error), "is held by another program");
+        }
+        EXPECT_EQ(ReadBytes(SectionFile()), Fixture("hand_edited.settings"));
+    }
 }
 
 TEST_F(SettingsFolder, FailedSaveLeavesTheOldFileWhole) {
@@ -312,8 +377,13 @@ TEST_F(SettingsFolder, SectionCannotBeOpenedWithoutItsFolderOrName) {
     std::filesystem::create_directories(home_.Path());
     WriteBytes(SettingsDir(), "a file where the folder should be");
     CSettingsStore store;
-    EXPECT_EQ(OpenSection(SF_SECTION, store), 0);
+    CWaitCounter counter(nullptr, -1);
+    int error = FE_NONE;
+    EXPECT_EQ(OpenSection(SF_SECTION, store, &counter, &error), 0);
     EXPECT_FALSE(store.IsBound());
+    EXPECT_EQ(counter.told, 0) << "only a held file is waited for";
+    EXPECT_NE(error, FE_NONE);
+    EXPECT_STREQ(SectionFailureText(error), "cannot be read");
     EXPECT_EQ(OpenSection(nullptr, store), 0);
     EXPECT_EQ(store.Load(CByteString((home_ / "missing/Tarvex_Data.$$$").c_str())), 0);
 }

@@ -10,6 +10,7 @@
 
 #include "fake_collector.h"
 #include "foundation/module_path.h"
+#include "tests/held_file.h"
 
 namespace {
 
@@ -75,6 +76,22 @@ TEST_P(TerminalSettings, AreDefaultedSavedAndRead) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TerminalSettings, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Another program holds the file as the terminal starts and lets go a second later: the
+// start waits and reads it.
+TEST(TerminalSettingsHeld, AFileHeldForAMomentAtStartIsWaitedForAndRead) {
+    CFolderAsExecutable exe;
+    const char* file = "SERVER_IP=10.0.0.5\r\nSERVER_PORT=6000\r\nDEVICE_ID=4\r\n";
+    exe.folder.WriteSettings(file);
+    CHeldFile holder(exe.folder.SettingsFile(), std::chrono::milliseconds(1000));
+    ASSERT_EQ(holder.IsHeld(), 1);
+    STerminalSettings settings;
+    EXPECT_EQ(ReadTerminalSettings(settings), 1);
+    EXPECT_STREQ(settings.serverAddress.Text(), "10.0.0.5");
+    EXPECT_EQ(settings.serverPort, 6000);
+    EXPECT_EQ(settings.deviceId, 4);
+    EXPECT_EQ(exe.folder.ReadSettings(), file);
+}
 
 TEST(TerminalSettingsFailure, UnopenableSectionReadsEveryKeyAsZeroAndWritesNothing) {
     CFolderAsExecutable exe;

@@ -1,7 +1,7 @@
 // tarvex-export: writes one day's table of a data source to a workbook (or a CSV file)
 // through a temporary file renamed over the target, so a failure never leaves a partial
-// file. Exit 0 when written, 1 when the table cannot be read or the file written, 2 for
-// bad arguments.
+// file, or with "--output -" to standard output, which then carries nothing else. Exit 0
+// when written, 1 when the table cannot be read or the file written, 2 for bad arguments.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,12 +9,15 @@
 #include "collector/core/data_source.h"
 #include "collector/core/day_store.h"
 #include "collector/core/workbook.h"
+#include "foundation/disk_file.h"
 
 namespace {
 
 constexpr int kExitWritten = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// The --output value that means standard output.
+constexpr const char* kStandardOutput = "-";
 
 const char kHelp[] =
     "Usage: tarvex-export [--dsn NAME] [--day yyyymmdd] [--csv [--raw]] [--output FILE]\n"
@@ -31,7 +34,12 @@ const char kHelp[] =
     "                  spreadsheet program does not run it as a formula\n"
     "  --raw           with --csv: write every cell exactly as stored\n"
     "  --output FILE   the file to write (default TAB<day>.xlsx or TAB<day>.csv in the\n"
-    "                  current folder); it is replaced whole or not at all\n"
+    "                  current folder); it is replaced whole or not at all. A FILE that\n"
+    "                  exists must be a regular file: a folder, a device (/dev/null), a\n"
+    "                  FIFO, a socket or a symbolic link is refused and left as it is\n"
+    "  --output -      write to standard output instead (for a pipe), either form; it\n"
+    "                  then carries nothing else, and a failure part way leaves what was\n"
+    "                  written incomplete (the exit status says so). ./- names a file -\n"
     "  --help          show this text\n"
     "\n"
     "A sheet holds 1,048,575 rows under its header; a day with more is written only\n"
@@ -142,6 +150,8 @@ int main(int argc, char** argv) {
             std::string(table.Text()) + (arguments.form == EX_WORKBOOK ? ".xlsx" : ".csv");
     }
 
+    const int toStream = arguments.output == kStandardOutput;
+
     CTableReader reader;
     CByteString failure;
     if (!reader.Open(arguments.dataSource.c_str(), failure)) {
@@ -150,8 +160,21 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
     SExportReport report;
-    if (!ExportTable(reader, table.Text(), arguments.form, arguments.output.c_str(), report,
-                     failure)) {
+    if (toStream) {
+        CDiskFile output;
+        if (!output.OpenStandardOutput()) {
+            std::fprintf(stderr, "tarvex-export: standard output cannot be written (code %d)\n",
+                         output.LastError());
+            return kExitFailed;
+        }
+        if (!ExportTableToStream(reader, table.Text(), arguments.form, output, report,
+                                 failure)) {
+            std::fprintf(stderr, "tarvex-export: standard output not written in full: %s\n",
+                         failure.Text());
+            return kExitFailed;
+        }
+    } else if (!ExportTable(reader, table.Text(), arguments.form, arguments.output.c_str(),
+                            report, failure)) {
         std::fprintf(stderr, "tarvex-export: %s not written: %s\n", arguments.output.c_str(),
                      failure.Text());
         return kExitFailed;
@@ -161,7 +184,9 @@ int main(int argc, char** argv) {
     if (changes.Length() > 0) {
         std::fprintf(stderr, "tarvex-export: %s\n", changes.Text());
     }
-    std::printf("%s: %llu rows of %s written\n", arguments.output.c_str(),
-                static_cast<unsigned long long>(report.rows), table.Text());
+    // Standard output carries the export itself: the count goes with the other lines.
+    std::fprintf(toStream ? stderr : stdout, "%s: %llu rows of %s written\n",
+                 toStream ? "standard output" : arguments.output.c_str(),
+                 static_cast<unsigned long long>(report.rows), table.Text());
     return kExitWritten;
 }

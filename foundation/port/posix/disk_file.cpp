@@ -122,6 +122,16 @@ intptr_t FileOpen(const char* name, int access, int disposition, int share, int*
     return fd;
 }
 
+intptr_t FileStandardOutput(int* error) {
+    const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = CDiskFile::MapSystemError();  // EBADF, no standard output: FE_NOT_FOUND
+        return kNoFile;
+    }
+    *error = FE_NONE;
+    return fd;
+}
+
 int64_t FileRead(intptr_t file, char* buffer, uint32_t count, int* error) {
     const ssize_t n = RetryOnInterrupt([&] { return read(static_cast<int>(file), buffer, count); });
     if (n < 0) {
@@ -241,6 +251,33 @@ int GetFileState(const CByteString& path, SFileState& state) {
     state.size = static_cast<uint64_t>(info.st_size);
     state.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     state.changed = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return 1;
+}
+
+int GetPathKind(const CByteString& path, int& kind) {
+    struct stat info {};
+    if (lstat(path.Text(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            kind = FK_NONE;
+            return 1;
+        }
+        return 0;
+    }
+    if (S_ISREG(info.st_mode)) {
+        kind = FK_FILE;
+    } else if (S_ISDIR(info.st_mode)) {
+        kind = FK_FOLDER;
+    } else if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) {
+        kind = FK_DEVICE;
+    } else if (S_ISFIFO(info.st_mode)) {
+        kind = FK_PIPE;
+    } else if (S_ISSOCK(info.st_mode)) {
+        kind = FK_SOCKET;
+    } else if (S_ISLNK(info.st_mode)) {
+        kind = FK_LINK;
+    } else {
+        kind = FK_OTHER;
+    }
     return 1;
 }
 

@@ -55,6 +55,22 @@ intptr_t FileOpen(const char* name, int access, int disposition, int share, int*
     return reinterpret_cast<intptr_t>(file);
 }
 
+intptr_t FileStandardOutput(int* error) {
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) {
+        *error = FE_NOT_FOUND;
+        return kNoFile;
+    }
+    HANDLE own = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), output, GetCurrentProcess(), &own, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        *error = CDiskFile::MapSystemError();
+        return kNoFile;
+    }
+    *error = FE_NONE;
+    return reinterpret_cast<intptr_t>(own);
+}
+
 int64_t FileRead(intptr_t file, char* buffer, uint32_t count, int* error) {
     DWORD done = 0;
     if (!ReadFile(AsHandle(file), buffer, count, &done, nullptr)) {
@@ -232,6 +248,51 @@ int GetFileState(const CByteString& path, SFileState& state) {
     state.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     state.modified = time(info.ftLastWriteTime);
     state.changed = time(info.ftCreationTime);
+    return 1;
+}
+
+int GetPathKind(const CByteString& path, int& kind) {
+    // No access asked, so no holder's sharing can refuse the look; a folder opens with
+    // backup semantics, and a link or junction as itself, not what it leads to.
+    HANDLE file = CreateFileA(path.Text(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            kind = FK_NONE;
+            return 1;
+        }
+        return 0;
+    }
+    const DWORD type = GetFileType(file);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL known = type == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    switch (type) {
+        case FILE_TYPE_CHAR:
+            kind = FK_DEVICE;
+            return 1;
+        case FILE_TYPE_PIPE:
+            kind = FK_PIPE;
+            return 1;
+        case FILE_TYPE_DISK:
+            break;
+        default:
+            kind = FK_OTHER;
+            return 1;
+    }
+    if (!known) {
+        return 0;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        kind = FK_LINK;
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        kind = FK_FOLDER;
+    } else {
+        kind = FK_FILE;
+    }
     return 1;
 }
 
