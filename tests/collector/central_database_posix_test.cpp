@@ -63,12 +63,13 @@ class CSecondCollector : public CConnectionServer {
     }
     int OnDataAvailable(CClientConnection* connection) override {
         CConnectionPeer peer(connection);
-        return ExchangeRecord(peer, writer_);
+        return ExchangeRecord(peer, writer_, episodes_);
     }
 
   private:
     CDatabase database_;
     CRowWriter writer_;
+    SExchangeEpisodes episodes_;
 };
 
 // Terminals on their own threads, each sending numbered requests until told to stop or
