@@ -97,8 +97,8 @@ class CTcpListener : public CWorkerThread {
     void CloseListenSocket();
     void HandOver(CTcpChannel* channel);  // to the sink, or deleted when not taken
     // After each Accept: an accept that failed (systemError) for want of descriptors
-    // begins an episode (one line) or is counted in it; one that works lets it end once
-    // it has stayed clear.
+    // begins an episode (one line) or is counted in it; the episode ends once none has
+    // failed for its clear time.
     void NoteAccept(int accepted, int systemError);
     // How long the worker's wait may last: until the first open episode could end, or
     // without limit (-1).

@@ -44,7 +44,6 @@ int CLogEpisode::Failed(const CByteString& line, const CByteString* reason) {
     }
     ++count_;
     lastFailure_ = now;
-    successSince_ = 0;
     for (int i = 0; i < toldCount_; ++i) {
         if (told_[i] == key) {
             return 0;
@@ -66,12 +65,10 @@ int CLogEpisode::Succeeded() {
     if (!open_.load(std::memory_order_relaxed)) {
         return 0;
     }
-    const auto now = clock_();
-    successSince_ = 1;
-    if (!ClearLocked(now)) {
+    if (!ClearLocked(clock_())) {
         return 0;
     }
-    EndLocked(now);
+    EndLocked();
     return 1;
 }
 
@@ -80,11 +77,10 @@ int CLogEpisode::EndIfClear() {
         return 0;
     }
     std::lock_guard<std::mutex> hold(lock_);
-    const auto now = clock_();
-    if (!open_.load(std::memory_order_relaxed) || !successSince_ || !ClearLocked(now)) {
+    if (!open_.load(std::memory_order_relaxed) || !ClearLocked(clock_())) {
         return 0;
     }
-    EndLocked(now);
+    EndLocked();
     return 1;
 }
 
@@ -93,7 +89,7 @@ int CLogEpisode::MillisecondsUntilClear() {
         return -1;
     }
     std::lock_guard<std::mutex> hold(lock_);
-    if (!open_.load(std::memory_order_relaxed) || !successSince_) {
+    if (!open_.load(std::memory_order_relaxed)) {
         return -1;
     }
     const auto left =
@@ -105,19 +101,24 @@ int CLogEpisode::ClearLocked(std::chrono::steady_clock::time_point now) const {
     return now - lastFailure_ >= clear_ ? 1 : 0;
 }
 
-void CLogEpisode::EndLocked(std::chrono::steady_clock::time_point now) {
-    const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(now - began_).count();
-    char figures[64];
+void CLogEpisode::EndLocked() {
+    const long long lasted =
+        std::chrono::duration_cast<std::chrono::milliseconds>(lastFailure_ - began_).count();
+    char figures[96];
     std::snprintf(figures, sizeof figures, ": %llu in %lld.%01lld s",
-                  static_cast<unsigned long long>(count_), static_cast<long long>(lasted / 1000),
-                  static_cast<long long>(lasted % 1000 / 100));
+                  static_cast<unsigned long long>(count_), lasted / 1000, lasted % 1000 / 100);
     CByteString line(endText_);
     line.AppendText("; ");
     line.AppendText(counted_);
     line.AppendText(figures);
+    if (clear_.count() > 0) {
+        const long long clear = clear_.count();
+        std::snprintf(figures, sizeof figures, ", none in the last %lld.%01lld s", clear / 1000,
+                      clear % 1000 / 100);
+        line.AppendText(figures);
+    }
     count_ = 0;
     toldCount_ = 0;
-    successSince_ = 0;
     open_.store(0, std::memory_order_release);
     WriteLine(line);
 }

@@ -17,10 +17,10 @@ using TEpisodeClock = std::chrono::steady_clock::time_point (*)();
 
 class CLogEpisode {
   public:
-    // An episode ends at the first success that comes at least this long after its last
-    // failure. Long enough that a shortage which frees one descriptor or thread at a time
-    // (a backlog draining at the limit: fail, success, fail, ...) stays one episode, and
-    // that the listener's retries, 50 ms apart, cannot fall silent in between; short
+    // An episode with a clear time ends once no failure has come for this long. Long
+    // enough that a shortage which frees one descriptor or thread at a time (a backlog
+    // draining at the limit: fail, success, fail, ...) stays one episode, and far longer
+    // than the 50 ms between the listener's retries of a terminal still waiting; short
     // enough that the end is told while the operator is still looking.
     static constexpr int LE_CLEAR_MS = 2000;
     // Distinct reasons told in one episode; further new ones are counted silently, so
@@ -28,7 +28,8 @@ class CLogEpisode {
     static constexpr int LE_REASONS_TOLD = 8;
 
     // endText opens the end line; counted names what the count counts. clearMs 0: the
-    // first success ends an open episode. clock null: the steady clock.
+    // first success ends an open episode, which has no clear time. clock null: the
+    // steady clock.
     CLogEpisode(const char* endText, const char* counted, int clearMs,
                 TEpisodeClock clock = nullptr);
     CLogEpisode(const CLogEpisode&) = delete;
@@ -39,20 +40,20 @@ class CLogEpisode {
     // otherwise only counts it. 1 when a line was written, else 0.
     int Failed(const CByteString& line, const CByteString* reason = nullptr);
     // One success. Ends an open episode when its last failure is at least clearMs old,
-    // writing "Tarvex collector: <endText>; <counted>: <count> in <seconds> s". 1 when
-    // this call ended it, else 0.
+    // writing "Tarvex collector: <endText>; <counted>: <count> in <seconds> s" (the time
+    // from its first failure to its last), then ", none in the last <clear> s" where the
+    // episode has a clear time. 1 when this call ended it, else 0.
     int Succeeded();
-    // Ends an open episode that has seen a success since its last failure and stayed
-    // clear for clearMs since it (for an owner that has no success to report at that
-    // moment). 1 when this call ended it, else 0.
+    // The same without a success: for an owner that waits for the clear time to pass
+    // (the listener, whose terminals may all have been served).
     int EndIfClear();
     // Milliseconds until EndIfClear can end the open episode (0: now); -1 when no episode
-    // is open or it has seen no success since its last failure.
+    // is open.
     int MillisecondsUntilClear();
     int IsOpen() const { return open_.load(std::memory_order_acquire); }
 
   private:
-    void EndLocked(std::chrono::steady_clock::time_point now);  // REQUIRES: lock_ held
+    void EndLocked();  // REQUIRES: lock_ held
     int ClearLocked(std::chrono::steady_clock::time_point now) const;
 
     const char* const endText_;
@@ -64,7 +65,6 @@ class CLogEpisode {
     uint64_t count_ = 0;        // guarded by lock_: failures in the open episode
     std::chrono::steady_clock::time_point began_{};        // guarded by lock_
     std::chrono::steady_clock::time_point lastFailure_{};  // guarded by lock_
-    int successSince_ = 0;  // guarded by lock_: a success came after the last failure
     CByteString told_[LE_REASONS_TOLD];  // guarded by lock_: the reasons told so far
     int toldCount_ = 0;                  // guarded by lock_
 };

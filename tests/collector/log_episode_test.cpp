@@ -47,8 +47,8 @@ TEST(LogEpisode, AShortageThatFlapsWhileABacklogDrainsIsOneLineAndEndsWhenClear)
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(ended, 0);
     EXPECT_EQ(episode.IsOpen(), 1);
-    // The backlog is empty: no failure since, one success since. The owner's wait is told
-    // how long is left, and the episode ends only then.
+    // The backlog is empty: no failure since. The owner's wait is told how long is left,
+    // and the episode ends only then.
     EXPECT_EQ(episode.MillisecondsUntilClear(), kClearMs - 100);
     Advance(kClearMs - 101);
     EXPECT_EQ(episode.EndIfClear(), 0);
@@ -61,25 +61,33 @@ TEST(LogEpisode, AShortageThatFlapsWhileABacklogDrainsIsOneLineAndEndsWhenClear)
     EXPECT_EQ(Lines(errors), 2) << errors;
     EXPECT_NE(errors.find("Tarvex collector: out of file descriptors\n"), std::string::npos)
         << errors;
-    EXPECT_NE(errors.find("Tarvex collector: free again; accepts failed: 30 in 4.9 s\n"),
+    EXPECT_NE(errors.find("Tarvex collector: free again; accepts failed: 30 in 2.9 s, none in the last 2.0 "
+                          "s\n"),
               std::string::npos)
         << errors;
 }
 
-TEST(LogEpisode, AnEpisodeWithoutASuccessSinceItsLastFailureDoesNotEnd) {
+TEST(LogEpisode, AFailureThatGoesOnKeepsTheEpisodeOpenAndALaterOneIsToldAgain) {
     CLogEpisode episode("free again", "accepts failed", kClearMs, &FakeNow);
     testing::internal::CaptureStderr();
-    episode.Failed("short");
-    Advance(10 * kClearMs);
-    EXPECT_EQ(episode.MillisecondsUntilClear(), -1);
+    // A terminal retried once a second for ten seconds, nobody served meanwhile.
+    for (int i = 0; i < 10; ++i) {
+        episode.Failed("short");
+        EXPECT_EQ(episode.MillisecondsUntilClear(), kClearMs);
+        Advance(kClearMs / 2);
+        EXPECT_EQ(episode.EndIfClear(), 0);
+        EXPECT_EQ(episode.Succeeded(), 0);
+    }
+    Advance(kClearMs / 2);
+    EXPECT_EQ(episode.EndIfClear(), 1);
     EXPECT_EQ(episode.EndIfClear(), 0);
-    // The first success after the clear time ends it at once.
-    EXPECT_EQ(episode.Succeeded(), 1);
     // A later failure is an episode of its own, told again.
     EXPECT_EQ(episode.Failed("short"), 1);
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(Lines(errors), 3) << errors;
-    EXPECT_NE(errors.find("accepts failed: 1 in 20.0 s"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("accepts failed: 10 in 9.0 s, none in the last 2.0 s"),
+              std::string::npos)
+        << errors;
 }
 
 TEST(LogEpisode, EachNewReasonIsToldOnceAndTheirNumberIsBounded) {
@@ -99,6 +107,7 @@ TEST(LogEpisode, EachNewReasonIsToldOnceAndTheirNumberIsBounded) {
     EXPECT_EQ(Lines(errors), CLogEpisode::LE_REASONS_TOLD + 1) << errors;
     EXPECT_NE(errors.find("Tarvex collector: locked  by another\n"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("detail"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("none in the last"), std::string::npos) << errors;
     EXPECT_NE(errors.find("stored again; rows refused: " +
                           std::to_string(11 + 3 * CLogEpisode::LE_REASONS_TOLD) + " in"),
               std::string::npos)

@@ -361,7 +361,7 @@ TEST(RecordExchangeEpisodes, AnswersLostWhileOthersAreAnsweredAreOneEpisode) {
     const std::vector<std::string> lines = SplitLines(testing::internal::GetCapturedStderr());
     ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
     EXPECT_NE(lines[0].find("answers reach their terminals again; rows stored whose \"OK\" was "
-                            "lost: 30 in 5.0 s"),
+                            "lost: 30 in 2.9 s, none in the last 2.0 s"),
               std::string::npos)
         << lines[0];
     EXPECT_EQ(store.stored.size(), 61u);
