@@ -124,8 +124,10 @@ TEST_F(CPeerFaultTest, MillionByteRequestIsCutIntoRequestsOfAtMost1024Bytes) {
             break;
         sent += n;
     }
-    // Handled when the answers have stopped coming for half a second (or the collector
-    // closed the connection after a last piece of 1 or 2 bytes).
+    // Handled when the answers have stopped coming for half a second longer than the
+    // last piece (no CR LF at its end) waits for a rest (or the collector closed the
+    // connection after a last piece of 1 or 2 bytes).
+    const double quietMs = WF_SPLIT_WAIT_MS + 500.0;
     size_t seen = 0;
     auto quietSince = TFaultClock::now();
     for (int round = 0; round < 600 && !closed.load(); ++round) {
@@ -133,11 +135,11 @@ TEST_F(CPeerFaultTest, MillionByteRequestIsCutIntoRequestsOfAtMost1024Bytes) {
         if (answerBytes.load() != seen) {
             seen = answerBytes.load();
             quietSince = TFaultClock::now();
-        } else if (seen > 0 && MillisecondsSince(quietSince) > 500) {
+        } else if (seen > 0 && MillisecondsSince(quietSince) > quietMs) {
             break;
         }
     }
-    const double handledMs = MillisecondsSince(start) - (closed.load() ? 0 : 500);
+    const double handledMs = MillisecondsSince(start) - (closed.load() ? 0 : quietMs);
     stopReading.store(true);
     reader.join();
     CheckProbe(probe, "a million-byte request");
