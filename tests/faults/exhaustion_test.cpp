@@ -225,6 +225,13 @@ int RunDrain() {
     CConnectionServer server;  // ends every connection at its first bytes
     if (!server.Listen(0, "127.0.0.1"))
         return fail("cannot listen");
+    // One terminal served before the limit is lowered, as on a collector that has been
+    // running: the sanitizers check each type's first object with a pipe of their own,
+    // which no descriptor is left for at the limit.
+    STerminal first;
+    if (!first.Connect(server.Port()) || send(first.fd, "x", 1, MSG_NOSIGNAL) != 1 ||
+        !ClosedByServer(first.fd))
+        return fail("a terminal was not served before the limit was lowered");
     std::vector<std::unique_ptr<STerminal>> terminals;
     for (int i = 0; i < kDrainTerminals; ++i)
         terminals.push_back(std::make_unique<STerminal>());
