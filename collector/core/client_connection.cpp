@@ -34,10 +34,13 @@ void CClientConnection::BeginStop() {
     {
         std::lock_guard<std::mutex> hold(callLock_);
         stopping_.store(1);
-        idle = !inCall_;
+        idle = !inCall_ || inWait_;
     }
     // Between requests: no call can start now (the worker checks the flag under the same
-    // lock), so it is woken at once. Inside a call: FinishStop waits for it.
+    // lock), so it is woken at once. Waiting for the rest of a request: nothing of it has
+    // been stored or answered, and no wait starts now (WaitForBytes checks the flag under
+    // the same lock), so it is woken too and drops the request. Answering one: FinishStop
+    // waits for it.
     if (idle)
         WakeUp();
 }
@@ -82,11 +85,28 @@ int CClientConnection::Receive(CByteString& into, unsigned size) {
 }
 
 int CClientConnection::WaitForBytes(int timeoutMs) {
+    {
+        std::lock_guard<std::mutex> hold(callLock_);
+        waitStopped_ = stopping_.load();
+        if (waitStopped_)
+            return 0;
+        inWait_ = 1;
+    }
     CTcpSocket* socket = channel_ ? channel_->GetSocket() : nullptr;
     int readable = 0;
     int failed = 0;
     uint32_t waiting = 0;
-    if (!socket || !socket->WaitReadable(timeoutMs, &readable, &failed) || failed || !readable)
+    const int waited = socket && socket->WaitReadable(timeoutMs, &readable, &failed);
+    {
+        // A stop that came during the wait has shut the socket down (whether or not the
+        // wait saw it): what came meanwhile cannot be answered.
+        std::lock_guard<std::mutex> hold(callLock_);
+        inWait_ = 0;
+        waitStopped_ = stopping_.load();
+        if (waitStopped_)
+            return 0;
+    }
+    if (!waited || failed || !readable)
         return 0;
     // Readable with nothing waiting: the terminal has closed its side.
     return socket->BytesWaiting(&waiting) && waiting > 0 ? 1 : 0;

@@ -16,6 +16,10 @@ int CConnectionPeer::Send(CByteString& text, uint32_t chunk) {
     return connection_->Send(text, chunk);
 }
 
+int CConnectionPeer::WaitStopped() {
+    return connection_->WaitStopped();
+}
+
 CCollectorCore::~CCollectorCore() {
     StopWriting();
 }
@@ -71,7 +75,7 @@ int CCollectorCore::OnDataAvailable(CClientConnection* connection) {
     IRowStore* store = store_.load();
     CCountingStore counting(store != nullptr ? *store : static_cast<IRowStore&>(writer_), rows_,
                             clockOffset_.load(std::memory_order_relaxed));
-    return ExchangeRecord(peer, counting);
+    return ExchangeRecord(peer, counting, episodes_);
 }
 
 SCollectorFacts CCollectorCore::Facts() {

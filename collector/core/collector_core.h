@@ -20,6 +20,7 @@ class CConnectionPeer : public IExchangePeer {
     int Receive(CByteString& into, uint32_t size) override;
     int WaitForMore(int timeoutMs) override;
     int Send(CByteString& text, uint32_t chunk) override;
+    int WaitStopped() override;
 
   private:
     CClientConnection* connection_;  // not owned
@@ -64,4 +65,5 @@ class CCollectorCore : public CConnectionServer {
     std::atomic<int64_t> clockOffset_{0};
     // Where the exchanges store rows; null means writer_. Read by the connection workers.
     std::atomic<IRowStore*> store_{nullptr};
+    SExchangeEpisodes episodes_;  // the exchanges' lines; thread-safe itself
 };

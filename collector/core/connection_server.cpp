@@ -42,16 +42,14 @@ int CConnectionServer::OnAccepted(CTcpListener* listener, CTcpChannel* channel) 
         live_.store(static_cast<int>(connections_.size()));
     }
     if (!connection->StartGuarded()) {
-        if (!threadsShort_.IsOpen()) {
-            CByteString line;
-            DescribeThreadShortage(line);
-            threadsShort_.Begin(line);
-        }
+        CByteString line;
+        DescribeThreadShortage(line);
+        threadsShort_.Failed(line);
         Remove(connection);
         delete connection;  // closes the accepted socket
         return 1;
     }
-    threadsShort_.End("threads are free again: terminals are served");
+    threadsShort_.Succeeded();
     return 1;
 }
 

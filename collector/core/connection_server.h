@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "collector/core/limit_episode.h"
+#include "collector/core/log_episode.h"
 #include "foundation/tcp_socket.h"
 #include "foundation/wake_event.h"
 #include "foundation/worker_thread.h"
@@ -48,8 +49,9 @@ class IDataSink {
     virtual int OnDataAvailable(CClientConnection* connection) = 0;
 };
 
-// Owns the listening socket; its worker waits without time limit for a connection or for
-// the wake-up that StopListening sets.
+// Owns the listening socket; its worker waits for a connection or for the wake-up that
+// StopListening sets, without time limit unless a shortage's episode is to be ended when
+// it has stayed clear.
 class CTcpListener : public CWorkerThread {
   public:
     static constexpr int TL_ACCEPTS_PER_STEP = 64;
@@ -95,8 +97,12 @@ class CTcpListener : public CWorkerThread {
     void CloseListenSocket();
     void HandOver(CTcpChannel* channel);  // to the sink, or deleted when not taken
     // After each Accept: an accept that failed (systemError) for want of descriptors
-    // begins an episode (one line), the next one that works ends it.
+    // begins an episode (one line) or is counted in it; the episode ends once none has
+    // failed for its clear time.
     void NoteAccept(int accepted, int systemError);
+    // How long the worker's wait may last: until the first open episode could end, or
+    // without limit (-1).
+    int EpisodeWaitMs();
 
     CTcpSocket* listenSocket_ = nullptr;  // guarded by listenerLock_; read unlocked only by
                                           // the worker, which alone may delete it while it runs
@@ -104,7 +110,13 @@ class CTcpListener : public CWorkerThread {
     CWakeEvent acceptWake_;                     // set to end the worker's wait
     CCriticalLock listenerLock_;                // serialises Listen and StopListening
     CCriticalLock sinkLock_;                    // held around every call through listenerSink_
-    CLimitEpisode descriptorsShort_;
+    CLogEpisode descriptorsShort_{LE_DESCRIPTORS_FREE, LE_DESCRIPTORS_COUNTED,
+                                  CLogEpisode::LE_CLEAR_MS};
+
+  protected:
+    // The server's shortage of threads, kept here so that the worker's wait ends it too
+    // once it has stayed clear. Used on the listener's worker (OnAccepted).
+    CLogEpisode threadsShort_{LE_THREADS_FREE, LE_THREADS_COUNTED, CLogEpisode::LE_CLEAR_MS};
 };
 
 // One terminal: owns its channel; its worker polls the socket once a second and calls the
@@ -126,8 +138,9 @@ class CClientConnection : public CWorkerThread {
     // Only the socket part of Shutdown; does not wait. Any thread.
     void WakeUp();
     // The gentle stop, in two calls from the stopping thread. BeginStop: no further data-
-    // sink call starts; a worker that is between requests is woken at once (WakeUp), one
-    // inside a call is left to finish it. Does not wait.
+    // sink call starts; a worker that is between requests, or inside a call but waiting
+    // for the rest of a request (WaitForBytes), is woken at once (WakeUp); one answering a
+    // request is left to finish it. Does not wait.
     void BeginStop();
     // After BeginStop: waits until the data-sink call in progress has returned, or until
     // deadline, then wakes the worker; a call still running then (an answer stuck in a
@@ -137,9 +150,14 @@ class CClientConnection : public CWorkerThread {
     int Send(CByteString& text, unsigned chunk);
     // Appends at most size bytes that already wait; 1 when bytes came, 0 otherwise.
     int Receive(CByteString& into, unsigned size);
-    // Waits up to timeoutMs for bytes to receive: 1 when some wait; 0 when none came in
-    // time or the terminal closed the connection or the socket failed. On the worker.
+    // Inside a data-sink call, waits up to timeoutMs for more bytes of a request: 1 when
+    // some wait; 0 when none came in time, the terminal closed the connection, the socket
+    // failed, or the stop has begun (a stop wakes this wait at once; WaitStopped then 1).
+    // On the worker.
     int WaitForBytes(int timeoutMs);
+    // 1 when the last WaitForBytes returned 0 because the stop had begun: the request it
+    // waited for the rest of is not to be taken. On the worker.
+    int WaitStopped() const { return waitStopped_; }
     // REQUIRES: the worker is not running (set before StartGuarded).
     void SetEventSink(IConnectionSink* sink);
     // Waits for a Step in progress (the data sink runs inside Steps). Any thread.
@@ -166,6 +184,8 @@ class CClientConnection : public CWorkerThread {
     std::mutex callLock_;
     std::condition_variable callDone_;
     int inCall_ = 0;                // guarded by callLock_: a data-sink call is running
+    int inWait_ = 0;                // guarded by callLock_: that call is in WaitForBytes
+    int waitStopped_ = 0;           // the worker's own
     std::atomic<int> stopping_{0};  // written under callLock_; read anywhere
 };
 
@@ -209,7 +229,6 @@ class CConnectionServer : public CTcpListener,
     std::condition_variable endingDone_;
     int ending_ = 0;            // guarded by endingLock_
     std::atomic<int> live_{0};  // connections_.size(), written under listLock_
-    CLimitEpisode threadsShort_;
 };
 
 // Raises the process's open-file limit to its hard limit, so a thousand terminals fit.

@@ -1,4 +1,4 @@
-// CLimitEpisode and the texts that name the limits a collector runs into.
+// The texts that name the limits a collector runs into.
 #include "collector/core/limit_episode.h"
 
 #include <cerrno>
@@ -8,14 +8,6 @@
 #include "foundation/process.h"
 
 namespace {
-
-void WriteLine(const char* text) {
-    // One write, so lines of several threads do not interleave.
-    CByteString line("Tarvex collector: ");
-    line.AppendText(text);
-    line.AppendText("\n");
-    WriteStandardError(line.Text(), line.Length());
-}
 
 // The soft limit of resource as text: a number, or "unlimited".
 void AppendLimit(EProcessLimit which, CByteString& line) {
@@ -33,22 +25,6 @@ void AppendLimit(EProcessLimit which, CByteString& line) {
 }
 
 }  // namespace
-
-int CLimitEpisode::Begin(const CByteString& line) {
-    if (open_.load(std::memory_order_relaxed) || open_.exchange(1)) {
-        return 0;
-    }
-    WriteLine(line.Text());
-    return 1;
-}
-
-int CLimitEpisode::End(const char* line) {
-    if (!open_.load(std::memory_order_relaxed) || !open_.exchange(0)) {
-        return 0;
-    }
-    WriteLine(line);
-    return 1;
-}
 
 int IsDescriptorShortage(int systemError) {
     return systemError == EMFILE || systemError == ENFILE || systemError == ENOBUFS ||

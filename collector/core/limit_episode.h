@@ -1,24 +1,19 @@
-// CLimitEpisode: running into a system limit (file descriptors, threads) is said once,
-// when it begins, not once per terminal that meets it; the next success ends the episode
-// with a line of its own and re-arms it. Lines go to standard error, one write each.
-// Begin and End may be called from any thread.
+// The episodes of the system limits a collector runs into (file descriptors, threads):
+// what their lines say. Each is a CLogEpisode (log_episode.h): one line when the shortage
+// begins, however many terminals meet it, and one when it has stayed clear for a while,
+// with the count. Texts only; any thread.
 #pragma once
-
-#include <atomic>
 
 #include "foundation/byte_string.h"
 
-class CLimitEpisode {
-  public:
-    // Writes line when no episode is open and opens one. 1 when this call opened it.
-    int Begin(const CByteString& line);
-    // Writes line when an episode is open and closes it. 1 when this call closed it.
-    int End(const char* line);
-    int IsOpen() const { return open_.load(std::memory_order_relaxed); }
-
-  private:
-    std::atomic<int> open_{0};
-};
+// The end lines of the two shortages, and what their counts count: an accept that failed
+// leaves its terminal in the listen queue, to be retried; a thread that could not start
+// turns its terminal away.
+constexpr const char* LE_DESCRIPTORS_FREE = "file descriptors are free again: accepting terminals";
+constexpr const char* LE_DESCRIPTORS_COUNTED =
+    "accepts that failed for want of a descriptor (their terminals waited in the queue)";
+constexpr const char* LE_THREADS_FREE = "threads are free again: terminals are served";
+constexpr const char* LE_THREADS_COUNTED = "terminals turned away for want of a thread";
 
 // 1 when an accept failed for want of file descriptors (or of memory for a socket).
 int IsDescriptorShortage(int systemError);

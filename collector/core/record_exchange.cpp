@@ -1,7 +1,6 @@
 #include "collector/core/record_exchange.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "foundation/deadline.h"
@@ -53,45 +52,52 @@ int EndsInLineEnd(const CByteString& request) {
                : 0;
 }
 
-// One line on standard error, whatever the reason's text holds.
-void ReportLine(const char* what, const CByteString& reason) {
-    CByteString line;
-    line.AppendText("Tarvex collector: ");
-    line.AppendText(what);
-    const uint32_t start = line.Length();
-    line.AppendString(reason);
-    for (uint32_t i = start; i < line.Length(); ++i) {
-        const char c = line.Buffer()[i];
-        if (c == '\r' || c == '\n') {
-            line.Buffer()[i] = ' ';
-        }
-    }
-    line.AppendText("\n");
-    std::fputs(line.Text(), stderr);
-}
+constexpr const char* RE_REFUSED = "row not stored, no \"OK\" sent, connection closed: ";
+constexpr const char* RE_REFUSED_MORE =
+    " (further rows refused for this reason are counted until a row is stored again)";
+constexpr const char* RE_ANSWER_LOST =
+    "row stored, but its \"OK\" could not be sent: the answer is lost (the terminal sees "
+    "the request rejected; a new scan stores the row again), connection closed (further "
+    "such rows are counted until answers go out again)";
 
 }  // namespace
 
-void ReceiveRequest(IExchangePeer& peer, CByteString& request) {
+SExchangeEpisodes::SExchangeEpisodes(TEpisodeClock clock)
+    : refused("rows are stored again", "rows refused without \"OK\"", 0, clock),
+      answersLost("answers reach their terminals again", "rows stored whose \"OK\" was lost",
+                  CLogEpisode::LE_CLEAR_MS, clock) {}
+
+int ReceiveRequest(IExchangePeer& peer, CByteString& request) {
     request.Clear();
     peer.Receive(request, WF_MAX_REQUEST);
     if (request.Length() == 0 || EndsInLineEnd(request)) {
-        return;
+        return 1;
     }
-    // A line split in transit (a peer writing in parts, a slow link) is waited for, so it
-    // is not stored as two rows. Each round takes at least one byte, so the loop ends.
+    // A line split in transit (a peer writing in parts, a slow link, a lost segment sent
+    // again) is waited for, so it is not stored as two rows. Each round takes at least one
+    // byte, so the loop ends.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(WF_SPLIT_WAIT_MS);
     while (request.Length() < WF_MAX_REQUEST && !EndsInLineEnd(request)) {
         const int left = MillisecondsUntil(deadline);
-        if (left <= 0 || !peer.WaitForMore(left) ||
-            !peer.Receive(request, WF_MAX_REQUEST - request.Length())) {
-            return;
+        if (left <= 0) {
+            return 1;
+        }
+        if (!peer.WaitForMore(left)) {
+            if (peer.WaitStopped()) {
+                request.Clear();
+                return 0;
+            }
+            return 1;
+        }
+        if (!peer.Receive(request, WF_MAX_REQUEST - request.Length())) {
+            return 1;
         }
     }
+    return 1;
 }
 
-int ExchangeRecord(IExchangePeer& peer, IRowStore& store) {
+int ExchangeRecord(IExchangePeer& peer, IRowStore& store, SExchangeEpisodes& episodes) {
     // Taken when the request's first bytes are there to be received, before the rest of
     // a split request is waited for and before the row waits for the writer: the
     // request's own time, and the start of what is left of its terminal's wait.
@@ -99,7 +105,11 @@ int ExchangeRecord(IExchangePeer& peer, IRowStore& store) {
     const auto answerBy =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(WF_ANSWER_BY_MS);
     CByteString request(0, CByteString::kDefaultGrowStep);
-    ReceiveRequest(peer, request);
+    if (!ReceiveRequest(peer, request)) {
+        // Stopping: nothing of this request is stored or answered; the terminal sees it
+        // rejected and scans again.
+        return 0;
+    }
     SRecordItems items;
     if (!CutRecord(request.Data(), request.Length(), items)) {
         // Nothing to store: answered all the same, and the connection ends.
@@ -110,18 +120,19 @@ int ExchangeRecord(IExchangePeer& peer, IRowStore& store) {
     items.answerBy = answerBy;
     CByteString failure;
     if (!store.StoreRow(items, failure)) {
-        ReportLine("row not stored, no \"OK\" sent, connection closed: ", failure);
+        CByteString line(RE_REFUSED);
+        line.AppendString(failure);
+        line.AppendText(RE_REFUSED_MORE);
+        episodes.refused.Failed(line, &failure);
         return 0;
     }
+    episodes.refused.Succeeded();
     if (!SendReply(peer)) {
         // The terminal shows the request as rejected and its operator will likely scan
         // again: the day then holds this row twice.
-        ReportLine(
-            "row stored, but its \"OK\" could not be sent: the answer is lost (the "
-            "terminal sees the request rejected; a new scan stores the row again), "
-            "connection closed",
-            CByteString());
+        episodes.answersLost.Failed(RE_ANSWER_LOST);
         return 0;
     }
+    episodes.answersLost.Succeeded();
     return 1;
 }

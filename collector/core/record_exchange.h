@@ -1,12 +1,14 @@
 // The record exchange: one request received from a terminal becomes one stored row, and
 // only a stored row is answered "OK". CutRecord is a pure function; ExchangeRecord runs on
 // a connection's worker thread and blocks in IRowStore::StoreRow until the row's
-// transaction has committed. Any number of workers may run it at once over one store.
+// transaction has committed. Any number of workers may run it at once over one store and
+// one SExchangeEpisodes.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 
+#include "collector/core/log_episode.h"
 #include "collector/core/wire_format.h"
 #include "foundation/byte_string.h"
 
@@ -54,18 +56,37 @@ class IExchangePeer {
     virtual int WaitForMore(int timeoutMs) = 0;
     // Sends all of text in pieces of at most chunk bytes; 1 (text emptied) or 0.
     virtual int Send(CByteString& text, uint32_t chunk) = 0;
+    // 1 when the last WaitForMore returned 0 because the collector is stopping: the
+    // connection can no longer be answered, so the request waited for is dropped.
+    virtual int WaitStopped() { return 0; }
+};
+
+// The lines the exchanges of one server write, shared by all its connections' workers.
+// A store that refuses rows (a full disk, a locked database) or terminals that vanish
+// before their answers would otherwise write a line per row: each is an episode instead.
+struct SExchangeEpisodes {
+    explicit SExchangeEpisodes(TEpisodeClock clock = nullptr);
+    // Rows refused: a line when refusing begins and for each new reason; it ends when a
+    // row is stored again.
+    CLogEpisode refused;
+    // Rows stored whose "OK" could not be sent: a line when it begins; it ends with the
+    // first answer sent CLogEpisode::LE_CLEAR_MS after the last one lost (other terminals
+    // are answered in between all the while).
+    CLogEpisode answersLost;
 };
 
 // Receives one request into request (emptied first): one receive of what is waiting, and
 // when its bytes do not end in CR LF, more receives as the rest arrives within
 // WF_SPLIT_WAIT_MS of the first, until the bytes end in CR LF or reach WF_MAX_REQUEST.
-// The wait ends early when the peer closes. Whatever has come by then is the request
-// (empty when nothing could be received).
-void ReceiveRequest(IExchangePeer& peer, CByteString& request);
+// The wait ends early when the peer closes. 1: whatever has come by then is the request
+// (empty when nothing could be received). 0: the collector began to stop during the wait
+// (IExchangePeer::WaitStopped); request is emptied, as the request is not to be taken.
+int ReceiveRequest(IExchangePeer& peer, CByteString& request);
 
 // One exchange on peer: receives one request (ReceiveRequest), stores its row with the
 // time the request had come, then answers "OK". Result 1: the connection goes on. Result
 // 0: it is to end, because the request was 2 bytes or fewer (answered "OK", nothing
-// stored), the row could not be stored (no "OK"), or the answer could not be sent (the
-// row stays stored). The last two are one line each on standard error.
-int ExchangeRecord(IExchangePeer& peer, IRowStore& store);
+// stored), a stop cut the wait for the rest of the request (nothing stored, no "OK", no
+// line), the row could not be stored (no "OK"), or the answer could not be sent (the row
+// stays stored). The last two are told on standard error through episodes.
+int ExchangeRecord(IExchangePeer& peer, IRowStore& store, SExchangeEpisodes& episodes);

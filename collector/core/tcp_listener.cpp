@@ -93,9 +93,11 @@ int CTcpListener::Step() {
     CTcpSocket* socket = listenSocket_;
     if (!socket)
         return 0;
-    int seen = acceptWake_.WaitWith(socket, -1);
+    int seen = acceptWake_.WaitWith(socket, EpisodeWaitMs());
     if (seen < 0 || !IsRunning() || (seen & (WE_SET | WE_SOCKET_FAILED)))
         return 0;
+    descriptorsShort_.EndIfClear();
+    threadsShort_.EndIfClear();
     if (!(seen & WE_READABLE))
         return 1;
     // The listen queue is short (a full one makes the next terminal wait a second for
@@ -132,12 +134,20 @@ int CTcpListener::Step() {
 
 void CTcpListener::NoteAccept(int accepted, int systemError) {
     if (accepted) {
-        descriptorsShort_.End("file descriptors are free again: accepting terminals");
-    } else if (IsDescriptorShortage(systemError) && !descriptorsShort_.IsOpen()) {
+        descriptorsShort_.Succeeded();
+    } else if (IsDescriptorShortage(systemError)) {
         CByteString line;
         DescribeDescriptorShortage(systemError, line);
-        descriptorsShort_.Begin(line);
+        descriptorsShort_.Failed(line);
     }
+}
+
+int CTcpListener::EpisodeWaitMs() {
+    const int descriptors = descriptorsShort_.MillisecondsUntilClear();
+    const int threads = threadsShort_.MillisecondsUntilClear();
+    if (descriptors < 0 || threads < 0)
+        return descriptors < threads ? threads : descriptors;
+    return descriptors < threads ? descriptors : threads;
 }
 
 void CTcpListener::HandOver(CTcpChannel* channel) {

@@ -8,9 +8,6 @@
 
 // One receive of at most this many bytes is one request; nothing looks for line ends.
 constexpr uint32_t WF_MAX_REQUEST = 1024;
-// A receive whose bytes do not end in CR LF waits up to this long (from that receive) for
-// the rest of the request, up to WF_MAX_REQUEST bytes, before it counts as a request.
-constexpr uint32_t WF_SPLIT_WAIT_MS = 80;
 // The terminal waits this long after its send for the answer, then shows the request as
 // rejected and its operator scans again.
 constexpr uint32_t WF_TERMINAL_WAIT_MS = 1000;
@@ -19,6 +16,14 @@ constexpr uint32_t WF_TERMINAL_WAIT_MS = 1000;
 // worker's wake-up (a slow link's round trip and a loaded collector's scheduling).
 constexpr uint32_t WF_ANSWER_MARGIN_MS = 150;
 constexpr uint32_t WF_ANSWER_BY_MS = WF_TERMINAL_WAIT_MS - WF_ANSWER_MARGIN_MS;
+// A receive whose bytes do not end in CR LF waits up to this long (from that receive) for
+// the rest of the request, up to WF_MAX_REQUEST bytes, before it counts as a request.
+// The terminal's wait less what the commit and the answer's way back need: 150 ms to
+// commit before WF_ANSWER_BY_MS, then WF_ANSWER_MARGIN_MS for the way back. Within it
+// fits a lost segment sent again at the smallest retransmission time (200 ms, Linux's)
+// and, that one lost too, once more after twice that: 600 ms after the first piece.
+constexpr uint32_t WF_SPLIT_WAIT_MS = 700;
+static_assert(WF_SPLIT_WAIT_MS < WF_ANSWER_BY_MS, "a split request must leave time to commit");
 // The last bytes of every request, taken to be CR LF and dropped whatever they are.
 constexpr uint32_t WF_LINE_END_LENGTH = 2;
 constexpr const char* WF_LINE_END = "\r\n";

@@ -63,12 +63,13 @@ class CSecondCollector : public CConnectionServer {
     }
     int OnDataAvailable(CClientConnection* connection) override {
         CConnectionPeer peer(connection);
-        return ExchangeRecord(peer, writer_);
+        return ExchangeRecord(peer, writer_, episodes_);
     }
 
   private:
     CDatabase database_;
     CRowWriter writer_;
+    SExchangeEpisodes episodes_;
 };
 
 // Terminals on their own threads, each sending numbered requests until told to stop or
@@ -321,15 +322,20 @@ TEST_F(CPrivateServerTest, AServerStoppedAndStartedAgainLosesNoAcknowledgedRow) 
     EXPECT_TRUE(refused) << "requests while the server was down were answered";
     EXPECT_TRUE(after) << crowd.Oks() - oksAtStart << " OKs after the start, "
                        << oksAtStart - oksAtStop << " while it was down";
-    // Each refusal is one line of its own; nothing else reaches standard error.
+    // Refusing is told when it begins (and for each new reason), and its end when rows
+    // are stored again; nothing else reaches standard error.
     size_t lines = 0;
+    std::string last;
     for (size_t start = 0; start < errors.size(); ++lines) {
         const size_t end = errors.find('\n', start);
-        const std::string line = errors.substr(start, end - start);
-        EXPECT_EQ(line.rfind("Tarvex collector: row not stored", 0), 0u) << line;
+        last = errors.substr(start, end - start);
+        EXPECT_TRUE(last.rfind("Tarvex collector: row not stored", 0) == 0 ||
+                    last.rfind("Tarvex collector: rows are stored again", 0) == 0)
+            << last;
         start = end == std::string::npos ? errors.size() : end + 1;
     }
-    EXPECT_GE(lines, 1u);
+    EXPECT_GE(lines, 2u);
+    EXPECT_EQ(last.rfind("Tarvex collector: rows are stored again", 0), 0u) << errors;
 
     const std::map<std::string, int> stored = CountByLastItem(Rows());
     for (const std::string& text : crowd.Answered()) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -85,11 +88,12 @@ std::vector<std::string> Items(const SRecordItems& items) {
 }
 
 // A peer whose receives hand out the given pieces one by one and whose sends succeed or
-// fail as told; it records what was sent.
+// fail as told; it records what was sent. With stopping set, a wait for more reports the
+// collector's stop instead.
 class CScriptedPeer : public IExchangePeer {
   public:
-    CScriptedPeer(std::vector<std::string> pieces, int sendWorks)
-        : pieces_(std::move(pieces)), sendWorks_(sendWorks) {}
+    CScriptedPeer(std::vector<std::string> pieces, int sendWorks, int stopping = 0)
+        : pieces_(std::move(pieces)), sendWorks_(sendWorks), stopping_(stopping) {}
     int Receive(CByteString& into, uint32_t size) override {
         if (next_ >= pieces_.size()) {
             return 0;
@@ -98,7 +102,8 @@ class CScriptedPeer : public IExchangePeer {
         into.Append(piece.data(), static_cast<uint32_t>(piece.size()));
         return 1;
     }
-    int WaitForMore(int) override { return next_ < pieces_.size() ? 1 : 0; }
+    int WaitForMore(int) override { return !stopping_ && next_ < pieces_.size() ? 1 : 0; }
+    int WaitStopped() override { return stopping_; }
     int Send(CByteString& text, uint32_t) override {
         if (!sendWorks_) {
             return 0;
@@ -113,25 +118,40 @@ class CScriptedPeer : public IExchangePeer {
     std::vector<std::string> pieces_;
     size_t next_ = 0;
     int sendWorks_;
+    int stopping_;
 };
 
-// A store that takes or refuses every row and keeps item8 of each row it takes.
+// A store that takes or refuses every row and keeps item8 of each row it takes. Given
+// reasons, it refuses one row for each of them first (with that reason), then takes rows.
 class CScriptedStore : public IRowStore {
   public:
     explicit CScriptedStore(int takes) : takes_(takes) {}
+    explicit CScriptedStore(std::vector<std::string> refusals)
+        : takes_(1), refusals_(std::move(refusals)) {}
     int StoreRow(const SRecordItems& items, CByteString& failure) override {
-        if (!takes_) {
-            failure = "the disk is full";
-            return 0;
+        std::string reason = takes_ ? "" : "the disk is full";
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (next_ < refusals_.size()) {
+                reason = refusals_[next_++];
+            }
+            if (reason.empty()) {
+                stored.emplace_back(items.item[7].Data(), items.item[7].Length());
+                return 1;
+            }
         }
-        stored.emplace_back(items.item[7].Data(), items.item[7].Length());
-        return 1;
+        failure = reason.c_str();
+        return 0;
     }
-    std::vector<std::string> stored;
+    std::vector<std::string> stored;  // guarded by lock_ while exchanges run
 
   private:
     int takes_;
+    std::mutex lock_;
+    std::vector<std::string> refusals_;  // guarded by lock_
+    size_t next_ = 0;                    // guarded by lock_
 };
+
 
 std::string Lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -175,6 +195,7 @@ TEST(RecordExchangeOutcome, EachOutcomeIsAnsweredAndReportedAsItHappened) {
         std::vector<std::string> stored;
         const char* sent;
         const char* reported;  // a part of the one line on standard error; null: no line
+        int stopping = 0;      // the collector stops while the exchange waits for more
     } cases[] = {
         {"a stored row is answered", {"7\r\n"}, 1, 1, 1, {"7"}, "OK", nullptr},
         {"a line in pieces is one row", {"46", "01\r", "\n"}, 1, 1, 1, {"4601"}, "OK", nullptr},
@@ -195,13 +216,23 @@ TEST(RecordExchangeOutcome, EachOutcomeIsAnsweredAndReportedAsItHappened) {
          {},
          "OK",
          nullptr},
+        {"a stop during the wait for the rest drops the request unanswered and untold",
+         {"46", "01\r\n"},
+         1,
+         1,
+         0,
+         {},
+         "",
+         nullptr,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CScriptedPeer peer(c.pieces, c.sendWorks);
+        CScriptedPeer peer(c.pieces, c.sendWorks, c.stopping);
         CScriptedStore store(c.storeTakes);
+        SExchangeEpisodes episodes;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(ExchangeRecord(peer, store), c.result);
+        EXPECT_EQ(ExchangeRecord(peer, store, episodes), c.result);
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(store.stored, c.stored);
         EXPECT_EQ(peer.sent, c.sent);
@@ -211,6 +242,164 @@ TEST(RecordExchangeOutcome, EachOutcomeIsAnsweredAndReportedAsItHappened) {
             EXPECT_NE(errors.find(c.reported), std::string::npos) << errors;
             EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
         }
+    }
+}
+
+namespace {
+
+std::atomic<int64_t> theFakeMs{0};
+
+std::chrono::steady_clock::time_point FakeNow() {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(theFakeMs.load()));
+}
+
+// The lines on standard error, one string each.
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', from)) {
+        lines.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(RecordExchangeEpisodes, RefusedRowsAreToldWhenRefusingBeginsAndWhenARowIsStoredAgain) {
+    const std::string full = "disk full";
+    const std::string locked = "the database is locked by another program (a reader)";
+    struct Case {
+        const char* name;
+        std::vector<std::string> outcomes;  // one per request: the refusal's reason, or ""
+                                            // for a row stored
+        std::vector<std::string> lines;     // a part of each line, in order
+    } cases[] = {
+        {"a full disk refusing 40 rows is one line, and one when a row is stored",
+         std::vector<std::string>(40, full),
+         {"row not stored, no \"OK\" sent, connection closed: disk full",
+          "rows are stored again; rows refused without \"OK\": 40 in"}},
+        {"each new reason is told, the count runs on over the whole episode",
+         {locked, locked, full, full, full, locked, full},
+         {"connection closed: " + locked, "connection closed: disk full",
+          "rows refused without \"OK\": 7 in"}},
+        {"refusing that begins again after a stored row is told again",
+         {full, full, "", "", full},
+         {"connection closed: disk full", "rows refused without \"OK\": 2 in",
+          "connection closed: disk full", "rows refused without \"OK\": 1 in"}},
+        {"rows stored with nothing refused are not told", {"", "", ""}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedStore store(c.outcomes);
+        SExchangeEpisodes episodes;
+        testing::internal::CaptureStderr();
+        // Every scripted outcome, then one row stored.
+        for (size_t i = 0; i <= c.outcomes.size(); ++i) {
+            CScriptedPeer peer({"7\r\n"}, 1);
+            const int stored = i == c.outcomes.size() || c.outcomes[i].empty();
+            EXPECT_EQ(ExchangeRecord(peer, store, episodes), stored);
+            EXPECT_EQ(peer.sent, stored ? "OK" : "");
+        }
+        const std::vector<std::string> lines = SplitLines(testing::internal::GetCapturedStderr());
+        ASSERT_EQ(lines.size(), c.lines.size()) << testing::PrintToString(lines);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_NE(lines[i].find(c.lines[i]), std::string::npos) << lines[i];
+            EXPECT_EQ(lines[i].rfind("Tarvex collector: ", 0), 0u) << lines[i];
+        }
+    }
+}
+
+TEST(RecordExchangeEpisodes, RowsRefusedOnManyWorkersAtOnceAreOneLineAndOneCount) {
+    constexpr int kWorkers = 8;
+    constexpr int kEach = 50;
+    CScriptedStore store(std::vector<std::string>(kWorkers * kEach, "disk full"));
+    SExchangeEpisodes episodes;
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) {
+                CScriptedPeer peer({"7\r\n"}, 1);
+                ExchangeRecord(peer, store, episodes);
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    CScriptedPeer peer({"8\r\n"}, 1);
+    EXPECT_EQ(ExchangeRecord(peer, store, episodes), 1);
+    const std::vector<std::string> lines = SplitLines(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("row not stored"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("rows refused without \"OK\": " + std::to_string(kWorkers * kEach) +
+                            " in"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_EQ(store.stored, std::vector<std::string>{"8"});
+}
+
+TEST(RecordExchangeEpisodes, AnswersLostWhileOthersAreAnsweredAreOneEpisode) {
+    CScriptedStore store(1);
+    SExchangeEpisodes episodes(&FakeNow);
+    testing::internal::CaptureStderr();
+    // Terminals vanishing one after another, the others answered in between.
+    for (int i = 0; i < 30; ++i) {
+        CScriptedPeer vanished({"7\r\n"}, 0);
+        EXPECT_EQ(ExchangeRecord(vanished, store, episodes), 0);
+        CScriptedPeer answered({"8\r\n"}, 1);
+        EXPECT_EQ(ExchangeRecord(answered, store, episodes), 1);
+        theFakeMs.fetch_add(100);
+    }
+    EXPECT_EQ(SplitLines(testing::internal::GetCapturedStderr()).size(), 1u);
+    // Answered for a while with none lost: the episode ends with the next answer.
+    testing::internal::CaptureStderr();
+    theFakeMs.fetch_add(CLogEpisode::LE_CLEAR_MS);
+    CScriptedPeer answered({"8\r\n"}, 1);
+    EXPECT_EQ(ExchangeRecord(answered, store, episodes), 1);
+    const std::vector<std::string> lines = SplitLines(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("answers reach their terminals again; rows stored whose \"OK\" was "
+                            "lost: 30 in 2.9 s, none in the last 2.0 s"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(store.stored.size(), 61u);
+}
+
+TEST_P(RecordExchange, ALineSplitByAGapWithinTheWaitIsOneRowAndOnePastItTwo) {
+    const struct Case {
+        int gapMs;
+        const char* answers;
+        std::vector<std::string> item8s;
+    } cases[] = {
+        {100, "OK", {"46012345678907"}},
+        {300, "OK", {"46012345678907"}},
+        {650, "OK", {"46012345678907"}},
+        // Past the wait the first piece is a request of its own, losing its last two bytes.
+        {static_cast<int>(WF_SPLIT_WAIT_MS) + 200, "OKOK", {"46012345", "8907"}},
+    };
+    size_t storedBefore = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gapMs);
+        CTestTerminal terminal(port_);
+        ASSERT_EQ(terminal.IsConnected(), 1);
+        ASSERT_EQ(terminal.Send("4601234567"), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));
+        ASSERT_EQ(terminal.Send("8907\r\n"), 1);
+        EXPECT_EQ(terminal.Read(std::string(c.answers).size()), c.answers);
+        // Still served: the next request on the connection is a row of its own.
+        ASSERT_EQ(terminal.Send("9\r\n"), 1);
+        EXPECT_EQ(terminal.Read(2), "OK");
+        std::vector<std::string> expected = c.item8s;
+        expected.push_back("9");
+        const std::vector<TRow> rows = Rows();
+        std::vector<std::string> item8s;
+        for (size_t i = storedBefore; i < rows.size(); ++i) {
+            item8s.push_back(rows[i][7]);
+        }
+        EXPECT_EQ(item8s, expected);
+        storedBefore = rows.size();
     }
 }
 

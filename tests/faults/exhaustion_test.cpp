@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -127,18 +128,20 @@ const SShortageCase kCases[] = {
      "threads are free again", 0},
 };
 
+// A failed check, told on parent (the child's standard error before it was captured, so
+// that it reaches the test). Returns the child's exit code for it.
+int FailCheck(int parent, const std::string& why) {
+    const std::string line = "check failed: " + why + "\n";
+    ssize_t ignored = write(parent, line.data(), line.size());
+    (void)ignored;
+    return 1;
+}
+
 // The whole case in the child. Returns the exit code: 0 when every check held; otherwise
 // the reason is on the original standard error.
 int RunShortage(const SShortageCase& c) {
-    // The report of a failed check must reach the parent, so the original standard error
-    // is kept aside before it is captured.
     const int parent = dup(STDERR_FILENO);
-    auto fail = [parent](const std::string& why) {
-        const std::string line = "check failed: " + why + "\n";
-        ssize_t ignored = write(parent, line.data(), line.size());
-        (void)ignored;
-        return 1;
-    };
+    auto fail = [parent](const std::string& why) { return FailCheck(parent, why); };
     CCapturedErrors errors;
     rlimit original{};
     getrlimit(c.resource, &original);
@@ -194,6 +197,66 @@ int RunShortage(const SShortageCase& c) {
     return 0;
 }
 
+constexpr int kDrainTerminals = 24;
+
+// 1 when the collector ends fd's connection within the guard (it may reset it: the byte
+// sent is never read).
+int ClosedByServer(int fd) {
+    const auto end = TClock::now() + std::chrono::milliseconds(kGuardMs);
+    while (TClock::now() < end) {
+        pollfd wait{fd, POLLIN, 0};
+        if (poll(&wait, 1, 50) <= 0)
+            continue;
+        char byte = 0;
+        return recv(fd, &byte, 1, 0) <= 0 ? 1 : 0;
+    }
+    return 0;
+}
+
+// In the child: room for one connection at a time, and a queue of terminals, each of
+// which the server ends at its first byte. Every end frees the one descriptor, the next
+// accept works and the one after it fails again, until the queue is empty.
+int RunDrain() {
+    const int parent = dup(STDERR_FILENO);
+    auto fail = [parent](const std::string& why) { return FailCheck(parent, why); };
+    CCapturedErrors errors;
+    rlimit original{};
+    getrlimit(RLIMIT_NOFILE, &original);
+    CConnectionServer server;  // ends every connection at its first bytes
+    if (!server.Listen(0, "127.0.0.1"))
+        return fail("cannot listen");
+    // One terminal served before the limit is lowered, as on a collector that has been
+    // running: the sanitizers check each type's first object with a pipe of their own,
+    // which no descriptor is left for at the limit.
+    STerminal first;
+    if (!first.Connect(server.Port()) || send(first.fd, "x", 1, MSG_NOSIGNAL) != 1 ||
+        !ClosedByServer(first.fd))
+        return fail("a terminal was not served before the limit was lowered");
+    std::vector<std::unique_ptr<STerminal>> terminals;
+    for (int i = 0; i < kDrainTerminals; ++i)
+        terminals.push_back(std::make_unique<STerminal>());
+    if (!SetSoftLimit(RLIMIT_NOFILE, LowestFreeDescriptor() + 1))
+        return fail("cannot lower the limit");
+    for (const auto& terminal : terminals) {
+        if (!terminal->Connect(server.Port()) || send(terminal->fd, "x", 1, MSG_NOSIGNAL) != 1)
+            return fail("a terminal cannot connect and send");
+    }
+    for (const auto& terminal : terminals) {
+        if (!ClosedByServer(terminal->fd))
+            return fail("a waiting terminal was not taken: " + errors.Text());
+    }
+    const char* begins = "the open-file limit (RLIMIT_NOFILE, ";
+    if (!errors.WaitFor(LE_DESCRIPTORS_FREE, 1))
+        return fail("no line when the queue had drained: " + errors.Text());
+    if (errors.Count(begins) != 1 || errors.Count("Tarvex collector: ") != 2)
+        return fail("the drain was told in more than two lines: " + errors.Text());
+    if (errors.Count(LE_DESCRIPTORS_COUNTED) != 1)
+        return fail("the end line does not count the failed accepts: " + errors.Text());
+    SetSoftLimit(RLIMIT_NOFILE, original.rlim_cur);
+    server.StopListening();
+    return 0;
+}
+
 class ServerShortage : public ::testing::TestWithParam<SShortageCase> {};
 
 }  // namespace
@@ -202,6 +265,11 @@ TEST_P(ServerShortage, IsToldOnceWhenItBeginsAndOnceWhenItEnds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const SShortageCase c = GetParam();
     EXPECT_EXIT(_exit(RunShortage(c)), ::testing::ExitedWithCode(0), "") << c.name;
+}
+
+TEST(ServerShortageEpisode, AQueueDrainingAtTheOpenFileLimitIsOneLineAndOneEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(RunDrain()), ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, ServerShortage, ::testing::ValuesIn(kCases),

@@ -124,8 +124,10 @@ TEST_F(CPeerFaultTest, MillionByteRequestIsCutIntoRequestsOfAtMost1024Bytes) {
             break;
         sent += n;
     }
-    // Handled when the answers have stopped coming for half a second (or the collector
-    // closed the connection after a last piece of 1 or 2 bytes).
+    // Handled when the answers have stopped coming for half a second longer than the
+    // last piece (no CR LF at its end) waits for a rest (or the collector closed the
+    // connection after a last piece of 1 or 2 bytes).
+    const double quietMs = WF_SPLIT_WAIT_MS + 500.0;
     size_t seen = 0;
     auto quietSince = TFaultClock::now();
     for (int round = 0; round < 600 && !closed.load(); ++round) {
@@ -133,11 +135,11 @@ TEST_F(CPeerFaultTest, MillionByteRequestIsCutIntoRequestsOfAtMost1024Bytes) {
         if (answerBytes.load() != seen) {
             seen = answerBytes.load();
             quietSince = TFaultClock::now();
-        } else if (seen > 0 && MillisecondsSince(quietSince) > 500) {
+        } else if (seen > 0 && MillisecondsSince(quietSince) > quietMs) {
             break;
         }
     }
-    const double handledMs = MillisecondsSince(start) - (closed.load() ? 0 : 500);
+    const double handledMs = MillisecondsSince(start) - (closed.load() ? 0 : quietMs);
     stopReading.store(true);
     reader.join();
     CheckProbe(probe, "a million-byte request");
@@ -313,4 +315,49 @@ TEST_F(CPeerFaultTest, ALineArrivingInPartsIsOneRequestAndEverythingElseIsAsBefo
         EXPECT_EQ(records, c.records);
         storedBefore = rows.size();
     }
+}
+
+TEST_F(CPeerFaultTest, ARequestWaitingForItsRestHoldsNobodyElseAndAStopCutsTheWait) {
+    CLatencyProbe probe(port_, "probe");
+    // A line whose rest comes late, inside the wait: the other terminal is answered all
+    // the while, and the line is one row.
+    CRawPeer slow(port_);
+    ASSERT_TRUE(slow.Connected());
+    ASSERT_EQ(slow.Send("4601234567"), 10);
+    const int answeredBefore = probe.Figures().answered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSplitWaitMs - 50));
+    const int answeredDuring = probe.Figures().answered - answeredBefore;
+    ASSERT_EQ(slow.Send("8907\r\n"), 6);
+    bool closed = false;
+    std::string answers;
+    for (int round = 0; round < 100 && answers.size() < 2 && !closed; ++round)
+        answers += slow.ReadAll(50, &closed);
+    EXPECT_EQ(answers, "OK");
+    EXPECT_GT(answeredDuring, 0) << "the other terminal waited for the split request";
+    CheckProbe(probe, "a request waiting for its rest");
+
+    // A STOP while a request waits for its rest: nothing of it is stored or answered, and
+    // the connection ends.
+    CRawPeer waiting(port_);
+    ASSERT_TRUE(waiting.Connected());
+    ASSERT_EQ(waiting.Send("STOPPED-WHILE-WAITING"), 21);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the wait
+    const double stopMs = TimedStop();
+    const std::string afterStop = waiting.ReadAll(2 * kSplitWaitMs, &closed);
+    std::printf(
+        "[ figures ] split request: the other terminal answered %d times in the wait; STOP "
+        "during a wait %.1f ms\n",
+        answeredDuring, stopMs);
+    EXPECT_EQ(afterStop, "");
+    EXPECT_TRUE(closed);
+    // Not a speed target: a stop that left the wait to run out would sit out the whole
+    // time it gives requests being answered, at the least.
+    EXPECT_LT(stopMs, CConnectionServer::CS_FINISH_MS) << "the stop did not cut the wait";
+    std::vector<std::string> records;
+    for (const TRow& row : Rows()) {
+        if (row[7].rfind("probe-", 0) != 0)
+            records.push_back(RecordText(row));
+    }
+    EXPECT_EQ(records, std::vector<std::string>{"46012345678907"});
+    CheckProbeLinesStored();
 }
