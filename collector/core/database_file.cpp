@@ -242,8 +242,14 @@ int CDatabaseFile::Checkpoint(CDatabase& database, const char* mode) {
     CByteString failure;
     const int ran =
         QueryRow(database, std::string("PRAGMA wal_checkpoint(") + mode + ")", 3, result, failure);
-    // Whatever it managed, the files are as the checkpoint left them.
-    NoteAll();
+    // Whatever it managed, the database file is as the checkpoint left it. The log and its
+    // index stay the ones noted: one deleted or replaced meanwhile is still found by the
+    // next look.
+    known_[DF_MAIN] = GetFileState(FilePath(DF_MAIN), noted_[DF_MAIN]);
+    SFileState log;
+    if (GetFileState(FilePath(DF_LOG), log) && log.identity == noted_[DF_LOG].identity) {
+        logSize_ = log.size;
+    }
     logSizeAtCheckpoint_ = logSize_;
     if (!autoCommit) {
         database.SetAutoCommit(0);

@@ -26,7 +26,7 @@ class CCollectorService : public CCollectorCore {
     static constexpr int SV_EXIT_BAD_PORT = 3;    // SERVER_PORT is no port or cannot be listened on
     static constexpr int SV_EXIT_NO_SIGNALS = 4;  // the stop signals cannot be waited for
     static constexpr int SV_EXIT_NO_SETTINGS = 5;  // the settings file cannot be read
-    static constexpr int SV_EXIT_DAMAGED_STORE = 6;  // the database file is not sound
+    static constexpr int SV_EXIT_DAMAGED_STORE = 7;  // the database file is not sound
     // The longest wait between two looks at the clock, the listener and the workbook's pace.
     static constexpr int SV_TICK_MS = 1000;
     // The status line (terminals, rows today, last row) is written this often (by the

@@ -15,7 +15,7 @@ class CCollectorApp {
     static constexpr int CA_EXIT_DONE = 0;       // the window was ended by the operator
     static constexpr int CA_EXIT_NO_STORE = 1;   // the day store could not be opened
     static constexpr int CA_EXIT_NO_WRITER = 2;  // rows could not be stored at all
-    static constexpr int CA_EXIT_DAMAGED_STORE = 6;  // the database file is not sound
+    static constexpr int CA_EXIT_DAMAGED_STORE = 7;  // the database file is not sound
 
     // stopSignals (not owned; null: none): SIGTERM and SIGINT, watched while InitInstance
     // runs; either ends the program as the window's own ending does.

@@ -14,7 +14,7 @@ class CCollectorApp {
     static constexpr int CA_EXIT_DONE = 0;       // the window was ended by the operator
     static constexpr int CA_EXIT_NO_STORE = 1;   // the day store could not be opened
     static constexpr int CA_EXIT_NO_WRITER = 2;  // rows could not be stored at all
-    static constexpr int CA_EXIT_DAMAGED_STORE = 6;  // the database file is not sound
+    static constexpr int CA_EXIT_DAMAGED_STORE = 7;  // the database file is not sound
 
     explicit CCollectorApp(HINSTANCE instance);
     // Installs the message boxes owned by the active window (ActiveWindowMessageReporter),

@@ -337,7 +337,7 @@ TEST(CollectorStarted, ADatabaseFileThatIsNotSoundIsNotServed) {
         ASSERT_EQ(service.WaitEnded(kStartGuardMs, status), 1) << "a damaged file was served";
         const std::string log = ReadWholeFile(home.folder + "/service.log");
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 6) << log;
+        EXPECT_EQ(WEXITSTATUS(status), 7) << log;
         EXPECT_NE(log.find(home.DataFile() + " is damaged"), std::string::npos) << log;
         EXPECT_NE(log.find("Move it aside"), std::string::npos) << log;
         EXPECT_EQ(std::filesystem::last_write_time(home.DataFile()), before)
