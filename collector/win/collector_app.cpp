@@ -1,8 +1,10 @@
 #include "collector/win/collector_app.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "collector/core/day_store.h"
+#include "collector/core/stop_watchdog.h"
 #include "collector/win/collector_dlg.h"
 
 CCollectorApp::CCollectorApp(HINSTANCE instance)
@@ -18,6 +20,8 @@ int CCollectorApp::InitInstance() {
         exitCode_ = CA_EXIT_NO_STORE;
         return 0;
     }
+    // Made when the end begins; ends with this call, once the store is closed.
+    std::optional<CStopWatchdog> watchdog;
     {
         CCollectorDlg dlg(instance_);
         const int writing = dlg.StartWriting();
@@ -30,14 +34,20 @@ int CCollectorApp::InitInstance() {
                              GetLastError());
             }
         }
+        // The end begins: each step below may wait for the database, all of them bounded.
+        watchdog.emplace("collector");
         // Listening stops here, so every connection has ended before the writer stops.
         dlg.Shutdown();
+        watchdog->Enter(CStopWatchdog::SW_STEP_WRITER);
         dlg.StopWriting();
         // The day's workbook gets its last write once every row is stored.
+        watchdog->Enter(CStopWatchdog::SW_STEP_WORKBOOK);
         if (writing) {
             dlg.WriteLastWorkbook();
         }
     }
+    // The window's own parts have ended with it; the store closes last.
+    watchdog->Enter(CStopWatchdog::SW_STEP_CLOSE);
     CloseDayStore();
     return 0;
 }

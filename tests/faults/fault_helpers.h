@@ -253,10 +253,15 @@ class CChildProcess {
     CChildProcess(const CChildProcess&) = delete;
     CChildProcess& operator=(const CChildProcess&) = delete;
 
-    // 1 when the program was started.
+    // 1 when the program was started. Its standard input is /dev/null, or with input a
+    // pipe whose writing end *input then is (the caller's to close; closing it ends the
+    // program's input).
     int Start(const std::vector<std::string>& argv, const std::string& folder,
-              const std::string& logFile) {
+              const std::string& logFile, int* input = nullptr) {
         if (argv.empty() || pid_ > 0)
+            return 0;
+        int pipeEnds[2] = {-1, -1};
+        if (input != nullptr && pipe2(pipeEnds, O_CLOEXEC) != 0)
             return 0;
         std::vector<char*> args;
         for (const std::string& a : argv)
@@ -264,7 +269,10 @@ class CChildProcess {
         args.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (input != nullptr)
+            posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(),
                                          O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
@@ -273,6 +281,13 @@ class CChildProcess {
         extern char** environ;
         const int failed = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
+        if (input != nullptr) {
+            close(pipeEnds[0]);
+            if (failed != 0)
+                close(pipeEnds[1]);
+            else
+                *input = pipeEnds[1];
+        }
         if (failed != 0)
             pid_ = -1;
         return failed == 0 ? 1 : 0;
