@@ -45,7 +45,8 @@ void CStopWatchdog::FormatTimedOutLine(const char* program, std::chrono::millise
                                        EStopStep step, char* line, size_t size) {
     char within[32];
     if (bound.count() % 1000 == 0) {
-        std::snprintf(within, sizeof within, "%lld s", static_cast<long long>(bound.count() / 1000));
+        std::snprintf(within, sizeof within, "%lld s",
+                      static_cast<long long>(bound.count() / 1000));
     } else {
         std::snprintf(within, sizeof within, "%.1f s", static_cast<double>(bound.count()) / 1000);
     }

@@ -123,8 +123,7 @@ class CStopBoundTest : public ::testing::Test {
     std::vector<std::string> SendRows() {
         std::vector<std::string> answered;
         CTcpChannel terminal;
-        if (!terminal.Connect(port_, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP,
-                              2000))
+        if (!terminal.Connect(port_, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP, 2000))
             return answered;
         for (int i = 0; i < kRowsBefore; ++i) {
             const std::string line = "before-" + std::to_string(i);
@@ -144,9 +143,8 @@ class CStopBoundTest : public ::testing::Test {
         if (write(lockInput_, begin.data(), begin.size()) != static_cast<ssize_t>(begin.size()))
             return 0;
         for (int round = 0; round < 200; ++round) {
-            for (const std::string& line :
-                 RunCommand("sqlite3 -batch " + ShellQuoted(DataFile()) +
-                            " 'BEGIN IMMEDIATE; ROLLBACK;'")) {
+            for (const std::string& line : RunCommand("sqlite3 -batch " + ShellQuoted(DataFile()) +
+                                                      " 'BEGIN IMMEDIATE; ROLLBACK;'")) {
                 if (line.find("locked") != std::string::npos)
                     return 1;
             }
@@ -175,8 +173,7 @@ class CStopBoundTest : public ::testing::Test {
     // A row that reaches the service while the database does not answer: 1 when it got no
     // "OK" within a terminal's wait. The connection stays open.
     int SendWaitingRow() {
-        if (!waiting_.Connect(port_, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP,
-                              2000))
+        if (!waiting_.Connect(port_, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP, 2000))
             return 0;
         return RequestAnswered(waiting_, "waiting", kWaitingRowMs) ? 0 : 1;
     }

@@ -1,6 +1,6 @@
-// Local time, limits, standard error and the immediate end on Windows. Windows has no counterpart of the
-// resource limits: a process may hold sockets and threads until its handle table (about
-// 16 million handles) or the system's memory runs out, and nothing raises either.
+// Local time, limits, standard error and the immediate end on Windows. Windows has no
+// counterpart of the resource limits: a process may hold sockets and threads until its handle
+// table (about 16 million handles) or the system's memory runs out, and nothing raises either.
 #include "foundation/process.h"
 
 #include <windows.h>

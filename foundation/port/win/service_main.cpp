@@ -83,8 +83,7 @@ void ReportServiceEnded(int exitCode) {
     std::unique_lock<std::mutex> hold(g_statusLock, std::defer_lock);
     for (int tries = 0; tries < 50 && !hold.try_lock(); ++tries)
         Sleep(10);
-    if (hold.owns_lock() && g_handle != nullptr &&
-        g_status.dwCurrentState != SERVICE_STOPPED)
+    if (hold.owns_lock() && g_handle != nullptr && g_status.dwCurrentState != SERVICE_STOPPED)
         Report(SERVICE_STOPPED, 0, exitCode);
 }
 
