@@ -8,7 +8,7 @@
 namespace {
 
 // What did not end, for each step.
-const char* const kStepText[CStopWatchdog::SW_STEP_COUNT] = {
+const char* const kStepText[CStopWatchdog::WD_STEP_COUNT] = {
     "the database did not answer the rows in progress, so their connections did not end "
     "(those rows got no \"OK\")",
     "the database did not answer the row writer's last batch (its rows got no \"OK\")",
@@ -51,12 +51,12 @@ void CStopWatchdog::FormatTimedOutLine(const char* program, std::chrono::millise
         std::snprintf(within, sizeof within, "%.1f s", static_cast<double>(bound.count()) / 1000);
     }
     const int index = static_cast<int>(step);
-    const int known = index >= 0 && index < SW_STEP_COUNT;
+    const int known = index >= 0 && index < WD_STEP_COUNT;
     std::snprintf(line, size,
                   "Tarvex %s: the stop did not end within %s: %s; every row answered \"OK\" was "
                   "committed before; ending now with exit code %d",
                   program, within, known ? kStepText[index] : "a step did not end",
-                  SW_EXIT_STOP_TIMED_OUT);
+                  WD_EXIT_STOP_TIMED_OUT);
 }
 
 int CStopWatchdog::Step() {
@@ -70,5 +70,5 @@ int CStopWatchdog::Step() {
     const size_t length = std::strlen(line);
     line[length] = '\n';
     WriteStandardError(line, length + 1);
-    EndProcessNow(SW_EXIT_STOP_TIMED_OUT);
+    EndProcessNow(WD_EXIT_STOP_TIMED_OUT);
 }

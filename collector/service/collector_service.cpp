@@ -223,12 +223,12 @@ void CCollectorService::Shutdown() {
     // Every connection ends (each after its exchange in progress) before the writer stops.
     StopListening();
     const uint64_t rows = rows_.RowsStored();
-    watchdog.Enter(CStopWatchdog::SW_STEP_WRITER);
+    watchdog.Enter(CStopWatchdog::WD_STEP_WRITER);
     rows_.Stop();
-    watchdog.Enter(CStopWatchdog::SW_STEP_WORKBOOK);
+    watchdog.Enter(CStopWatchdog::WD_STEP_WORKBOOK);
     const int written = WriteLastWorkbook();
     workbook_.Close();  // its own connection ends before the store closes
-    watchdog.Enter(CStopWatchdog::SW_STEP_CLOSE);
+    watchdog.Enter(CStopWatchdog::WD_STEP_CLOSE);
     CloseDayStore();
     char text[32];
     std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(rows));

@@ -28,9 +28,9 @@ class CCollectorService : public CCollectorCore {
     static constexpr int SV_EXIT_BAD_PORT = 3;    // SERVER_PORT is no port or cannot be listened on
     static constexpr int SV_EXIT_NO_SIGNALS = 4;  // the stop signals cannot be waited for
     static constexpr int SV_EXIT_NO_SETTINGS = 5;  // the settings file cannot be read
-    // The stop did not end within SW_STOP_SECONDS (the database did not answer): cut short
+    // The stop did not end within WD_STOP_SECONDS (the database did not answer): cut short
     // with one line naming the step; every row answered "OK" was committed before.
-    static constexpr int SV_EXIT_STOP_TIMED_OUT = SW_EXIT_STOP_TIMED_OUT;
+    static constexpr int SV_EXIT_STOP_TIMED_OUT = WD_EXIT_STOP_TIMED_OUT;
     // The longest wait between two looks at the clock, the listener and the workbook's pace.
     static constexpr int SV_TICK_MS = 1000;
     // The status line (terminals, rows today, last row) is written this often (by the
@@ -50,7 +50,7 @@ class CCollectorService : public CCollectorCore {
     // stopped (every connection ended), the writer stopped, so every row is stored; a
     // refresh under way abandoned; the workbook written when rows were added since its last
     // write (given up after WB_FINAL_WRITE_SECONDS, the last complete workbook staying);
-    // the store closed; all of that bounded by SW_STOP_SECONDS, after which the process
+    // the store closed; all of that bounded by WD_STOP_SECONDS, after which the process
     // ends at once with SV_EXIT_STOP_TIMED_OUT. Returns an SV_EXIT_ code; every step and
     // failure is one line on standard error. listening, when given, is called once on this
     // thread as soon as the port is listened on (a service manager is told the service runs).

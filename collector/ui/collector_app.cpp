@@ -52,16 +52,16 @@ int CCollectorApp::InitInstance() {
         watchdog.emplace("collector");
         // Listening stops here, so every connection has ended before the writer stops.
         dlg.DestroyWindow();
-        watchdog->Enter(CStopWatchdog::SW_STEP_WRITER);
+        watchdog->Enter(CStopWatchdog::WD_STEP_WRITER);
         dlg.StopWriting();
         // The day's workbook gets its last write once every row is stored.
-        watchdog->Enter(CStopWatchdog::SW_STEP_WORKBOOK);
+        watchdog->Enter(CStopWatchdog::WD_STEP_WORKBOOK);
         if (writing) {
             dlg.WriteLastWorkbook();
         }
     }
     // The window's own parts have ended with it; the store closes last.
-    watchdog->Enter(CStopWatchdog::SW_STEP_CLOSE);
+    watchdog->Enter(CStopWatchdog::WD_STEP_CLOSE);
     CloseDayStore();
     return 0;
 }

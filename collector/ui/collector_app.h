@@ -16,9 +16,9 @@ class CCollectorApp {
     static constexpr int CA_EXIT_DONE = 0;       // the window was ended by the operator
     static constexpr int CA_EXIT_NO_STORE = 1;   // the day store could not be opened
     static constexpr int CA_EXIT_NO_WRITER = 2;  // rows could not be stored at all
-    // The end did not finish within SW_STOP_SECONDS (the database did not answer): cut short
+    // The end did not finish within WD_STOP_SECONDS (the database did not answer): cut short
     // (the line says which step did not end); every row answered "OK" was committed before.
-    static constexpr int CA_EXIT_STOP_TIMED_OUT = SW_EXIT_STOP_TIMED_OUT;
+    static constexpr int CA_EXIT_STOP_TIMED_OUT = WD_EXIT_STOP_TIMED_OUT;
 
     // stopSignals (not owned; null: none): SIGTERM and SIGINT, watched while InitInstance
     // runs; either ends the program as the window's own ending does.

@@ -23,12 +23,12 @@ struct SStepCase {
 };
 
 const SStepCase kSteps[] = {
-    {CStopWatchdog::SW_STEP_CONNECTIONS,
+    {CStopWatchdog::WD_STEP_CONNECTIONS,
      "within 0.2 s: the database did not answer the rows in progress, so their connections "
      "did not end"},
-    {CStopWatchdog::SW_STEP_WRITER, "within 0.2 s: the database did not answer the row writer"},
-    {CStopWatchdog::SW_STEP_WORKBOOK, "within 0.2 s: the workbook's last write did not end"},
-    {CStopWatchdog::SW_STEP_CLOSE, "within 0.2 s: the database did not close"},
+    {CStopWatchdog::WD_STEP_WRITER, "within 0.2 s: the database did not answer the row writer"},
+    {CStopWatchdog::WD_STEP_WORKBOOK, "within 0.2 s: the workbook's last write did not end"},
+    {CStopWatchdog::WD_STEP_CLOSE, "within 0.2 s: the database did not close"},
 };
 
 // A stop stuck in step: the watchdog must end it.
@@ -44,15 +44,15 @@ TEST(StopWatchdog, AStopThatDoesNotEndInTimeEndsTheProcessWithItsLineAndCode) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const SStepCase& c : kSteps) {
         SCOPED_TRACE(c.says);
-        EXPECT_EXIT(StopStuckIn(c.step), ::testing::ExitedWithCode(SW_EXIT_STOP_TIMED_OUT),
+        EXPECT_EXIT(StopStuckIn(c.step), ::testing::ExitedWithCode(WD_EXIT_STOP_TIMED_OUT),
                     std::string("Tarvex collector-test: the stop did not end ") + c.says);
     }
 }
 
 TEST(StopWatchdog, TheLineSaysThatEveryAnsweredRowWasCommitted) {
     char line[512];
-    CStopWatchdog::FormatTimedOutLine("collector-service", std::chrono::seconds(SW_STOP_SECONDS),
-                                      CStopWatchdog::SW_STEP_CONNECTIONS, line, sizeof line);
+    CStopWatchdog::FormatTimedOutLine("collector-service", std::chrono::seconds(WD_STOP_SECONDS),
+                                      CStopWatchdog::WD_STEP_CONNECTIONS, line, sizeof line);
     EXPECT_STREQ(line,
                  "Tarvex collector-service: the stop did not end within 25 s: the database did "
                  "not answer the rows in progress, so their connections did not end (those rows "
@@ -67,7 +67,7 @@ TEST(StopWatchdog, AStopThatEndsInTimeEndsNothingAndSaysNothing) {
         {
             {
                 CStopWatchdog watchdog("collector-test", kBound);
-                watchdog.Enter(CStopWatchdog::SW_STEP_CLOSE);
+                watchdog.Enter(CStopWatchdog::WD_STEP_CLOSE);
             }
             std::this_thread::sleep_for(4 * kBound);  // past the bound: nothing may come
             std::fflush(stderr);

@@ -1,8 +1,8 @@
 // The real collector-service stopped with SIGTERM while its database does not answer: another
 // program holds the embedded database's write lock (sqlite3 inside BEGIN IMMEDIATE), or the
 // data folder's file system is frozen (fsfreeze), and a terminal's row waits for it. The stop
-// is bounded all the same: within SW_STOP_SECONDS (and a margin) the service writes its one
-// line naming what did not end and ends with SW_EXIT_STOP_TIMED_OUT, and every row answered
+// is bounded all the same: within WD_STOP_SECONDS (and a margin) the service writes its one
+// line naming what did not end and ends with WD_EXIT_STOP_TIMED_OUT, and every row answered
 // "OK" before is in the day's table afterwards. The frozen case gets a small ext4 file system
 // loop-mounted in a private mount namespace that the program makes before any thread exists
 // (needs root and fsfreeze; skipped with a message otherwise); it is thawed before the case
@@ -28,7 +28,7 @@ constexpr const char* kService = "";
 constexpr int kStartGuardMs = 30000;
 // What the stop may take beyond its bound: the watchdog's wake-up and the process's end.
 constexpr int kBoundMarginMs = 10000;
-constexpr int kStopBoundMs = SW_STOP_SECONDS * 1000;
+constexpr int kStopBoundMs = WD_STOP_SECONDS * 1000;
 // A terminal gives up on an answer after a second; a row that waits for the database gets none.
 constexpr int kWaitingRowMs = 1000;
 constexpr int kRowsBefore = 20;
@@ -248,7 +248,7 @@ TEST_F(CStopBoundTest, AWriteLockHeldByAnotherProgramDoesNotHoldTheStop) {
     const std::string log = Log();
     // The row writer may give up the waiting rows by itself (its wait for a lock is bounded
     // per batch); the stop then finishes as usual. Otherwise the bound cuts it short.
-    if (exitCode == SW_EXIT_STOP_TIMED_OUT) {
+    if (exitCode == WD_EXIT_STOP_TIMED_OUT) {
         EXPECT_NE(log.find(kTimedOutLine), std::string::npos) << log;
         EXPECT_NE(log.find(kRowsInProgress), std::string::npos) << log;
     } else {
@@ -289,7 +289,7 @@ TEST_F(CStopBoundTest, AFrozenDataFileSystemDoesNotHoldTheStop) {
     const std::string log = Log();
     EXPECT_EQ(lineCame, 1) << "no line within the stop's bound\n" << log;
     EXPECT_NE(log.find(kRowsInProgress), std::string::npos) << log;
-    EXPECT_EQ(exitCode, SW_EXIT_STOP_TIMED_OUT) << log;
+    EXPECT_EQ(exitCode, WD_EXIT_STOP_TIMED_OUT) << log;
 
     // The row that waited may have reached the file at the thaw; it was never answered.
     std::multiset<std::string> stored;
