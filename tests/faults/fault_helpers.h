@@ -10,9 +10,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +22,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -336,6 +340,19 @@ class CScratchFolder {
   private:
     std::string path_;
 };
+
+// A mount namespace of the program's own, with mounts that do not travel back to the
+// system's (needs root), for the cases that mount a file system. Called before any thread
+// exists (unshare refuses a threaded program). "" when made; else why not.
+inline std::string MakePrivateMountNamespace() {
+    if (geteuid() != 0)
+        return "not running as root";
+    if (unshare(CLONE_NEWNS) != 0)
+        return std::string("unshare: ") + std::strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("mount private: ") + std::strerror(errno);
+    return "";
+}
 
 // Raises the open-file limit so a test can hold thousands of connections on both ends.
 inline int RaiseFileLimit() {

@@ -7,11 +7,6 @@
 // loop-mounted in a private mount namespace that the program makes before any thread exists
 // (needs root and fsfreeze; skipped with a message otherwise); it is thawed before the case
 // ends, and by a guard process should this program end first.
-#include <sched.h>
-#include <sys/mount.h>
-
-#include <cstring>
-
 #include "../collector/odbc_fixture.h"
 #include "collector/core/stop_watchdog.h"
 #include "fault_helpers.h"
@@ -302,15 +297,8 @@ TEST_F(CStopBoundTest, AFrozenDataFileSystemDoesNotHoldTheStop) {
 // fails instead of ending the program.
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
-    if (geteuid() != 0) {
-        theNamespaceProblem = "not running as root";
-    } else if (unshare(CLONE_NEWNS) != 0) {
-        theNamespaceProblem = std::string("unshare: ") + std::strerror(errno);
-    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        theNamespaceProblem = std::string("mount private: ") + std::strerror(errno);
-    } else {
-        theNamespaceReady = true;
-    }
+    theNamespaceProblem = MakePrivateMountNamespace();
+    theNamespaceReady = theNamespaceProblem.empty();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

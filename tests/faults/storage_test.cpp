@@ -7,11 +7,6 @@
 // loop-mounted in a private mount namespace that the program makes before any thread
 // exists (needs root; those cases are skipped with a message otherwise). The namespace,
 // and with it every mount, ends with the program.
-#include <sched.h>
-#include <sys/mount.h>
-
-#include <cstring>
-
 #include "../collector/collector_fixture.h"
 #include "../collector/xlsx_sheet.h"
 #include "collector/core/workbook.h"
@@ -356,15 +351,8 @@ TEST_F(CWorkbookOverARemadeFile, ShowsTheRowsOfTheFileThatIsThereNow) {
 // Before GoogleTest and before any thread: a mount namespace of the program's own, with
 // mounts that do not travel back to the system's.
 int main(int argc, char** argv) {
-    if (geteuid() != 0) {
-        theNamespaceProblem = "not running as root";
-    } else if (unshare(CLONE_NEWNS) != 0) {
-        theNamespaceProblem = std::string("unshare: ") + std::strerror(errno);
-    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        theNamespaceProblem = std::string("mount private: ") + std::strerror(errno);
-    } else {
-        theNamespaceReady = true;
-    }
+    theNamespaceProblem = MakePrivateMountNamespace();
+    theNamespaceReady = theNamespaceProblem.empty();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
