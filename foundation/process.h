@@ -1,8 +1,9 @@
 // What a program asks of the system about itself: the local time of a moment, the limits
-// on what it may hold at once (open files and sockets, threads), and one line written to
-// standard error. Linux: localtime_r, getrlimit/setrlimit, write(2). Windows: localtime_s;
-// it sets no per-process limit on sockets or threads (the handle table and the memory bound
-// them), so each limit reads as none. No state of its own: any thread.
+// on what it may hold at once (open files and sockets, threads), one line written to
+// standard error, and its own end at once. Linux: localtime_r, getrlimit/setrlimit,
+// write(2), _exit. Windows: localtime_s; it sets no per-process limit on sockets or threads
+// (the handle table and the memory bound them), so each limit reads as none;
+// TerminateProcess. No state of its own: any thread.
 #pragma once
 
 #include <cstddef>
@@ -31,3 +32,13 @@ const char* ProcessLimitName(EProcessLimit which);
 // Writes length bytes of line to standard error in one write, so lines of several threads
 // do not interleave. Nothing happens where there is no standard error.
 void WriteStandardError(const char* line, size_t length);
+
+// Ends the process at once with exitCode, whatever its other threads are doing: no
+// destructors, no atexit handlers, no output buffer flushed (write a last line with
+// WriteStandardError first). For a stop that cannot finish, not for an ordinary end.
+// Linux: _exit. A thread that the kernel holds uninterruptibly (a write to a frozen file
+// system) is ended only when the kernel lets it go; until then the process is not reaped,
+// and its exit code is exitCode afterwards. Windows: TerminateProcess (ExitProcess would
+// run the libraries' detach routines, which may wait for a lock that a stuck thread holds);
+// a process that the service manager runs reports STOPPED with exitCode first.
+[[noreturn]] void EndProcessNow(int exitCode);

@@ -4,6 +4,7 @@
 
 #include "collector/core/collector_settings.h"
 #include "collector/core/day_store.h"
+#include "collector/core/stop_watchdog.h"
 #include "foundation/module_path.h"
 #include "foundation/settings.h"
 #include "foundation/settings_file.h"
@@ -222,12 +223,17 @@ void CCollectorService::WriteStatusWhenDue() {
 }
 
 void CCollectorService::Shutdown() {
+    // Each step below may wait for the database; together they are bounded.
+    CStopWatchdog watchdog("collector-service");
     // Every connection ends (each after its exchange in progress) before the writer stops.
     StopListening();
     const uint64_t rows = rows_.RowsStored();
+    watchdog.Enter(CStopWatchdog::WD_STEP_WRITER);
     rows_.Stop();
+    watchdog.Enter(CStopWatchdog::WD_STEP_WORKBOOK);
     const int written = WriteLastWorkbook();
     workbook_.Close();  // its own connection ends before the store closes
+    watchdog.Enter(CStopWatchdog::WD_STEP_CLOSE);
     CloseDayStore();
     char text[32];
     std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(rows));

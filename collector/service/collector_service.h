@@ -12,6 +12,7 @@
 
 #include "collector/core/collector_core.h"
 #include "collector/core/day_store.h"
+#include "collector/core/stop_watchdog.h"
 #include "collector/core/workbook.h"
 #include "collector/service/day_row_store.h"
 #include "collector/service/service_clock.h"
@@ -19,7 +20,8 @@
 
 class CCollectorService : public CCollectorCore {
   public:
-    // Exit codes of the program (systemd restarts it on any but SV_EXIT_DONE).
+    // Exit codes of the program (systemd restarts it on any but SV_EXIT_DONE, unless the
+    // stop was systemd's own).
     static constexpr int SV_EXIT_DONE = 0;        // stopped by a signal, everything closed
     static constexpr int SV_EXIT_NO_STORE = 1;    // the day store could not be opened
     static constexpr int SV_EXIT_NO_WRITER = 2;   // rows could not be stored at all
@@ -27,6 +29,9 @@ class CCollectorService : public CCollectorCore {
     static constexpr int SV_EXIT_NO_SIGNALS = 4;  // the stop signals cannot be waited for
     static constexpr int SV_EXIT_NO_SETTINGS = 5;  // the settings file cannot be read
     static constexpr int SV_EXIT_DAMAGED_STORE = 7;  // the database file is not sound
+    // The stop did not end within WD_STOP_SECONDS (the database did not answer): cut short
+    // with one line naming the step; every row answered "OK" was committed before.
+    static constexpr int SV_EXIT_STOP_TIMED_OUT = WD_EXIT_STOP_TIMED_OUT;
     // The longest wait between two looks at the clock, the listener and the workbook's pace.
     static constexpr int SV_TICK_MS = 1000;
     // The status line (terminals, rows today, last row) is written this often (by the
@@ -46,9 +51,10 @@ class CCollectorService : public CCollectorCore {
     // stopped (every connection ended), the writer stopped, so every row is stored; a
     // refresh under way abandoned; the workbook written when rows were added since its last
     // write (given up after WB_FINAL_WRITE_SECONDS, the last complete workbook staying);
-    // the store closed. Returns an SV_EXIT_ code; every step and failure is one line on
-    // standard error. listening, when given, is called once on this thread as soon as the
-    // port is listened on (a service manager is told the service runs).
+    // the store closed; all of that bounded by WD_STOP_SECONDS, after which the process
+    // ends at once with SV_EXIT_STOP_TIMED_OUT. Returns an SV_EXIT_ code; every step and
+    // failure is one line on standard error. listening, when given, is called once on this
+    // thread as soon as the port is listened on (a service manager is told the service runs).
     int Run(CSignalWait& signals, void (*listening)() = nullptr);
 
   private:

@@ -2,6 +2,7 @@
 
 #include "collector/core/day_store.h"
 #include "foundation/message_report.h"
+#include "collector/core/stop_watchdog.h"
 #include "collector/ui/collector_dlg.h"
 #include "foundation/ui/stop_signal_watch.h"
 
@@ -9,6 +10,7 @@
 #include <QObject>
 
 #include <cstdio>
+#include <optional>
 
 CCollectorApp::CCollectorApp(CSignalWait* stopSignals)
     : previousReporter_(SetMessageReporter(&reporter_)), stopSignals_(stopSignals) {}
@@ -36,6 +38,8 @@ int CCollectorApp::InitInstance() {
         }
         return 0;
     }
+    // Made when the end begins; ends with this call, once the store is closed.
+    std::optional<CStopWatchdog> watchdog;
     {
         CCollectorDlg dlg;
         const int writing = dlg.StartWriting();
@@ -49,14 +53,20 @@ int CCollectorApp::InitInstance() {
             QApplication::exec();
             mainWnd_ = nullptr;
         }
+        // The end begins: each step below may wait for the database, all of them bounded.
+        watchdog.emplace("collector");
         // Listening stops here, so every connection has ended before the writer stops.
         dlg.DestroyWindow();
+        watchdog->Enter(CStopWatchdog::WD_STEP_WRITER);
         dlg.StopWriting();
         // The day's workbook gets its last write once every row is stored.
+        watchdog->Enter(CStopWatchdog::WD_STEP_WORKBOOK);
         if (writing) {
             dlg.WriteLastWorkbook();
         }
     }
+    // The window's own parts have ended with it; the store closes last.
+    watchdog->Enter(CStopWatchdog::WD_STEP_CLOSE);
     CloseDayStore();
     return 0;
 }

@@ -4,6 +4,7 @@
 // after the QApplication exists.
 #pragma once
 
+#include "collector/core/stop_watchdog.h"
 #include "foundation/ui/qt_message_reporter.h"
 
 class CCollectorDlg;
@@ -16,6 +17,9 @@ class CCollectorApp {
     static constexpr int CA_EXIT_NO_STORE = 1;   // the day store could not be opened
     static constexpr int CA_EXIT_NO_WRITER = 2;  // rows could not be stored at all
     static constexpr int CA_EXIT_DAMAGED_STORE = 7;  // the database file is not sound
+    // The end did not finish within WD_STOP_SECONDS (the database did not answer): cut short
+    // (the line says which step did not end); every row answered "OK" was committed before.
+    static constexpr int CA_EXIT_STOP_TIMED_OUT = WD_EXIT_STOP_TIMED_OUT;
 
     // stopSignals (not owned; null: none): SIGTERM and SIGINT, watched while InitInstance
     // runs; either ends the program as the window's own ending does.

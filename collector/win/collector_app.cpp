@@ -1,9 +1,11 @@
 #include "collector/win/collector_app.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "collector/core/day_store.h"
 #include "foundation/message_report.h"
+#include "collector/core/stop_watchdog.h"
 #include "collector/win/collector_dlg.h"
 
 CCollectorApp::CCollectorApp(HINSTANCE instance)
@@ -23,6 +25,8 @@ int CCollectorApp::InitInstance() {
         }
         return 0;
     }
+    // Made when the end begins; ends with this call, once the store is closed.
+    std::optional<CStopWatchdog> watchdog;
     {
         CCollectorDlg dlg(instance_);
         const int writing = dlg.StartWriting();
@@ -35,14 +39,20 @@ int CCollectorApp::InitInstance() {
                              GetLastError());
             }
         }
+        // The end begins: each step below may wait for the database, all of them bounded.
+        watchdog.emplace("collector");
         // Listening stops here, so every connection has ended before the writer stops.
         dlg.Shutdown();
+        watchdog->Enter(CStopWatchdog::WD_STEP_WRITER);
         dlg.StopWriting();
         // The day's workbook gets its last write once every row is stored.
+        watchdog->Enter(CStopWatchdog::WD_STEP_WORKBOOK);
         if (writing) {
             dlg.WriteLastWorkbook();
         }
     }
+    // The window's own parts have ended with it; the store closes last.
+    watchdog->Enter(CStopWatchdog::WD_STEP_CLOSE);
     CloseDayStore();
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "collector/core/stop_watchdog.h"
 #include "foundation/message_report.h"
 
 class CCollectorApp {
@@ -15,6 +16,9 @@ class CCollectorApp {
     static constexpr int CA_EXIT_NO_STORE = 1;   // the day store could not be opened
     static constexpr int CA_EXIT_NO_WRITER = 2;  // rows could not be stored at all
     static constexpr int CA_EXIT_DAMAGED_STORE = 7;  // the database file is not sound
+    // The end did not finish within WD_STOP_SECONDS (the database did not answer): cut short
+    // (the line says which step did not end); every row answered "OK" was committed before.
+    static constexpr int CA_EXIT_STOP_TIMED_OUT = WD_EXIT_STOP_TIMED_OUT;
 
     explicit CCollectorApp(HINSTANCE instance);
     // Installs the message boxes owned by the active window (ActiveWindowMessageReporter),

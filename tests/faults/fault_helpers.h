@@ -10,8 +10,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -19,8 +21,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -253,10 +257,15 @@ class CChildProcess {
     CChildProcess(const CChildProcess&) = delete;
     CChildProcess& operator=(const CChildProcess&) = delete;
 
-    // 1 when the program was started.
+    // 1 when the program was started. Its standard input is /dev/null, or with input a
+    // pipe whose writing end *input then is (the caller's to close; closing it ends the
+    // program's input).
     int Start(const std::vector<std::string>& argv, const std::string& folder,
-              const std::string& logFile) {
+              const std::string& logFile, int* input = nullptr) {
         if (argv.empty() || pid_ > 0)
+            return 0;
+        int pipeEnds[2] = {-1, -1};
+        if (input != nullptr && pipe2(pipeEnds, O_CLOEXEC) != 0)
             return 0;
         std::vector<char*> args;
         for (const std::string& a : argv)
@@ -264,7 +273,10 @@ class CChildProcess {
         args.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (input != nullptr)
+            posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(),
                                          O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
@@ -273,6 +285,13 @@ class CChildProcess {
         extern char** environ;
         const int failed = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
+        if (input != nullptr) {
+            close(pipeEnds[0]);
+            if (failed != 0)
+                close(pipeEnds[1]);
+            else
+                *input = pipeEnds[1];
+        }
         if (failed != 0)
             pid_ = -1;
         return failed == 0 ? 1 : 0;
@@ -321,6 +340,19 @@ class CScratchFolder {
   private:
     std::string path_;
 };
+
+// A mount namespace of the program's own, with mounts that do not travel back to the
+// system's (needs root), for the cases that mount a file system. Called before any thread
+// exists (unshare refuses a threaded program). "" when made; else why not.
+inline std::string MakePrivateMountNamespace() {
+    if (geteuid() != 0)
+        return "not running as root";
+    if (unshare(CLONE_NEWNS) != 0)
+        return std::string("unshare: ") + std::strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("mount private: ") + std::strerror(errno);
+    return "";
+}
 
 // Raises the open-file limit so a test can hold thousands of connections on both ends.
 inline int RaiseFileLimit() {

@@ -10,9 +10,6 @@
 // loop-mounted in a private mount namespace that the program makes before any thread
 // exists (needs root; those cases are skipped with a message otherwise). The namespace,
 // and with it every mount, ends with the program.
-#include <sched.h>
-#include <sys/mount.h>
-
 #include <unistd.h>
 
 #include <cstring>
@@ -469,15 +466,8 @@ TEST_F(CWorkbookOverARemadeFile, ShowsTheRowsOfTheFileThatIsThereNow) {
 // Before GoogleTest and before any thread: a mount namespace of the program's own, with
 // mounts that do not travel back to the system's.
 int main(int argc, char** argv) {
-    if (geteuid() != 0) {
-        theNamespaceProblem = "not running as root";
-    } else if (unshare(CLONE_NEWNS) != 0) {
-        theNamespaceProblem = std::string("unshare: ") + std::strerror(errno);
-    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        theNamespaceProblem = std::string("mount private: ") + std::strerror(errno);
-    } else {
-        theNamespaceReady = true;
-    }
+    theNamespaceProblem = MakePrivateMountNamespace();
+    theNamespaceReady = theNamespaceProblem.empty();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,4 +1,4 @@
-// Local time, resource limits and standard error on Linux.
+// Local time, resource limits, standard error and the immediate end on Linux.
 #include "foundation/process.h"
 
 #include <sys/resource.h>
@@ -55,4 +55,8 @@ const char* ProcessLimitName(EProcessLimit which) {
 void WriteStandardError(const char* line, size_t length) {
     ssize_t ignored = write(STDERR_FILENO, line, length);
     (void)ignored;
+}
+
+void EndProcessNow(int exitCode) {
+    _exit(exitCode);
 }

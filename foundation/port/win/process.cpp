@@ -1,9 +1,15 @@
-// Local time, limits and standard error on Windows. Windows has no counterpart of the
-// resource limits: a process may hold sockets and threads until its handle table (about
-// 16 million handles) or the system's memory runs out, and nothing raises either.
+// Local time, limits, standard error and the immediate end on Windows. Windows has no
+// counterpart of the resource limits: a process may hold sockets and threads until its handle
+// table (about 16 million handles) or the system's memory runs out, and nothing raises either.
 #include "foundation/process.h"
 
 #include <windows.h>
+
+namespace port {
+// In service_main.cpp: tells the service manager, when it runs this process, that the
+// service has stopped with exitCode.
+void ReportServiceEnded(int exitCode);
+}  // namespace port
 
 int LocalTimeOf(std::time_t time, std::tm& local) {
     std::tm converted{};
@@ -33,4 +39,10 @@ void WriteStandardError(const char* line, size_t length) {
         return;  // a program without a console
     DWORD written = 0;
     WriteFile(error, line, static_cast<DWORD>(length), &written, nullptr);
+}
+
+void EndProcessNow(int exitCode) {
+    port::ReportServiceEnded(exitCode);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
+    ExitProcess(static_cast<UINT>(exitCode));  // only when the termination was refused
 }

@@ -74,6 +74,21 @@ void WINAPI ServiceMain(DWORD argc, char** argv) {
 
 }  // namespace
 
+namespace port {
+
+// The process ends at once (EndProcessNow): the manager is told it stopped with exitCode
+// rather than finding it gone. The status lock is held only around one report, but for a
+// bounded while (half a second) only, so that an end never waits on it.
+void ReportServiceEnded(int exitCode) {
+    std::unique_lock<std::mutex> hold(g_statusLock, std::defer_lock);
+    for (int tries = 0; tries < 50 && !hold.try_lock(); ++tries)
+        Sleep(10);
+    if (hold.owns_lock() && g_handle != nullptr && g_status.dwCurrentState != SERVICE_STOPPED)
+        Report(SERVICE_STOPPED, 0, exitCode);
+}
+
+}  // namespace port
+
 int RunAsService(int (*body)()) {
     g_body = body;
     char name[] = "";
