@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "collector/core/data_source.h"
+#include "collector/core/database_host.h"
 #include "collector/core/database_sql.h"
 #include "collector/core/day_table.h"
 
@@ -199,7 +200,7 @@ int CDatabaseFile::WriteBack(CDatabase& database, const char* reason, const char
     CByteString copy(path_);
     copy.AppendText(".restoring");
     DeleteDiskFile(copy);
-    if (!RunSql(database, "VACUUM INTO " + SqlText(copy.Text()), failure) || !FlushFile(copy)) {
+    if (!RunSql(database, "VACUUM INTO " + SqlText(DriverPath(copy.Text()).c_str()), failure) || !FlushFile(copy)) {
         DeleteDiskFile(copy);
         return 0;
     }

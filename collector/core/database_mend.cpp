@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "collector/core/database_file.h"
+#include "collector/core/database_host.h"
 #include "collector/core/database_sql.h"
 #include "collector/core/day_table.h"
 #include "foundation/process.h"
@@ -121,7 +122,7 @@ int CDatabaseFile::KeepForeign(CDatabase& database, const char* tableName, int r
     }
     const CByteString table(tableName);
     CByteString why;
-    int sound = RunSql(database, "ATTACH DATABASE " + SqlText(copy.Text()) + " AS " + kFresh, why);
+    int sound = RunSql(database, "ATTACH DATABASE " + SqlText(DriverPath(copy.Text()).c_str()) + " AS " + kFresh, why);
     if (sound) {
         std::vector<std::string> row;
         sound = QueryRow(database, std::string("PRAGMA ") + kFresh + ".quick_check", 1, row, why) &&
