@@ -130,8 +130,8 @@ int FlushFolder(const CByteString& path);
 // What a path names, as GetPathKind tells it. A symbolic link is its own kind: it is not
 // followed.
 enum {
-    FK_NONE = 0,    // nothing: the name is free
-    FK_FILE = 1,    // a regular file
+    FK_NONE = 0,  // nothing: the name is free
+    FK_FILE = 1,  // a regular file
     FK_FOLDER = 2,
     FK_DEVICE = 3,  // a character or block device (on Windows NUL, CON, a port)
     FK_PIPE = 4,    // a FIFO (on Windows a named pipe)

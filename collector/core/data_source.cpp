@@ -136,9 +136,9 @@ int WriteDataSourceSection(const char* driver, int direct) {
 // ComposeConnectionText says.
 std::string ReaderAttributes(const char* driver, uint32_t readerFetchRows) {
     if (readerFetchRows == 0) {
-        return IsSqliteDriver(driver)
-                   ? std::string(DS_SQLITE_WRITER_TIMEOUT) + std::to_string(DS_SQLITE_BUSY_WAIT_MS) + ";"
-                   : std::string();
+        return IsSqliteDriver(driver) ? std::string(DS_SQLITE_WRITER_TIMEOUT) +
+                                            std::to_string(DS_SQLITE_BUSY_WAIT_MS) + ";"
+                                      : std::string();
     }
     if (IsSqliteDriver(driver)) {
         return DS_SQLITE_READER_ATTRIBUTES;

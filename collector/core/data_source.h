@@ -87,13 +87,13 @@ int IsSqliteDriver(const char* driver);
 // the data source's own attributes. With readerFetchRows above 0 the text also carries the
 // driver's reader attributes (DS_SQLITE_READER_ATTRIBUTES, or DS_PG_READER_ATTRIBUTES with
 // that count); with 0, a SQLite3 connection's text carries the writer's bounded lock wait
-// (DS_SQLITE_WRITER_TIMEOUT, DS_SQLITE_BUSY_WAIT_MS). On Windows the text is "DSN=<name>;" and the reader attributes: the system's
-// driver manager reads the data source as it is now. Under Wine, whose host driver manager
-// cannot see the data sources in Wine's registry, it is "DRIVER={<driver>};" and every other
-// attribute of the data source's section, a SQLite database by its Linux path
-// (DriverPath). 1 with text set; 0 with text empty when the data source has no Driver entry
-// that can go into a connection text, or its name cannot (the caller then connects by the
-// name alone, with the driver's defaults).
+// (DS_SQLITE_WRITER_TIMEOUT, DS_SQLITE_BUSY_WAIT_MS). On Windows the text is "DSN=<name>;" and the
+// reader attributes: the system's driver manager reads the data source as it is now. Under Wine,
+// whose host driver manager cannot see the data sources in Wine's registry, it is
+// "DRIVER={<driver>};" and every other attribute of the data source's section, a SQLite database by
+// its Linux path (DriverPath). 1 with text set; 0 with text empty when the data source has no
+// Driver entry that can go into a connection text, or its name cannot (the caller then connects by
+// the name alone, with the driver's defaults).
 int ComposeConnectionText(const char* dataSourceName, uint32_t readerFetchRows, std::string& text);
 
 // Writes the data source: its section replaced whole by Driver=<driver> (DefaultDriver()

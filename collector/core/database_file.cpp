@@ -29,7 +29,6 @@ void CDatabaseFile::Watch(const CByteString& dataFolder) {
     for (int& known : known_) {
         known = 0;
     }
-    rowsSinceCheckpoint_ = 0;
     lastCheckpoint_ = std::chrono::steady_clock::now();
 }
 
@@ -64,12 +63,11 @@ int CDatabaseFile::Opened(CDatabase& database) {
     RunSql(database, text, ignored);
     RunSql(database, "PRAGMA wal_autocheckpoint=0", ignored);
     std::snprintf(text, sizeof text, "PRAGMA journal_size_limit=%llu",
-                  static_cast<unsigned long long>(DF_CHECKPOINT_LOG_SIZE));
+                  static_cast<unsigned long long>(DF_LOG_LIMIT));
     RunSql(database, text, ignored);
     // The log and its index are there once the connection has read the file.
     RunSql(database, "SELECT count(*) FROM sqlite_master", ignored);
     NoteAll();
-    logSizeAtCheckpoint_ = logSize_;
     return known_[DF_MAIN];
 }
 
@@ -96,7 +94,8 @@ int CDatabaseFile::IsCurrent() {
 }
 
 int CDatabaseFile::WaitUntilSettled(SFileState& settled) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(DF_SETTLE_LIMIT_MS);
+    const auto limit =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(DF_SETTLE_LIMIT_MS);
     SFileState last;
     int lastThere = GetFileState(path_, last);
     auto since = std::chrono::steady_clock::now();
@@ -168,12 +167,14 @@ int CDatabaseFile::BringLogIn(CDatabase& database, CByteString& failure) {
     // into the database file, then a new log begins at the path when the connection opens
     // again.
     std::vector<std::string> result;
-    if (!QueryRow(database, "PRAGMA wal_checkpoint(TRUNCATE)", 3, result, failure)) {
+    if (!QueryRow(database, "PRAGMA wal_checkpoint(PASSIVE)", 3, result, failure)) {
         return 0;
     }
-    if (result[0] != "0") {
-        failure.AppendText("the write-ahead log could not be brought into the database file yet "
-                           "(a reader holds it)");
+    // Every frame must be in the file before the connection lets go of its log.
+    if (result[0] != "0" || result[1] != result[2]) {
+        failure.AppendText(
+            "the write-ahead log could not be brought into the database file yet "
+            "(a reader holds it)");
         return 0;
     }
     database.Close();
@@ -200,7 +201,8 @@ int CDatabaseFile::WriteBack(CDatabase& database, const char* reason, const char
     CByteString copy(path_);
     copy.AppendText(".restoring");
     DeleteDiskFile(copy);
-    if (!RunSql(database, "VACUUM INTO " + SqlText(DriverPath(copy.Text()).c_str()), failure) || !FlushFile(copy)) {
+    if (!RunSql(database, "VACUUM INTO " + SqlText(DriverPath(copy.Text()).c_str()), failure) ||
+        !FlushFile(copy)) {
         DeleteDiskFile(copy);
         return 0;
     }
@@ -209,14 +211,16 @@ int CDatabaseFile::WriteBack(CDatabase& database, const char* reason, const char
     }
     CByteString line;
     line.AppendText(reason);
-    line.AppendText("; every row the collector held was written back there, and rows go on into it");
+    line.AppendText(
+        "; every row the collector held was written back there, and rows go on into it");
     ReportLine(line.Text(), path_);
     return 1;
 }
 
 int CDatabaseFile::Mend(CDatabase& database, const char* tableName, int receivedAt,
-                        CByteString& failure) {
+                        int& rowsCarried, CByteString& failure) {
     failure.Clear();
+    rowsCarried = 1;
     if (!IsWatched() || tableName == nullptr) {
         failure.AppendText("no database file is watched");
         return 0;
@@ -227,10 +231,9 @@ int CDatabaseFile::Mend(CDatabase& database, const char* tableName, int received
         return BringLogIn(database, failure);
     }
     if (!mainThere) {
-        return WriteBack(database, "the database file was deleted", tableName, receivedAt,
-                         failure);
+        return WriteBack(database, "the database file was deleted", tableName, receivedAt, failure);
     }
-    return KeepForeign(database, tableName, receivedAt, failure);
+    return KeepForeign(database, tableName, receivedAt, rowsCarried, failure);
 }
 
 int CDatabaseFile::Checkpoint(CDatabase& database, const char* mode) {
@@ -251,7 +254,6 @@ int CDatabaseFile::Checkpoint(CDatabase& database, const char* mode) {
     if (GetFileState(FilePath(DF_LOG), log) && log.identity == noted_[DF_LOG].identity) {
         logSize_ = log.size;
     }
-    logSizeAtCheckpoint_ = logSize_;
     if (!autoCommit) {
         database.SetAutoCommit(0);
     }
@@ -262,24 +264,29 @@ void CDatabaseFile::Tend(CDatabase& database, uint32_t rowsCommitted) {
     if (!IsWatched() || !database.IsOpen()) {
         return;
     }
-    rowsSinceCheckpoint_ += rowsCommitted;
     const auto now = std::chrono::steady_clock::now();
     const int failed = rowsCommitted == 0;
+    if (!failed) {
+        // A commit writes at least the page its last row went to, and a new page for about
+        // every DF_ROWS_PER_PAGE rows.
+        framesSinceCheckpoint_ += 1 + rowsCommitted / DF_ROWS_PER_PAGE;
+    }
     const int due = failed ? now - lastCheckpoint_ >= DF_RELIEF_INTERVAL
-                           : rowsSinceCheckpoint_ >= DF_CHECKPOINT_ROWS ||
-                                 now - lastCheckpoint_ >= DF_CHECKPOINT_INTERVAL ||
-                                 (logSize_ >= DF_CHECKPOINT_LOG_SIZE &&
-                                  logSize_ >= logSizeAtCheckpoint_ + DF_CHECKPOINT_LOG_SIZE / 4);
+                           : framesSinceCheckpoint_ >= DF_CHECKPOINT_FRAMES ||
+                                 now - lastCheckpoint_ >= DF_CHECKPOINT_INTERVAL;
     // Only into the file the connection left: one changed by someone else is Mend's.
     if (!due || !IsCurrent()) {
         return;
     }
-    rowsSinceCheckpoint_ = 0;
     lastCheckpoint_ = now;
-    // TRUNCATE begins the log anew at once, its file empty. It waits (the connection's busy
-    // wait) for readers to leave the log, so while readers were seen the checkpoints only
-    // bring in what they can, without waiting, for DF_READERS_SEEN_PAUSE.
-    if (failed || now >= passiveUntil_) {
+    framesSinceCheckpoint_ = 0;
+    // PASSIVE waits for nobody; the log then begins anew with the next commit unless a reader
+    // still uses it. A log whose file has grown past DF_LOG_LIMIT (readers kept it from
+    // beginning anew), and the log after a failed batch, is begun anew here with its file
+    // emptied (TRUNCATE). That waits (the connection's busy wait) for readers to leave the
+    // log, so after readers were seen only PASSIVE runs for DF_READERS_SEEN_PAUSE.
+    const int truncate = failed || logSize_ >= DF_LOG_LIMIT;
+    if (truncate && now >= passiveUntil_) {
         if (Checkpoint(database, "TRUNCATE") == 0) {
             passiveUntil_ = now + DF_READERS_SEEN_PAUSE;
         }

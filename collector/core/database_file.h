@@ -29,17 +29,18 @@
 
 class CDatabaseFile : public IStoreFile {
   public:
-    // The log is brought into the file once this many rows were committed since the last
-    // time, once this long has passed with any row, or once the log's file has outgrown
-    // DF_CHECKPOINT_LOG_SIZE (a quarter of it more than at the last checkpoint: one-row
-    // commits write a page each). A checkpoint that brings the log in whole begins it anew,
-    // its file emptied (wal_checkpoint TRUNCATE; journal_size_limit cuts it back to that size
-    // too when it begins anew otherwise): so a disk that fills up is not taken by the log,
-    // and little room is enough for storing to go on once some is freed. After a failed
-    // batch it is tried at once (at most every DF_RELIEF_INTERVAL).
-    static constexpr uint32_t DF_CHECKPOINT_ROWS = 5000;
+    // The log is brought into the file (a checkpoint) after about DF_CHECKPOINT_FRAMES pages
+    // were written to it (SQLite's own measure, 4 MB), or once a second with any row; it
+    // then begins anew with the next commit, so under load it stays about that size and a
+    // disk that fills up is not taken by it. A log that readers kept from beginning anew
+    // until its file passed DF_LOG_LIMIT, and the log after a failed batch (tried at once, at
+    // most every DF_RELIEF_INTERVAL), is begun anew with its file emptied, so some room is
+    // enough for storing to go on once it is freed; journal_size_limit cuts a larger file
+    // back to DF_LOG_LIMIT whenever the log begins anew.
+    static constexpr uint32_t DF_CHECKPOINT_FRAMES = 1000;
+    static constexpr uint32_t DF_ROWS_PER_PAGE = 25;
     static constexpr auto DF_CHECKPOINT_INTERVAL = std::chrono::milliseconds(1000);
-    static constexpr uint64_t DF_CHECKPOINT_LOG_SIZE = 512u << 10;
+    static constexpr uint64_t DF_LOG_LIMIT = 16u << 20;
     static constexpr auto DF_RELIEF_INTERVAL = std::chrono::milliseconds(100);
     static constexpr auto DF_READERS_SEEN_PAUSE = std::chrono::seconds(5);
     // A file that others are still writing is waited for until it has stayed as it is for
@@ -66,7 +67,7 @@ class CDatabaseFile : public IStoreFile {
     // receivedAt is 1) ready for rows. What happened is one line on standard error. 1 when
     // rows may go on; 0 with the reason in failure when they may not yet (database then
     // still holds what it held, open or not: the next call tries again).
-    int Mend(CDatabase& database, const char* tableName, int receivedAt,
+    int Mend(CDatabase& database, const char* tableName, int receivedAt, int& rowsCarried,
              CByteString& failure) override;
     // After a batch's rows were answered (rowsCommitted of them; 0 after a batch that
     // failed): brings the log into the file when due, and notes the file as the checkpoint
@@ -98,7 +99,7 @@ class CDatabaseFile : public IStoreFile {
     int BringLogIn(CDatabase& database, CByteString& failure);
     int WriteBack(CDatabase& database, const char* reason, const char* tableName, int receivedAt,
                   CByteString& failure);
-    int KeepForeign(CDatabase& database, const char* tableName, int receivedAt,
+    int KeepForeign(CDatabase& database, const char* tableName, int receivedAt, int& rowsCarried,
                     CByteString& failure);
     // Closes database, removes its journals, puts from (when not empty) at the path and
     // opens database there with the table ready. 1 on success.
@@ -109,10 +110,9 @@ class CDatabaseFile : public IStoreFile {
     CByteString path_;    // the database file in it
     SFileState noted_[DF_FILES];
     int known_[DF_FILES] = {0, 0, 0};
-    uint32_t rowsSinceCheckpoint_ = 0;
     std::chrono::steady_clock::time_point lastCheckpoint_{};
-    uint64_t logSizeAtCheckpoint_ = 0;  // the log's file after the last checkpoint
-    uint64_t logSize_ = 0;              // the log's file at the last look
+    uint32_t framesSinceCheckpoint_ = 0;  // an estimate: commits, and the pages new rows take
+    uint64_t logSize_ = 0;                // the log's file at the last look
     std::chrono::steady_clock::time_point passiveUntil_{};  // readers were seen: no waiting
 };
 

@@ -62,10 +62,9 @@ int AddMissingRows(CDatabase& database, const CByteString& table, int receivedAt
         return 0;
     }
     const int prefix = counts[0] == counts[1];
-    const std::string insert = "INSERT INTO " + fresh + " (" + columns + ") SELECT " + columns +
-                               " FROM main." + name +
-                               (prefix ? " WHERE rowid > " + counts[2] : std::string()) +
-                               " ORDER BY rowid";
+    const std::string insert =
+        "INSERT INTO " + fresh + " (" + columns + ") SELECT " + columns + " FROM main." + name +
+        (prefix ? " WHERE rowid > " + counts[2] : std::string()) + " ORDER BY rowid";
     CByteString ignored;
     if (!RunSql(database, "BEGIN", failure)) {
         return 0;
@@ -104,12 +103,13 @@ int CDatabaseFile::CheckSound(CDatabase& database, const CByteString& tableName,
 }
 
 int CDatabaseFile::KeepForeign(CDatabase& database, const char* tableName, int receivedAt,
-                               CByteString& failure) {
+                               int& rowsCarried, CByteString& failure) {
     SFileState settled;
     if (!WaitUntilSettled(settled)) {
         failure.AppendText("the database file ");
         failure.AppendString(path_);
-        failure.AppendText(" is being changed by another program; rows wait until it is left alone");
+        failure.AppendText(
+            " is being changed by another program; rows wait until it is left alone");
         return 0;
     }
     // A copy of what is there: the connection's end may still write its own log into the
@@ -122,7 +122,9 @@ int CDatabaseFile::KeepForeign(CDatabase& database, const char* tableName, int r
     }
     const CByteString table(tableName);
     CByteString why;
-    int sound = RunSql(database, "ATTACH DATABASE " + SqlText(DriverPath(copy.Text()).c_str()) + " AS " + kFresh, why);
+    int sound = RunSql(
+        database, "ATTACH DATABASE " + SqlText(DriverPath(copy.Text()).c_str()) + " AS " + kFresh,
+        why);
     if (sound) {
         std::vector<std::string> row;
         sound = QueryRow(database, std::string("PRAGMA ") + kFresh + ".quick_check", 1, row, why) &&
@@ -154,6 +156,7 @@ int CDatabaseFile::KeepForeign(CDatabase& database, const char* tableName, int r
         }
         ReportLine("the rows stored before could not be read back; the day's table begins anew",
                    path_);
+        rowsCarried = 0;
         return 1;
     }
     // The day's table as the start makes it, then the day's rows the connection can read.
@@ -162,8 +165,8 @@ int CDatabaseFile::KeepForeign(CDatabase& database, const char* tableName, int r
                         receivedAt);
     CByteString ignored;
     const std::string exists =
-        std::string("SELECT count(*) FROM ") + kFresh + ".sqlite_master WHERE type = 'table' AND name = " +
-        SqlText(tableName);
+        std::string("SELECT count(*) FROM ") + kFresh +
+        ".sqlite_master WHERE type = 'table' AND name = " + SqlText(tableName);
     std::vector<std::string> row;
     if (QueryRow(database, exists, 1, row, ignored) && row[0] == "0") {
         RunSql(database, create.Text(), ignored);
@@ -184,6 +187,7 @@ int CDatabaseFile::KeepForeign(CDatabase& database, const char* tableName, int r
         DeleteDiskFile(copy);
         return 0;
     }
+    rowsCarried = added;
     if (added) {
         ReportLine(
             "another database file was put in place, or the file was rewritten; it is kept, "

@@ -43,11 +43,11 @@ class CRowInserter {
     // Stores rows[0..count) (count <= MaxBatch) and commits. results[i] is 1 for each row
     // that is committed and 0 for each that is not. When the batch as a whole fails, it is
     // rolled back and each row is tried again in a transaction of its own, so one row that
-    // the database rejects fails alone (not when the failure was a lock: WasBusy); a failed commit fails the batch without a retry
-    // (its rows may or may not be stored, and none is acknowledged). A row with an item
-    // longer than a request can give fails alone. Returns the number committed; failure
-    // holds the last failure's text. After a failure the statements are released, so the
-    // next Prepare runs against the database as it is then.
+    // the database rejects fails alone (not when the failure was a lock: WasBusy); a failed commit
+    // fails the batch without a retry (its rows may or may not be stored, and none is
+    // acknowledged). A row with an item longer than a request can give fails alone. Returns the
+    // number committed; failure holds the last failure's text. After a failure the statements are
+    // released, so the next Prepare runs against the database as it is then.
     uint32_t InsertBatch(const STableRow* const* rows, uint32_t count, int* results,
                          CByteString& failure);
 

@@ -103,7 +103,7 @@ int CRowWriter::StoreRow(const SRecordItems& items, CByteString& failure) {
                 if (*at == &row) {
                     queue_.erase(at);
                     failure.Clear();
-                    failure.AppendText(kWithdrawn);
+                    failure.AppendText(meetingLock_.load() ? kWithdrawnLocked : kWithdrawn);
                     return 0;
                 }
             }
@@ -143,7 +143,8 @@ int CRowWriter::EnsurePrepared(CByteString& failure) {
         // Rows committed now would go where no reader finds them: the file is mended first.
         inserter_.Release();
         reopenNext_ = 0;
-        if (!file_->Mend(*database_, tableName_.Text(), receivedAt_, failure)) {
+        int carried = 0;
+        if (!file_->Mend(*database_, tableName_.Text(), receivedAt_, carried, failure)) {
             return 0;  // tried again before the next batch
         }
     }
@@ -222,8 +223,19 @@ uint32_t CRowWriter::CheckAfterCommit(uint32_t stored, int* results, uint32_t co
     }
     inserter_.Release();
     CByteString why;
-    if (file_->Mend(*database_, tableName_.Text(), receivedAt_, why)) {
-        return stored;  // the rows went along to the file at the path
+    int carried = 0;
+    if (file_->Mend(*database_, tableName_.Text(), receivedAt_, carried, why)) {
+        if (carried) {
+            return stored;  // the rows went along to the file at the path
+        }
+        // The file that took the rows before took these too: they are not answered.
+        for (uint32_t i = 0; i < count; ++i) {
+            results[i] = 0;
+        }
+        failure.Clear();
+        failure.AppendText(
+            "the database file was rewritten while the rows were stored; they were not kept");
+        return 0;
     }
     // They are in the file the connection holds, which no reader finds now and which a later
     // mend would bring back: taken out again, so the rows stay unanswered and unstored.
@@ -270,8 +282,9 @@ int CRowWriter::Step() {
             return 1;
         }
         results.assign(batch.size(), 0);
-        stored = WriteBatch(batch.data(), static_cast<uint32_t>(batch.size()), results.data(),
-                           failure);
+        stored =
+            WriteBatch(batch.data(), static_cast<uint32_t>(batch.size()), results.data(), failure);
+        meetingLock_.store(stored == 0 && inserter_.WasBusy());
         if (stored > 0 || !inserter_.WasBusy() || round >= kMostBusyRounds) {
             break;
         }

@@ -32,8 +32,10 @@ class IStoreFile {
     virtual int IsCurrent() = 0;
     // Puts every committed row the connection holds where a reader at the path finds it,
     // and opens database there with the table tableName (received_at when receivedAt is 1)
-    // ready. 1 when rows may go there; 0 with the reason in failure.
-    virtual int Mend(CDatabase& database, const char* tableName, int receivedAt,
+    // ready. 1 when rows may go there, with rowsCarried 1 when every row committed before is
+    // at the path now (0: what was done to the file took them, and the line says so); 0
+    // with the reason in failure.
+    virtual int Mend(CDatabase& database, const char* tableName, int receivedAt, int& rowsCarried,
                      CByteString& failure) = 0;
     // After rowsCommitted rows were committed and answered: upkeep such as bringing the
     // write-ahead log into the file.
@@ -125,7 +127,8 @@ class CRowWriter : public CWorkerThread, public IRowStore {
                         CByteString& failure);
     // Releases, as refused, the rows of batch whose answerBy is before limit, and keeps the
     // rest in batch.
-    void WithdrawLate(std::vector<SPendingRow*>& batch, std::chrono::steady_clock::time_point limit);
+    void WithdrawLate(std::vector<SPendingRow*>& batch,
+                      std::chrono::steady_clock::time_point limit);
     // After the batch's commit, before its rows are answered: when the store's file is no
     // longer what the connection wrote, the committed rows are carried to the path (Mend).
     // When that fails, the committed rows are taken out again, so none is stored unanswered.
@@ -144,6 +147,9 @@ class CRowWriter : public CWorkerThread, public IRowStore {
     std::deque<SPendingRow*> queue_;  // guarded by queueLock_
     bool accepting_ = false;          // guarded by queueLock_
 
+    // Set while the writer's last try met a lock that another program holds, so rows that
+    // run out of time in the queue say so too.
+    std::atomic<bool> meetingLock_{false};
     std::atomic<uint64_t> rowsCommitted_{0};
     std::atomic<uint64_t> batches_{0};
 };

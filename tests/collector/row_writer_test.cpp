@@ -252,10 +252,10 @@ class CVanishingFile : public IStoreFile {
         }
         return theDatabaseFile.IsCurrent();
     }
-    int Mend(CDatabase& database, const char* tableName, int receivedAt,
+    int Mend(CDatabase& database, const char* tableName, int receivedAt, int& rowsCarried,
              CByteString& failure) override {
         ++mended;
-        return theDatabaseFile.Mend(database, tableName, receivedAt, failure);
+        return theDatabaseFile.Mend(database, tableName, receivedAt, rowsCarried, failure);
     }
     void Tend(CDatabase&, uint32_t) override {}
     int mended = 0;

@@ -287,9 +287,10 @@ TEST(CollectorKilled, EveryAcknowledgedLineSurvivesItsLogDeletedThenSigkill) {
         for (const std::string& line : acked)
             lost += stored.count(line) == 0 ? 1 : 0;
         const std::string log = ReadWholeFile(home.folder + "/service.log");
-        std::printf("[ figures ] %s deleted under 100 terminals, then SIGKILL: %zu lines "
-                    "acknowledged, %zu rows stored, %zu lost\n",
-                    c.name, acked.size(), stored.size(), lost);
+        std::printf(
+            "[ figures ] %s deleted under 100 terminals, then SIGKILL: %zu lines "
+            "acknowledged, %zu rows stored, %zu lost\n",
+            c.name, acked.size(), stored.size(), lost);
         EXPECT_GT(acked.size(), 0u);
         EXPECT_EQ(lost, 0u) << log;
         EXPECT_NE(log.find("the write-ahead log was deleted"), std::string::npos) << log;

@@ -79,9 +79,9 @@ enum EDuring {
 
 // What became of the rows answered before the fault.
 enum EEarlier {
-    EE_KEPT,      // every one is in the file
-    EE_IN_COPY,   // those in the older copy put back are; the later ones may be gone
-    EE_ANY,       // the fault took what it took (a file rewritten in place); none is doubled
+    EE_KEPT,     // every one is in the file
+    EE_IN_COPY,  // those in the older copy put back are; the later ones may be gone
+    EE_ANY,      // the fault took what it took (a file rewritten in place); none is doubled
 };
 
 // Another program holding the database's write lock: the sqlite3 shell in a transaction,
@@ -98,10 +98,10 @@ struct SStorageCase {
     int during;  // requests sent while the fault lasts
     EDuring expect;
     EEarlier earlier;
-    const char* line;       // the line that says what was mended, or null
-    int lines;              // how many times it comes
-    bool otherTableKept;    // the replacing database's own table "other" is still there
-    bool rowTime = false;   // the day's table has received_at, and the new one gets it too
+    const char* line;      // the line that says what was mended, or null
+    int lines;             // how many times it comes
+    bool otherTableKept;   // the replacing database's own table "other" is still there
+    bool rowTime = false;  // the day's table has received_at, and the new one gets it too
     // The rows answered so far are brought into the database file by the collector's own
     // checkpoint first (a second passes, one more row), as in a day that has run a while.
     bool checkpointFirst = false;
@@ -122,10 +122,11 @@ std::string OlderCopy(const SStoragePaths& p) {
 const SStorageCase kCases[] = {
     {"FullDiskRefusesAndServingResumesWhenSpaceReturns", true,
      [](const SStoragePaths& p) { return FillDisk(p.dataFolder + "/filler") > 0; },
-     // A little room comes back (a megabyte), which the log must not take for itself again.
+     // Some room comes back (twice what the log takes between checkpoints), which the log
+     // must not take for itself again.
      [](const SStoragePaths& p) {
          const std::string filler = p.dataFolder + "/filler";
-         std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - (1u << 20));
+         std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - (8u << 20));
      },
      // Many requests, so a journal with space left is used up.
      300, ED_SOME_REFUSED, EE_KEPT, nullptr, 0, false},
@@ -134,11 +135,15 @@ const SStorageCase kCases[] = {
      [](const SStoragePaths& p) { Shell("chattr -i " + JournalFiles(p)); }, 50, ED_ALL_REFUSED,
      EE_KEPT, nullptr, 0, false},
     {"DeletedDatabaseFileIsWrittenBack", false,
-     [](const SStoragePaths& p) { return DeleteFiles(p, {"", "-wal", "-shm"}); }, nullptr, 20,
-     ED_ALL_ANSWERED, EE_KEPT, kWrittenBack, 1, false},
+     [](const SStoragePaths& p) {
+         return DeleteFiles(p, {"", "-wal", "-shm"});
+     },
+     nullptr, 20, ED_ALL_ANSWERED, EE_KEPT, kWrittenBack, 1, false},
     {"DeletedDatabaseFileIsWrittenBackWithTheTimeColumn", false,
-     [](const SStoragePaths& p) { return DeleteFiles(p, {"", "-wal", "-shm"}); }, nullptr, 20,
-     ED_ALL_ANSWERED, EE_KEPT, kWrittenBack, 1, false, true},
+     [](const SStoragePaths& p) {
+         return DeleteFiles(p, {"", "-wal", "-shm"});
+     },
+     nullptr, 20, ED_ALL_ANSWERED, EE_KEPT, kWrittenBack, 1, false, true},
     {"DeletedDatabaseFileAloneIsWrittenBackAfterACheckpoint", false,
      [](const SStoragePaths& p) { return DeleteFiles(p, {""}); }, nullptr, 20, ED_ALL_ANSWERED,
      EE_KEPT, kWrittenBack, 1, false, false, true},
@@ -159,11 +164,13 @@ const SStorageCase kCases[] = {
      },
      nullptr, 20, ED_ALL_ANSWERED, EE_KEPT, kKept, 1, true},
     {"WriteAheadLogDeletedIsBroughtIn", false,
-     [](const SStoragePaths& p) { return DeleteFiles(p, {"-wal"}); }, nullptr, 20,
-     ED_ALL_ANSWERED, EE_KEPT, kLogBroughtIn, 1, false},
+     [](const SStoragePaths& p) { return DeleteFiles(p, {"-wal"}); }, nullptr, 20, ED_ALL_ANSWERED,
+     EE_KEPT, kLogBroughtIn, 1, false},
     {"WriteAheadLogAndIndexDeletedAreBroughtIn", false,
-     [](const SStoragePaths& p) { return DeleteFiles(p, {"-wal", "-shm"}); }, nullptr, 20,
-     ED_ALL_ANSWERED, EE_KEPT, kLogBroughtIn, 1, false, false, true},
+     [](const SStoragePaths& p) {
+         return DeleteFiles(p, {"-wal", "-shm"});
+     },
+     nullptr, 20, ED_ALL_ANSWERED, EE_KEPT, kLogBroughtIn, 1, false, false, true},
     {"DatabaseTruncatedInPlaceIsNoticed", false,
      [](const SStoragePaths& p) { return ::truncate(p.dataFile.c_str(), 0) == 0; }, nullptr, 20,
      ED_ALL_ANSWERED, EE_ANY, kKept, 1, false, false, true},
@@ -180,7 +187,8 @@ const SStorageCase kCases[] = {
      nullptr, 20, ED_ALL_ANSWERED, EE_IN_COPY, kKept, 1, false, false, true},
     {"WriteLockHeldElsewhereWithdrawsTheRowsUntilItEnds", false,
      [](const SStoragePaths& p) {
-         theLockHolder = popen(("sqlite3 " + ShellQuoted(p.dataFile) + " >/dev/null 2>&1").c_str(), "w");
+         theLockHolder =
+             popen(("sqlite3 " + ShellQuoted(p.dataFile) + " >/dev/null 2>&1").c_str(), "w");
          if (theLockHolder == nullptr) {
              return false;
          }
@@ -188,7 +196,8 @@ const SStorageCase kCases[] = {
          std::fflush(theLockHolder);
          // Held once another connection's write is refused.
          for (int i = 0; i < 100; ++i) {
-             if (Shell("sqlite3 " + ShellQuoted(p.dataFile) + " 'BEGIN IMMEDIATE; ROLLBACK;'") != 0) {
+             if (Shell("sqlite3 " + ShellQuoted(p.dataFile) + " 'BEGIN IMMEDIATE; ROLLBACK;'") !=
+                 0) {
                  return true;
              }
              std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -202,7 +211,7 @@ const SStorageCase kCases[] = {
              theLockHolder = nullptr;
          }
      },
-     4, ED_ALL_REFUSED, EE_KEPT, nullptr, 0, false},
+     4, ED_ALL_REFUSED, EE_KEPT, "another program holds the database's write lock", 1, false},
     // A plain file where the folder was fails for root too; the rows are refused until it
     // goes, and then the folder and the file are written back.
     {"PlainFileInPlaceOfTheFolderRefusesUntilItGoes", false,
@@ -350,8 +359,9 @@ TEST_P(CStorageFaultTest, NoOkWithoutItsRowInTheFileAndServingGoesOn) {
     if (made && c.clear != nullptr)
         c.clear(paths_);
     int tries = 0;
-    // On a disk that was full: enough rows to fill again the room a log would keep taking.
-    const int afterCount = c.ownDisk ? 1500 : 50;
+    // On a disk that was full: more one-row commits than the room freed holds pages for, so
+    // only a log that begins anew keeps storing.
+    const int afterCount = c.ownDisk ? 3000 : 50;
     const int after = made ? Recover("after", afterCount, tries, later) : 0;
     // The files as a crash now would leave them: every row answered is in them.
     const std::string crash = folder_ + "/crash.sqlite";

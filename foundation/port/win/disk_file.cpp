@@ -241,7 +241,8 @@ int GetFileState(const CByteString& path, SFileState& state) {
         return 0;
     }
     const auto time = [](const FILETIME& t) {
-        return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+        return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) |
+                                    t.dwLowDateTime);
     };
     state.identity = SFileIdentity();
     state.identityKnown = 0;
@@ -254,10 +255,9 @@ int GetFileState(const CByteString& path, SFileState& state) {
 int GetPathKind(const CByteString& path, int& kind) {
     // No access asked, so no holder's sharing can refuse the look; a folder opens with
     // backup semantics, and a link or junction as itself, not what it leads to.
-    HANDLE file = CreateFileA(path.Text(), 0,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file = CreateFileA(
+        path.Text(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
