@@ -16,6 +16,7 @@
 CDatabase theDatabase;
 CByteString theTableName;
 int theTableHasReceivedAt = 0;
+int theTableAwaitsReceivedAt = 0;
 CDatabaseFile theDatabaseFile;
 
 namespace {
@@ -158,6 +159,7 @@ int OpenDayStore(const SDayStoreConfig& config) {
     const int32_t date = config.date != 0 ? config.date : LocalDateNow();
     MakeDayTableName(date, theTableName);
     theTableHasReceivedAt = 0;
+    theTableAwaitsReceivedAt = 0;
 
     const int embedded = config.driver.Length() == 0;
     const CByteString file(SqliteDatabaseFile(dataFolder.Text()).c_str());
@@ -171,7 +173,7 @@ int OpenDayStore(const SDayStoreConfig& config) {
     }
     // A table that cannot be made is reported; the start goes on all the same.
     if (!CreateDayTable(theDatabase, theTableName, config.rowTime, theTableHasReceivedAt,
-                        failure)) {
+                        failure, config.columnLater ? &theTableAwaitsReceivedAt : nullptr)) {
         ReportLine("the day's table could not be made", failure);
     }
     if (embedded) {

@@ -102,11 +102,16 @@ class CServiceProcess {
     // temporary file and renamed, so the service never reads half a number).
     void SetClock(std::time_t wanted) {
         const std::string file = folder_ + "/clock";
+        offset_ = std::chrono::seconds(wanted - std::time(nullptr));
         {
             std::ofstream out(file + ".tmp", std::ios::binary | std::ios::trunc);
-            out << static_cast<long long>(wanted - std::time(nullptr)) << "\n";
+            out << static_cast<long long>(offset_.count()) << "\n";
         }
         std::filesystem::rename(file + ".tmp", file);
+    }
+    // The test's clock moved as the service's is now: what the service reads at that moment.
+    std::chrono::system_clock::time_point ServiceNow() const {
+        return std::chrono::system_clock::now() + offset_;
     }
 
     std::string SettingsFile() const { return folder_ + "/settings/Tarvex_Data.$$$"; }
@@ -239,6 +244,7 @@ class CServiceProcess {
 
     std::string folder_;
     std::string home_;
+    std::chrono::seconds offset_{0};  // the offset written last
     pid_t pid_ = -1;
     int exitCode_ = -1;
 };
@@ -348,24 +354,25 @@ TEST_P(CollectorServiceMidnight, RowsAfterLocalMidnightGoToTheNextDaysTable) {
     StartAtNoon(settings);
     CTestTerminal terminal(port_);
     ASSERT_EQ(terminal.IsConnected(), 1);
-    // The test's own clock around each request; the row's time lies between.
+    // The service's clock around each request, as the test moves it; the row's time lies
+    // between.
     std::vector<std::chrono::system_clock::time_point> around;
-    around.push_back(std::chrono::system_clock::now());
+    around.push_back(service_.ServiceNow());
     EXPECT_EQ(Ask(terminal, "1000000000001"), "OK");
-    around.push_back(std::chrono::system_clock::now());
+    around.push_back(service_.ServiceNow());
 
     service_.SetClock(Utc(2024, 3, 3, 23, 59, 58));
     ASSERT_EQ(service_.WaitForLine("rows now go to TAB20240304"), 1) << service_.Errors();
 
     // The connection made before midnight goes on; a new one too.
-    around.push_back(std::chrono::system_clock::now());
+    around.push_back(service_.ServiceNow());
     EXPECT_EQ(Ask(terminal, "1000000000002"), "OK");
-    around.push_back(std::chrono::system_clock::now());
+    around.push_back(service_.ServiceNow());
     CTestTerminal later(port_);
     ASSERT_EQ(later.IsConnected(), 1);
-    around.push_back(std::chrono::system_clock::now());
+    around.push_back(service_.ServiceNow());
     EXPECT_EQ(Ask(later, "1000000000003"), "OK");
-    around.push_back(std::chrono::system_clock::now());
+    around.push_back(service_.ServiceNow());
 
     int exitCode = -1;
     std::chrono::milliseconds took{0};
@@ -391,7 +398,7 @@ TEST_P(CollectorServiceMidnight, RowsAfterLocalMidnightGoToTheNextDaysTable) {
         }
     }
     if (rowTime) {
-        // The service runs in UTC; its clock offset moves the day, not the times.
+        // The service runs in UTC; its clock offset moves the day and the times alike.
         ASSERT_EQ(times.size(), 3u);
         for (size_t i = 0; i < times.size(); ++i) {
             std::chrono::system_clock::time_point time;
@@ -635,13 +642,36 @@ TEST(ServiceClock, MissingOrBadOffsetFileLeavesTheLastGoodOffset) {
 
 // Terminals keep storing while the table changes: every row is committed, each into
 // exactly one of the two tables, none refused.
-class DayRowStoreSwitch : public CDayStoreTest {};
+class DayRowStoreSwitch : public CDayStoreTest {
+  protected:
+    // The store over the day store's connection, writing TAB20240303 first.
+    int StartStore(CDayRowStore& store, int rowTime = 0) {
+        SDayRowStoreConfig config;
+        config.database = &theDatabase;
+        config.date = 20240303;
+        config.receivedAt = theTableHasReceivedAt;
+        config.rowTime = rowTime;
+        config.file = DayStoreFile();
+        return store.Start(config);
+    }
+};
+
+// Local midnight at the start of 4 March 2024, in the test's own time zone (the store
+// takes each row's date in it too).
+std::chrono::system_clock::time_point MidnightOfTheFourth() {
+    std::tm local{};
+    local.tm_year = 2024 - 1900;
+    local.tm_mon = 2;
+    local.tm_mday = 4;
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local));
+}
 
 TEST_F(DayRowStoreSwitch, RowsStoredDuringTheChangeOfTableAreNeitherLostNorRefused) {
     config_.date = 20240303;
     ASSERT_EQ(OpenDayStore(config_), 1);
     CDayRowStore store;
-    ASSERT_EQ(store.Start(&theDatabase, "TAB20240303"), 1);
+    ASSERT_EQ(StartStore(store), 1);
 
     constexpr int kThreads = 8;
     constexpr int kRowsAfter = 20;   // each terminal's rows once the change is done
@@ -655,21 +685,23 @@ TEST_F(DayRowStoreSwitch, RowsStoredDuringTheChangeOfTableAreNeitherLostNorRefus
             int after = 0;
             for (int i = 0; i < kMostRows && after < kRowsAfter; ++i) {
                 after += switched.load() ? 1 : 0;
-                SRecordItems items;
+                SRecordItems items;  // without a time: into the newest table
                 items.item[7].AppendText(std::to_string(t * 10000 + i).c_str());
                 CByteString failure;
                 (store.StoreRow(items, failure) ? stored : refused).fetch_add(1);
             }
         });
     }
-    // Change while the terminals are busy.
+    // Change while the terminals are busy, as the service's tick does on a day without
+    // rows of its own yet.
     for (int i = 0; i < 2000 && stored.load() < 200; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     CByteString failure;
-    EXPECT_EQ(store.SwitchTable("TAB20240304", 0, failure), 1) << failure.Text();
+    EXPECT_EQ(store.OpenDay(20240304, failure), 1) << failure.Text();
     switched = true;
     EXPECT_STREQ(store.TableName().Text(), "TAB20240304");
+    EXPECT_EQ(store.Date(), 20240304);
     for (std::thread& t : terminals) {
         t.join();
     }
@@ -690,24 +722,114 @@ TEST_F(DayRowStoreSwitch, RowsStoredDuringTheChangeOfTableAreNeitherLostNorRefus
     EXPECT_EQ(store.StoreRow(late, failure), 0);
 }
 
+// Terminals whose requests straddle midnight, stored at once: each row goes into the table
+// of its own time's day, and the first row of the new day made that table.
+TEST_F(DayRowStoreSwitch, EachRowGoesIntoTheTableOfTheDayItsRequestArrived) {
+    config_.date = 20240303;
+    config_.rowTime = 1;
+    ASSERT_EQ(OpenDayStore(config_), 1);
+    CDayRowStore store;
+    ASSERT_EQ(StartStore(store, 1), 1);
+
+    constexpr int kThreads = 12;
+    constexpr int kRowsEach = 40;
+    const auto midnight = MidnightOfTheFourth();
+    std::atomic<int> ready{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> terminals;
+    for (int t = 0; t < kThreads; ++t) {
+        terminals.emplace_back([&, t] {
+            ready.fetch_add(1);
+            // All at once, so rows of both days meet in the writers' batches.
+            for (int spin = 0; spin < 1000000 && ready.load() < kThreads; ++spin) {
+                std::this_thread::yield();
+            }
+            for (int i = 0; i < kRowsEach; ++i) {
+                // From 240 ms before midnight to 240 ms after, the days interleaved.
+                const int offset = i * kThreads + t - kThreads * kRowsEach / 2;
+                SRecordItems items;
+                items.item[7].AppendText(std::to_string(offset).c_str());
+                items.receivedAt = midnight + std::chrono::milliseconds(offset);
+                CByteString failure;
+                if (!store.StoreRow(items, failure)) {
+                    refused.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (std::thread& t : terminals) {
+        t.join();
+    }
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(store.Date(), 20240304);
+    EXPECT_EQ(store.KeepsDay(20240303), 1);  // for rows of that day still on their way
+    constexpr int kHalf = kThreads * kRowsEach / 2;
+    EXPECT_EQ(store.RowsOfDay(20240303), static_cast<uint64_t>(kHalf));
+    EXPECT_EQ(store.RowsOfDay(20240304), static_cast<uint64_t>(kHalf));
+
+    // The previous day's writer ends once no row of its day came for a while.
+    int32_t ended = 0;
+    uint64_t endedRows = 0;
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(CDayRowStore::DR_LINGER_MS) + kLineGuard;
+    while (!store.RetireIdle(ended, endedRows) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(ended, 20240303);
+    EXPECT_EQ(endedRows, static_cast<uint64_t>(kHalf));
+    EXPECT_EQ(store.KeepsDay(20240303), 0);
+    // A row of a day no longer kept goes to the oldest table kept.
+    SRecordItems late;
+    late.item[7].AppendText("late");
+    late.receivedAt = midnight - std::chrono::seconds(1);
+    CByteString failure;
+    EXPECT_EQ(store.StoreRow(late, failure), 1) << failure.Text();
+    store.Stop();
+
+    // Every row once, in the table of its own time's date.
+    for (const char* table : {"TAB20240303", "TAB20240304"}) {
+        const std::string day = std::string(table + 3, 4) + "-" + std::string(table + 7, 2) +
+                                "-" + std::string(table + 9, 2);
+        std::vector<int> offsets;
+        for (const std::string& line : ReceiveTimes(table)) {
+            const std::string item8 = line.substr(0, line.find('|'));
+            const std::string time = line.substr(line.find('|') + 1);
+            if (item8 == "late") {
+                EXPECT_STREQ(table, "TAB20240304");
+                continue;
+            }
+            EXPECT_EQ(time.substr(0, 10), day) << table << ": " << line;
+            offsets.push_back(std::stoi(item8));
+        }
+        std::sort(offsets.begin(), offsets.end());
+        ASSERT_EQ(offsets.size(), static_cast<size_t>(kHalf)) << table;
+        const int first = day == "2024-03-03" ? -kHalf : 0;
+        for (int i = 0; i < kHalf; ++i) {
+            EXPECT_EQ(offsets[i], first + i) << table;
+        }
+    }
+}
+
 TEST_F(DayRowStoreSwitch, ANewTableThatCannotBeMadeFailsAsAtStartAndRowsStayPut) {
     config_.date = 20240303;
     ASSERT_EQ(OpenDayStore(config_), 1);
     // Something that is no day table holds the next day's name.
     RunSql("CREATE VIEW TAB20240304 AS SELECT 1 AS x");
     CDayRowStore store;
-    ASSERT_EQ(store.Start(&theDatabase, "TAB20240303"), 1);
+    ASSERT_EQ(StartStore(store), 1);
 
     testing::internal::CaptureStderr();
     CByteString failure;
-    EXPECT_EQ(store.SwitchTable("TAB20240304", 0, failure), 0);
-    const std::string atSwitch = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(store.OpenDay(20240304, failure), 0);
     const std::string switchFailure = failure.Text();
     EXPECT_FALSE(switchFailure.empty());
     EXPECT_STREQ(store.TableName().Text(), "TAB20240303");
+    // A row of that day stays in the previous table rather than being refused.
     SRecordItems items;
     items.item[7].AppendText("kept");
+    items.receivedAt = MidnightOfTheFourth() + std::chrono::hours(1);
     EXPECT_EQ(store.StoreRow(items, failure), 1) << failure.Text();
+    const std::string atSwitch = testing::internal::GetCapturedStderr();
     store.Stop();
     CloseDayStore();
 
