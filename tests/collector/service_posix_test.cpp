@@ -27,6 +27,7 @@
 #include "collector/service/day_row_store.h"
 #include "collector/service/service_clock.h"
 #include "collector_fixture.h"
+#include "tests/faults/fault_helpers.h"
 #include "tests/test_port.h"
 #include "xlsx_sheet.h"
 
@@ -38,6 +39,11 @@ namespace {
 constexpr const char* kServiceProgram = TARVEX_COLLECTOR_SERVICE;
 #else
 constexpr const char* kServiceProgram = "";
+#endif
+#ifdef TARVEX_LOADGEN
+constexpr const char* kLoadgen = TARVEX_LOADGEN;
+#else
+constexpr const char* kLoadgen = "";
 #endif
 
 // Generous guards: only a fault waits this long (sanitizer builds start slowly).
@@ -605,6 +611,143 @@ TEST_F(CollectorServiceRun, ReadsASettingsFileItMayNotWriteAndServes) {
     EXPECT_EQ(Item8(ReadRows(service_.DataFile(), "TAB20240303")),
               std::vector<std::string>{"46012345678907"});
     EXPECT_EQ(ReadWhole(service_.SettingsFile()), settings);
+}
+
+// Terminals of the load generator keep sending while the service's clock passes
+// midnight: every row is in the table of the day its own received_at names, and every
+// "OK" has exactly one row.
+TEST_F(CollectorServiceRun, RowsSentAcrossMidnightUnderLoadAreInTheirOwnDaysTable) {
+    if (*kLoadgen == '\0') {
+        GTEST_SKIP() << "loadgen is not part of this build";
+    }
+    StartAtNoon(PortSettings(port_) + "ROW_TIME=1\r\n");
+    const std::string ackLog = service_.Folder() + "/acked.txt";
+    CChildProcess load;
+    ASSERT_EQ(load.Start({kLoadgen, "--connections", "40", "--seconds", "6", "--port",
+                          std::to_string(port_), "--unique", "--ack-log", ackLog,
+                          "--reply-timeout", "3000", "--quiet"},
+                         service_.Folder(), service_.Folder() + "/loadgen.log"),
+              1);
+    // Under load, a few seconds before midnight: the service's ticks then see the new
+    // offset before the day changes, so midnight falls between two of them.
+    for (int round = 0; round < 400 && RunSqliteWaiting(service_.DataFile(),
+                                                        "SELECT count(*) > 1000 FROM "
+                                                        "TAB20240303") != std::vector<std::string>{"1"};
+         ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    service_.SetClock(Utc(2024, 3, 3, 23, 59, 57));
+    int status = -1;
+    ASSERT_EQ(load.WaitEnded(30000, status), 1);
+    EXPECT_EQ(status, 0) << ReadWholeFile(service_.Folder() + "/loadgen.log");
+    ASSERT_EQ(service_.WaitForLine("rows now go to TAB20240304"), 1) << service_.Errors();
+    int exitCode = -1;
+    std::chrono::milliseconds took{0};
+    ASSERT_EQ(service_.StopWith(SIGTERM, exitCode, took), 1) << service_.Errors();
+    EXPECT_EQ(exitCode, 0) << service_.Errors();
+
+    std::multiset<std::string> stored;
+    size_t rowsBefore = 0;
+    size_t rowsAfter = 0;
+    for (const char* table : {"TAB20240303", "TAB20240304"}) {
+        const std::string day = std::string(table + 3, 4) + "-" + std::string(table + 7, 2) +
+                                "-" + std::string(table + 9, 2);
+        size_t wrong = 0;
+        for (const std::string& line : ReadReceiveTimes(service_.DataFile(), table)) {
+            const size_t bar = line.rfind('|');
+            stored.insert(line.substr(0, bar));
+            if (line.compare(bar + 1, day.size(), day) != 0 && wrong++ < 5) {
+                ADD_FAILURE() << table << " holds a row of another day: " << line;
+            }
+            (day == "2024-03-03" ? rowsBefore : rowsAfter) += 1;
+        }
+        EXPECT_EQ(wrong, 0u) << table;
+    }
+    EXPECT_GT(rowsBefore, 0u);
+    EXPECT_GT(rowsAfter, 0u);
+    const std::vector<std::string> acked = ReadLines(ackLog);
+    const std::multiset<std::string> ackedSet(acked.begin(), acked.end());
+    EXPECT_EQ(stored.size(), acked.size()) << ReadWholeFile(service_.Folder() + "/loadgen.log");
+    EXPECT_TRUE(stored == ackedSet) << "every row once, and a row for every OK";
+}
+
+// Another program holds the database's write lock while the service starts with ROW_TIME
+// on a day's table without received_at: the service says so at once, waits a bounded time,
+// listens without the column, and adds it once the lock is gone.
+TEST_F(CollectorServiceRun, ATableHeldByAnotherProgramGetsItsColumnOnceTheDatabaseIsFree) {
+    // A day's table made without the column, by a start without the setting.
+    StartAtNoon();
+    {
+        CTestTerminal terminal(port_);
+        ASSERT_EQ(terminal.IsConnected(), 1);
+        EXPECT_EQ(Ask(terminal, "3000000000001"), "OK");
+    }
+    int exitCode = -1;
+    std::chrono::milliseconds took{0};
+    ASSERT_EQ(service_.StopWith(SIGTERM, exitCode, took), 1) << service_.Errors();
+
+    // sqlite3 holds BEGIN IMMEDIATE until the flag file goes (at most a minute).
+    const std::string flag = service_.Folder() + "/hold";
+    const std::string held = service_.Folder() + "/held";
+    std::ofstream(flag) << "1";
+    CChildProcess holder;
+    ASSERT_EQ(holder.Start({"/usr/bin/sqlite3", service_.DataFile(), "BEGIN IMMEDIATE;",
+                            ".shell touch " + ShellQuoted(held) +
+                                "; i=0; while [ -e " + ShellQuoted(flag) +
+                                " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done",
+                            "COMMIT;"},
+                           service_.Folder(), service_.Folder() + "/sqlite3.log"),
+              1);
+    for (int round = 0; round < 400 && !std::filesystem::exists(held); ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(std::filesystem::exists(held)) << ReadWholeFile(service_.Folder() + "/sqlite3.log");
+
+    service_.WriteSettings(PortSettings(port_) + "ROW_TIME=1\r\n");
+    const auto launched = std::chrono::steady_clock::now();
+    ASSERT_EQ(service_.Launch(), 1);
+    ASSERT_EQ(service_.WaitForLine("another program holds the database; waiting up to 10 s"), 1)
+        << service_.Errors();
+    // Said at once, well before the wait's bound, and before listening.
+    EXPECT_LT(std::chrono::steady_clock::now() - launched,
+              std::chrono::seconds(CCollectorService::SV_COLUMN_WAIT_SECONDS / 2))
+        << service_.Errors();
+    EXPECT_EQ(service_.Errors().find("listening on port"), std::string::npos);
+    ASSERT_EQ(service_.WaitForLine("listening on port", kStartGuard), 1) << service_.Errors();
+    EXPECT_NE(service_.Errors().find("listening without the received_at column of TAB20240303"),
+              std::string::npos)
+        << service_.Errors();
+
+    // The lock ends: rows are stored, the column comes, later rows have their time.
+    std::filesystem::remove(flag);
+    int status = -1;
+    ASSERT_EQ(holder.WaitEnded(10000, status), 1);
+    CTestTerminal terminal(port_);
+    ASSERT_EQ(terminal.IsConnected(), 1);
+    EXPECT_EQ(Ask(terminal, "3000000000002"), "OK");
+    ASSERT_EQ(service_.WaitForLine("the received_at column was added to TAB20240303"), 1)
+        << service_.Errors();
+    EXPECT_EQ(Ask(terminal, "3000000000003"), "OK");
+    ASSERT_EQ(service_.StopWith(SIGTERM, exitCode, took), 1) << service_.Errors();
+    EXPECT_EQ(exitCode, 0) << service_.Errors();
+
+    const std::vector<std::string> times = ReadReceiveTimes(service_.DataFile(), "TAB20240303");
+    ASSERT_EQ(times.size(), 3u) << service_.Errors();
+    EXPECT_EQ(times[0], "30000000000017|NULL");
+    EXPECT_EQ(times[1].rfind("30000000000027|", 0), 0u) << times[1];
+    EXPECT_EQ(times[2].rfind("30000000000037|2024-03-03 12:", 0), 0u) << times[2];
+    // One line for the wait, one for listening without the column, one for the column.
+    const std::string errors = service_.Errors();
+    for (const char* once : {"waiting up to 10 s", "listening without the received_at",
+                             "the received_at column was added"}) {
+        size_t count = 0;
+        for (size_t at = errors.find(once); at != std::string::npos;
+             at = errors.find(once, at + 1)) {
+            ++count;
+        }
+        EXPECT_EQ(count, 1u) << once << "\n" << errors;
+    }
+    EXPECT_EQ(errors.find("could not be added"), std::string::npos) << errors;
 }
 
 TEST(ServiceClock, OffsetTextIsASignedNumberOfSecondsOnOneLine) {
