@@ -110,8 +110,9 @@ int CDayRowStore::Start(const SDayRowStoreConfig& config) {
     day->connection.database = config.database;
     rowTime_ = config.rowTime ? 1 : 0;
     dataSource_ = config.database->DataSourceName();
-    file_.reset(config.file != nullptr ? new CFileShare(*config.file) : nullptr);
-    if (file_) {
+    file_.reset();
+    if (config.file != nullptr) {
+        file_ = std::make_unique<CFileShare>(*config.file);
         day->file = std::make_unique<CFileShare::CView>(*file_);
     }
     day->writer = std::make_unique<CRowWriter>();
