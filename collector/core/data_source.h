@@ -57,10 +57,11 @@ std::string SqliteDatabaseFile(std::string_view dataFolder);
 // Composes the attribute list in the installer's form: "Key=Value" texts, each ended by a
 // zero byte, and one more zero byte after the last. With driver empty (the default) the
 // list is DSN, Description, Database=<dataFolder>/Tarvex_Data.sqlite, JournalMode,
-// SyncPragma, Timeout (DS_LOCK_WAIT_MS). With another driver it is DSN, Description and the "Key=Value" pairs of
-// extraAttributes, separated by ';' (blanks around keys and values are dropped, empty pairs
-// skipped), followed for a PostgreSQL driver (IsPostgreSqlDriver) by each DS_PG_DEFAULTS
-// pair whose key extraAttributes does not hold (keys compare without case).
+// SyncPragma, Timeout (DS_LOCK_WAIT_MS). With another driver it is DSN, Description and the
+// "Key=Value" pairs of extraAttributes, separated by ';' (blanks around keys and values are
+// dropped, empty pairs skipped), followed for a PostgreSQL driver (IsPostgreSqlDriver) by
+// each DS_PG_DEFAULTS pair whose key extraAttributes does not hold (keys compare without
+// case).
 // 1 with list set; 0 with the reason in failure when a pair has no key or no '=',
 // a key that is not letters, digits and '_', a key the collector sets itself (DSN, Driver,
 // Description), a password key (PWD, Password: the driver's own credential store serves),

@@ -2,9 +2,9 @@
 // of the program on its main thread: settings, the day store, listening at once, the
 // workbook refreshed in the background at its pace, each row in the table of the day it
 // arrived (the next day's table made by its first row), a status line once a minute when
-// it changed, and a clean end on SIGTERM or SIGINT that does not wait for the day's size. The core's record exchange stores into the
-// day row store, on the connection workers; the workbook is written on its own worker. No
-// Qt here.
+// it changed, and a clean end on SIGTERM or SIGINT that does not wait for the day's size.
+// The core's record exchange stores into the day row store, on the connection workers; the
+// workbook is written on its own worker. No Qt here.
 #pragma once
 
 #include <cstdint>
@@ -84,9 +84,9 @@ class CCollectorService : public CCollectorCore {
     CWorkbookWorker workbookWriter_{workbook_};  // declared after it: stops first
     CByteString folder_;                         // the executable's folder; main thread only
     int32_t port_ = 0;                           // main thread only
-    int32_t date_ = 0;           // the newest day the row store writes; main thread only
-    int32_t finishedDate_ = 0;   // the day before, while its writer is kept; main thread only
-    uint64_t finishedRows_ = 0;  // its rows when its workbook was written; main thread only
+    int32_t date_ = 0;            // the newest day the row store writes; main thread only
+    int32_t finishedDate_ = 0;    // the day before, while its writer is kept; main thread only
+    uint64_t finishedRows_ = 0;   // its rows when its workbook was written; main thread only
     int rowTime_ = 0;             // ROW_TIME: each day's table gets received_at; main thread
     int listening_ = 0;           // what the last tick saw; main thread only
     std::time_t nextStatus_ = 0;  // main thread only

@@ -61,16 +61,16 @@ class CDayRowStore::CFileShare {
 struct CDayRowStore::SDayWriter {
     int32_t date = 0;
     CByteString tableName;
-    int receivedAt = 0;     // the table has received_at, and the writer fills it
-    int awaitsColumn = 0;   // guarded by lock_: it is to get received_at
+    int receivedAt = 0;    // the table has received_at, and the writer fills it
+    int awaitsColumn = 0;  // guarded by lock_: it is to get received_at
     SConnection connection;
     std::unique_ptr<CFileShare::CView> file;  // null without a store file
     // Replaced only while holding with no row in progress; used by rows outside the lock.
     std::unique_ptr<CRowWriter> writer;
-    int inProgress = 0;        // guarded by lock_: rows inside writer
-    int holding = 0;           // guarded by lock_: its rows wait (its writer is replaced)
-    int retiring = 0;          // guarded by lock_: no new row goes to it
-    uint64_t rows = 0;         // guarded by lock_: committed into it
+    int inProgress = 0;           // guarded by lock_: rows inside writer
+    int holding = 0;              // guarded by lock_: its rows wait (its writer is replaced)
+    int retiring = 0;             // guarded by lock_: no new row goes to it
+    uint64_t rows = 0;            // guarded by lock_: committed into it
     TSteady::time_point since;    // when it began; set before it is shared
     TSteady::time_point lastRow;  // guarded by lock_: when the last row went to it
 };
@@ -163,8 +163,7 @@ CDayRowStore::SDayWriter* CDayRowStore::Route(int32_t date) const {
     return oldest;
 }
 
-int CDayRowStore::MakeDay(int32_t date, std::unique_lock<std::mutex>& hold,
-                          CByteString& failure) {
+int CDayRowStore::MakeDay(int32_t date, std::unique_lock<std::mutex>& hold, CByteString& failure) {
     failure.Clear();
     SConnection connection;
     if (!idle_.empty()) {
@@ -188,8 +187,8 @@ int CDayRowStore::MakeDay(int32_t date, std::unique_lock<std::mutex>& hold,
     }
     if (connection.database != nullptr) {
         int held = 0;
-        if (CreateDayTable(*connection.database, day->tableName, rowTime_, day->receivedAt,
-                           failure, &held)) {
+        if (CreateDayTable(*connection.database, day->tableName, rowTime_, day->receivedAt, failure,
+                           &held)) {
             day->awaitsColumn = held;
             if (file_) {
                 day->file = std::make_unique<CFileShare::CView>(*file_);
@@ -322,8 +321,7 @@ int CDayRowStore::AddAwaitedColumn(CByteString& failure) {
         // No thread for it: the day goes on as it was.
         receivedAt = 0;
         writer = std::make_unique<CRowWriter>();
-        writer->StartWriting(day->connection.database, day->tableName.Text(), 0,
-                             day->file.get());
+        writer->StartWriting(day->connection.database, day->tableName.Text(), 0, day->file.get());
     }
     hold.lock();
     day->writer = std::move(writer);
@@ -361,7 +359,7 @@ void CDayRowStore::Stop() {
     for (auto& day : ended) {
         day->writer->Stop();
     }
-    ended.clear();        // the connections opened here close with them
+    ended.clear();  // the connections opened here close with them
     connections.clear();
     file_.reset();
 }

@@ -273,6 +273,11 @@ std::vector<std::string> RunSqliteWaiting(const std::string& file, const std::st
                       ShellQuoted(sql));
 }
 
+// "yyyy-mm-dd" of a day table's name TAB<yyyymmdd>, as received_at begins on that day.
+std::string DayOfTable(const std::string& table) {
+    return table.substr(3, 4) + "-" + table.substr(7, 2) + "-" + table.substr(9, 2);
+}
+
 std::vector<std::string> Item8(const std::vector<TRow>& rows) {
     std::vector<std::string> items;
     for (const TRow& row : rows) {
@@ -624,15 +629,16 @@ TEST_F(CollectorServiceRun, RowsSentAcrossMidnightUnderLoadAreInTheirOwnDaysTabl
     const std::string ackLog = service_.Folder() + "/acked.txt";
     CChildProcess load;
     ASSERT_EQ(load.Start({kLoadgen, "--connections", "40", "--seconds", "6", "--port",
-                          std::to_string(port_), "--unique", "--ack-log", ackLog,
-                          "--reply-timeout", "3000", "--quiet"},
+                          std::to_string(port_), "--unique", "--ack-log", ackLog, "--reply-timeout",
+                          "3000", "--quiet"},
                          service_.Folder(), service_.Folder() + "/loadgen.log"),
               1);
     // Under load, a few seconds before midnight: the service's ticks then see the new
     // offset before the day changes, so midnight falls between two of them.
-    for (int round = 0; round < 400 && RunSqliteWaiting(service_.DataFile(),
-                                                        "SELECT count(*) > 1000 FROM "
-                                                        "TAB20240303") != std::vector<std::string>{"1"};
+    const std::vector<std::string> underLoad{"1"};
+    for (int round = 0;
+         round < 400 && RunSqliteWaiting(service_.DataFile(),
+                                         "SELECT count(*) > 1000 FROM TAB20240303") != underLoad;
          ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -650,8 +656,7 @@ TEST_F(CollectorServiceRun, RowsSentAcrossMidnightUnderLoadAreInTheirOwnDaysTabl
     size_t rowsBefore = 0;
     size_t rowsAfter = 0;
     for (const char* table : {"TAB20240303", "TAB20240304"}) {
-        const std::string day = std::string(table + 3, 4) + "-" + std::string(table + 7, 2) +
-                                "-" + std::string(table + 9, 2);
+        const std::string day = DayOfTable(table);
         size_t wrong = 0;
         for (const std::string& line : ReadReceiveTimes(service_.DataFile(), table)) {
             const size_t bar = line.rfind('|');
@@ -691,12 +696,12 @@ TEST_F(CollectorServiceRun, ATableHeldByAnotherProgramGetsItsColumnOnceTheDataba
     const std::string held = service_.Folder() + "/held";
     std::ofstream(flag) << "1";
     CChildProcess holder;
-    ASSERT_EQ(holder.Start({"/usr/bin/sqlite3", service_.DataFile(), "BEGIN IMMEDIATE;",
-                            ".shell touch " + ShellQuoted(held) +
-                                "; i=0; while [ -e " + ShellQuoted(flag) +
-                                " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done",
-                            "COMMIT;"},
-                           service_.Folder(), service_.Folder() + "/sqlite3.log"),
+    ASSERT_EQ(holder.Start(
+                  {"/usr/bin/sqlite3", service_.DataFile(), "BEGIN IMMEDIATE;",
+                   ".shell touch " + ShellQuoted(held) + "; i=0; while [ -e " + ShellQuoted(flag) +
+                       " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done",
+                   "COMMIT;"},
+                  service_.Folder(), service_.Folder() + "/sqlite3.log"),
               1);
     for (int round = 0; round < 400 && !std::filesystem::exists(held); ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -931,8 +936,7 @@ TEST_F(DayRowStoreSwitch, EachRowGoesIntoTheTableOfTheDayItsRequestArrived) {
 
     // Every row once, in the table of its own time's date.
     for (const char* table : {"TAB20240303", "TAB20240304"}) {
-        const std::string day = std::string(table + 3, 4) + "-" + std::string(table + 7, 2) +
-                                "-" + std::string(table + 9, 2);
+        const std::string day = DayOfTable(table);
         std::vector<int> offsets;
         for (const std::string& line : ReceiveTimes(table)) {
             const std::string item8 = line.substr(0, line.find('|'));
