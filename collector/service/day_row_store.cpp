@@ -292,6 +292,9 @@ int CDayRowStore::AddAwaitedColumn(CByteString& failure) {
     int held = 0;
     const int added = AddReceivedAt(probe, table, held, failure);
     probe.Close();
+    if (held) {
+        failure.Clear();  // no failure yet: tried again at the next call
+    }
     std::unique_lock<std::mutex> hold(lock_);
     BeginChange(hold);
     SDayWriter* day = nullptr;

@@ -723,6 +723,15 @@ TEST_F(CollectorServiceRun, ATableHeldByAnotherProgramGetsItsColumnOnceTheDataba
               std::string::npos)
         << service_.Errors();
 
+    // While the lock lasts a row cannot be stored, so it gets no "OK"; the tries of the
+    // next seconds to add the column fail the same way, quietly.
+    {
+        CTestTerminal refused(port_);
+        ASSERT_EQ(refused.IsConnected(), 1);
+        EXPECT_NE(Ask(refused, "3000000000009"), "OK");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * CCollectorService::SV_TICK_MS));
+
     // The lock ends: rows are stored, the column comes, later rows have their time.
     std::filesystem::remove(flag);
     int status = -1;
@@ -955,6 +964,65 @@ TEST_F(DayRowStoreSwitch, EachRowGoesIntoTheTableOfTheDayItsRequestArrived) {
             EXPECT_EQ(offsets[i], first + i) << table;
         }
     }
+}
+
+// The next day's table is there without received_at and another program holds the
+// database when that day's first row comes: the row store writes the day without the
+// column and adds it once the lock is gone.
+TEST_F(DayRowStoreSwitch, ANewDaysColumnHeldUpByAnotherProgramIsAddedOnceItIsFree) {
+    config_.date = 20240303;
+    config_.rowTime = 1;
+    ASSERT_EQ(OpenDayStore(config_), 1);
+    CByteString definition;
+    MakeTableDefinition(CByteString("TAB20240304"), definition, 0);
+    RunSql(definition.Text());
+    CDayRowStore store;
+    ASSERT_EQ(StartStore(store, 1), 1);
+
+    const std::string flag = folder_ + "/hold";
+    const std::string held = folder_ + "/held";
+    std::ofstream(flag) << "1";
+    CChildProcess holder;
+    ASSERT_EQ(holder.Start(
+                  {"/usr/bin/sqlite3", DataFile(), "BEGIN IMMEDIATE;",
+                   ".shell touch " + ShellQuoted(held) + "; i=0; while [ -e " + ShellQuoted(flag) +
+                       " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done",
+                   "COMMIT;"},
+                  folder_, folder_ + "/sqlite3.log"),
+              1);
+    for (int round = 0; round < 400 && !std::filesystem::exists(held); ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(std::filesystem::exists(held));
+
+    // The day's first row makes its writer; the row itself cannot go in while the lock
+    // lasts, and is refused rather than answered.
+    SRecordItems first;
+    first.item[7].AppendText("during");
+    first.receivedAt = MidnightOfTheFourth() + std::chrono::hours(1);
+    CByteString failure;
+    EXPECT_EQ(store.StoreRow(first, failure), 0);
+    EXPECT_EQ(store.Date(), 20240304);
+    EXPECT_EQ(store.AwaitsColumn(), 1);
+    EXPECT_EQ(store.AddAwaitedColumn(failure), 0);
+    EXPECT_EQ(failure.Length(), 0u) << failure.Text();  // still held: tried again later
+    EXPECT_EQ(store.AwaitsColumn(), 1);
+
+    std::filesystem::remove(flag);
+    int status = -1;
+    ASSERT_EQ(holder.WaitEnded(10000, status), 1);
+    SRecordItems without = first;
+    without.item[7] = CByteString("without");
+    EXPECT_EQ(store.StoreRow(without, failure), 1) << failure.Text();
+    EXPECT_EQ(store.AddAwaitedColumn(failure), 1) << failure.Text();
+    EXPECT_EQ(store.AwaitsColumn(), 0);
+    SRecordItems with = first;
+    with.item[7] = CByteString("with");
+    EXPECT_EQ(store.StoreRow(with, failure), 1) << failure.Text();
+    store.Stop();
+
+    EXPECT_EQ(ReceiveTimes("TAB20240304"),
+              (std::vector<std::string>{"without|NULL", "with|2024-03-04 01:00:00.000"}));
 }
 
 TEST_F(DayRowStoreSwitch, ANewTableThatCannotBeMadeFailsAsAtStartAndRowsStayPut) {
