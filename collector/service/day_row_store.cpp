@@ -2,61 +2,7 @@
 
 #include "collector/core/day_table.h"
 #include "collector/service/service_clock.h"
-
-// The store's file as each day's writer sees it. The writers' threads ask it one at a
-// time. A file made anew by one writer is taken up by each other writer's connection,
-// reopened over it with its own table, rather than made anew once more, which would remove
-// the journal files that the first writer's connection uses by then.
-class CDayRowStore::CFileShare {
-  public:
-    explicit CFileShare(IStoreFile& file) : file_(file) {}
-
-    class CView : public IStoreFile {
-      public:
-        explicit CView(CFileShare& share) : share_(share) {
-            std::lock_guard<std::mutex> hold(share_.lock_);
-            seen_ = share_.generation_;
-        }
-        int IsCurrent() override {
-            std::lock_guard<std::mutex> hold(share_.lock_);
-            return seen_ == share_.generation_ && share_.file_.IsCurrent() ? 1 : 0;
-        }
-        int MakeAnew(CDatabase& database, const char* tableName, int receivedAt,
-                     CByteString& failure) override {
-            std::lock_guard<std::mutex> hold(share_.lock_);
-            if (seen_ != share_.generation_ && share_.file_.IsCurrent()) {
-                // Another writer made the file anew: this connection moves over to it.
-                failure.Clear();
-                if (!database.Reopen()) {
-                    failure.AppendText("the database file made anew cannot be opened: ");
-                    failure.AppendString(database.LastError());
-                    return 0;
-                }
-                int hasReceivedAt = 0;
-                if (!CreateDayTable(database, CByteString(tableName), receivedAt, hasReceivedAt,
-                                    failure)) {
-                    return 0;
-                }
-                seen_ = share_.generation_;
-                return 1;
-            }
-            if (!share_.file_.MakeAnew(database, tableName, receivedAt, failure)) {
-                return 0;
-            }
-            seen_ = ++share_.generation_;
-            return 1;
-        }
-
-      private:
-        CFileShare& share_;
-        uint64_t seen_ = 0;  // the writer's thread only: the file its connection opened
-    };
-
-  private:
-    std::mutex lock_;
-    IStoreFile& file_;         // guarded by lock_
-    uint64_t generation_ = 0;  // guarded by lock_: the files made anew so far
-};
+#include "collector/service/store_file_share.h"
 
 struct CDayRowStore::SDayWriter {
     int32_t date = 0;
@@ -64,7 +10,7 @@ struct CDayRowStore::SDayWriter {
     int receivedAt = 0;    // the table has received_at, and the writer fills it
     int awaitsColumn = 0;  // guarded by lock_: it is to get received_at
     SConnection connection;
-    std::unique_ptr<CFileShare::CView> file;  // null without a store file
+    std::unique_ptr<CStoreFileShare::CView> file;  // null without a store file
     // Replaced only while holding with no row in progress; used by rows outside the lock.
     std::unique_ptr<CRowWriter> writer;
     int inProgress = 0;           // guarded by lock_: rows inside writer
@@ -112,8 +58,8 @@ int CDayRowStore::Start(const SDayRowStoreConfig& config) {
     dataSource_ = config.database->DataSourceName();
     file_.reset();
     if (config.file != nullptr) {
-        file_ = std::make_unique<CFileShare>(*config.file);
-        day->file = std::make_unique<CFileShare::CView>(*file_);
+        file_ = std::make_unique<CStoreFileShare>(*config.file);
+        day->file = std::make_unique<CStoreFileShare::CView>(*file_);
     }
     day->writer = std::make_unique<CRowWriter>();
     if (!day->writer->StartWriting(config.database, day->tableName.Text(), day->receivedAt,
@@ -191,7 +137,7 @@ int CDayRowStore::MakeDay(int32_t date, std::unique_lock<std::mutex>& hold, CByt
                            &held)) {
             day->awaitsColumn = held;
             if (file_) {
-                day->file = std::make_unique<CFileShare::CView>(*file_);
+                day->file = std::make_unique<CStoreFileShare::CView>(*file_);
             }
             day->writer = std::make_unique<CRowWriter>();
             made = day->writer->StartWriting(connection.database, day->tableName.Text(),

@@ -21,6 +21,7 @@
 #include "collector/core/database.h"
 #include "collector/core/record_exchange.h"
 #include "collector/core/row_writer.h"
+#include "collector/service/store_file_share.h"
 #include "foundation/byte_string.h"
 
 // What the store starts with: the day written first and its table as the day store made it.
@@ -98,7 +99,6 @@ class CDayRowStore : public IRowStore {
         CDatabase* database = nullptr;
         std::unique_ptr<CDatabase> owned;  // null for the database given to Start
     };
-    class CFileShare;
 
     using TSteady = std::chrono::steady_clock;
 
@@ -126,6 +126,6 @@ class CDayRowStore : public IRowStore {
     // Set by Start before any row, read-only until Stop.
     int rowTime_ = 0;
     CByteString dataSource_;
-    std::unique_ptr<CFileShare> file_;
+    std::unique_ptr<CStoreFileShare> file_;
     std::atomic<uint64_t> rowsStored_{0};
 };
