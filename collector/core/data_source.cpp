@@ -216,6 +216,7 @@ int ComposeDataSourceAttributes(const char* dataFolder, const char* driver,
         AppendPair(composed, "Database", SqliteDatabaseFile(folder));
         AppendPair(composed, "JournalMode", DS_SQLITE_JOURNAL);
         AppendPair(composed, "SyncPragma", DS_SQLITE_SYNC);
+        AppendPair(composed, "Timeout", std::to_string(DS_LOCK_WAIT_MS));
     } else {
         std::vector<std::string> keys;  // the keys given, for the driver defaults below
         std::string_view rest = extraAttributes != nullptr ? extraAttributes : "";

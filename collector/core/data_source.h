@@ -26,6 +26,14 @@ constexpr const char* DS_WIN_DRIVER_FILE = "sqlite3odbc.dll";
 constexpr const char* DS_SQLITE_FILE = "Tarvex_Data.sqlite";
 constexpr const char* DS_SQLITE_JOURNAL = "WAL";
 constexpr const char* DS_SQLITE_SYNC = "NORMAL";
+// The longest a statement waits for a lock that another connection holds on the database:
+// the embedded database's busy wait (the driver's Timeout attribute, in milliseconds; the
+// driver's own default is 100 s), and on PostgreSQL the lock_timeout of the day table's
+// definitions. A terminal gives up on its answer after one second, so a longer wait would
+// only hold rows whose terminals have given up; the collector's own connections hold the
+// lock for one batch at a time, far less. The driver may wait it twice for one statement
+// (once to prepare it, once to run it).
+constexpr uint32_t DS_LOCK_WAIT_MS = 300;
 
 // The PostgreSQL driver's own settings that the collector's data source gives unless
 // DB_ATTRIBUTES names them: Debian's driver entries switch the communication log on, which
@@ -54,10 +62,11 @@ std::string SqliteDatabaseFile(std::string_view dataFolder);
 // Composes the attribute list in the installer's form: "Key=Value" texts, each ended by a
 // zero byte, and one more zero byte after the last. With driver empty (the default) the
 // list is DSN, Description, Database=<dataFolder>/Tarvex_Data.sqlite, JournalMode,
-// SyncPragma. With another driver it is DSN, Description and the "Key=Value" pairs of
-// extraAttributes, separated by ';' (blanks around keys and values are dropped, empty pairs
-// skipped), followed for a PostgreSQL driver (IsPostgreSqlDriver) by each DS_PG_DEFAULTS
-// pair whose key extraAttributes does not hold (keys compare without case).
+// SyncPragma, Timeout (DS_LOCK_WAIT_MS). With another driver it is DSN, Description and the
+// "Key=Value" pairs of extraAttributes, separated by ';' (blanks around keys and values are
+// dropped, empty pairs skipped), followed for a PostgreSQL driver (IsPostgreSqlDriver) by
+// each DS_PG_DEFAULTS pair whose key extraAttributes does not hold (keys compare without
+// case).
 // 1 with list set; 0 with the reason in failure when a pair has no key or no '=',
 // a key that is not letters, digits and '_', a key the collector sets itself (DSN, Driver,
 // Description), a password key (PWD, Password: the driver's own credential store serves),

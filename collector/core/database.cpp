@@ -9,9 +9,11 @@
 namespace {
 
 // Every diagnostic record of handle as "STATE: message; ...", and the first SQLSTATE.
-void CollectDiagnostics(SQLSMALLINT type, SQLHANDLE handle, CByteString& text, CByteString& state) {
+void CollectDiagnostics(SQLSMALLINT type, SQLHANDLE handle, CByteString& text, CByteString& state,
+                        int& firstNative) {
     text.Clear();
     state.Clear();
+    firstNative = 0;
     if (handle == nullptr) {
         return;
     }
@@ -27,6 +29,7 @@ void CollectDiagnostics(SQLSMALLINT type, SQLHANDLE handle, CByteString& text, C
         }
         if (record == 1) {
             state.AppendText(reinterpret_cast<const char*>(sqlState));
+            firstNative = static_cast<int>(native);
         } else {
             text.AppendText("; ");
         }
@@ -48,7 +51,8 @@ CDatabase::~CDatabase() {
 }
 
 void CDatabase::RecordFailure(int handleType, void* handle, const char* what) {
-    CollectDiagnostics(static_cast<SQLSMALLINT>(handleType), handle, lastError_, lastState_);
+    CollectDiagnostics(static_cast<SQLSMALLINT>(handleType), handle, lastError_, lastState_,
+                       lastNative_);
     if (lastError_.Length() == 0) {
         lastError_.AppendText(what);
         lastError_.AppendText(" failed without a diagnostic");
@@ -74,6 +78,7 @@ int CDatabase::Connect(const char* dataSourceName, uint32_t readerFetchRows) {
     Close();
     lastError_.Clear();
     lastState_.Clear();
+    lastNative_ = 0;
     if (dataSourceName == nullptr || *dataSourceName == 0) {
         lastError_.AppendText("no data source name");
         return 0;

@@ -64,6 +64,9 @@ class CDatabase {
     // The text and SQLSTATE of the last failure of this object or of a statement on it.
     const CByteString& LastError() const { return lastError_; }
     const CByteString& LastState() const { return lastState_; }
+    // The driver's own code of the last failure's first diagnostic (SQLite's result code
+    // with the SQLite3 driver); 0 when it gave none.
+    int LastNativeError() const { return lastNative_; }
     // 1 when LastState says the connection itself has failed: SQLSTATE class 08, or the
     // server ending the session (57P01 shut down, 57P02 crashed, 57P03 not yet accepting).
     int LastFailureLostConnection() const;
@@ -74,6 +77,9 @@ class CDatabase {
     // 1 when the driver says the connection is gone (SQL_ATTR_CONNECTION_DEAD) or it is
     // not open; 0 when it is alive or the driver cannot tell.
     int ConnectionDead();
+    // The data source of the last Open or OpenForReading (empty before), so another
+    // connection can be opened to the same database.
+    const CByteString& DataSourceName() const { return dataSourceName_; }
     // The database product's name as the driver gives it ("SQLite", "PostgreSQL", ...);
     // empty when not open or the driver does not tell.
     std::string DbmsName();
@@ -95,6 +101,7 @@ class CDatabase {
     int autoCommit_ = 1;
     CByteString lastError_;
     CByteString lastState_;
+    int lastNative_ = 0;
 };
 
 // One prepared statement whose parameters are texts bound from caller-owned buffers,

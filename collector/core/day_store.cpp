@@ -17,6 +17,7 @@ CDatabase theDatabase;
 CByteString theTableName;
 int theTableHasReceivedAt = 0;
 CByteString theDayStoreDamage;  // what the last open found wrong with the file; empty: nothing
+int theTableAwaitsReceivedAt = 0;
 
 namespace {
 
@@ -80,6 +81,7 @@ int OpenDayStore(const SDayStoreConfig& config) {
     const int32_t date = config.date != 0 ? config.date : LocalDateNow();
     MakeDayTableName(date, theTableName);
     theTableHasReceivedAt = 0;
+    theTableAwaitsReceivedAt = 0;
 
     const int embedded = config.driver.Length() == 0;
     const CByteString file(SqliteDatabaseFile(dataFolder.Text()).c_str());
@@ -105,7 +107,7 @@ int OpenDayStore(const SDayStoreConfig& config) {
     }
     // A table that cannot be made is reported; the start goes on all the same.
     if (!CreateDayTable(theDatabase, theTableName, config.rowTime, theTableHasReceivedAt,
-                        failure)) {
+                        failure, config.columnLater ? &theTableAwaitsReceivedAt : nullptr)) {
         ReportLine("the day's table could not be made", failure);
     }
     if (embedded) {

@@ -19,6 +19,10 @@ extern CDatabase theDatabase;
 extern CByteString theTableName;
 // 1 when the day's table has the received_at column (asked of the database at open).
 extern int theTableHasReceivedAt;
+// 1 when ROW_TIME asked for received_at, the table lacks it, and it could not be added
+// because another connection held the database; only with SDayStoreConfig::columnLater,
+// whose caller then adds it later (AddReceivedAt) and says so.
+extern int theTableAwaitsReceivedAt;
 
 // The name of the data folder beside the executable.
 constexpr const char* DS_DATA_FOLDER = "Tarvex_Data";
@@ -30,6 +34,9 @@ struct SDayStoreConfig {
     CByteString attributes;  // DB_ATTRIBUTES: "Key=Value;..." for another driver
     int rowTime = 0;         // ROW_TIME: 1 to give the day's table the received_at column
     int32_t date = 0;        // yyyymmdd of the day's table; 0 for the local date now
+    // 1: a received_at column not added because the database was held is left to the
+    // caller (theTableAwaitsReceivedAt) instead of being a line on standard error.
+    int columnLater = 0;
 };
 
 class CSettingsStore;
@@ -48,7 +55,7 @@ void MakeDataFolder(const CByteString& folder, CByteString& dataFolder);
 // theTableName, opens theDatabase and creates the day's table, with received_at when
 // config.rowTime is 1 (CreateDayTable: a table that cannot be made is its one line on
 // standard error, and the start goes on all the same); theTableHasReceivedAt then says
-// what the table has.
+// what the table has, and theTableAwaitsReceivedAt whether the column is left to the caller.
 // 1 when theDatabase is open. 0 when the data source cannot be registered ("ERROR OPEN DB"
 // reported, caption "ERROR", OK and Cancel, whatever the answer) or the database cannot be
 // opened (a line on standard error, no message). The embedded database's file is made only

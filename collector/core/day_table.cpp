@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "collector/core/data_source.h"
 #include "collector/core/plain_name.h"
 #include "foundation/format.h"
 #include "foundation/process.h"
@@ -78,12 +79,50 @@ int TryCreate(CDatabase& database, const CByteString& tableName, int receivedAt,
     return 1;
 }
 
+// 1 when the last statement's failure was a wait for another connection's lock that ran
+// out: SQLite's SQLITE_BUSY or SQLITE_LOCKED, PostgreSQL's lock_not_available.
+int HeldByAnother(CDatabase& database) {
+    if (std::strcmp(database.LastState().Text(), "55P03") == 0) {
+        return 1;
+    }
+    const int native = database.LastNativeError();
+    return (native == 5 || native == 6) && database.DbmsName() == "SQLite" ? 1 : 0;
+}
+
+// PostgreSQL waits for a table's lock without end unless told otherwise (a reader holding
+// the table would stop the definition, and every insert queued behind it); the embedded
+// database's wait is the data source's own (DS_LOCK_WAIT_MS). 1 when the bound was set here.
+int BoundLockWait(CDatabase& database) {
+    if (database.DbmsName() != "PostgreSQL") {
+        return 0;
+    }
+    CByteString statement;
+    FormatText(statement, "SET lock_timeout = %u", DS_LOCK_WAIT_MS);
+    CByteString ignored;
+    return Run(database, statement, ignored);
+}
+
+void EndLockWaitBound(CDatabase& database, int bound) {
+    if (bound) {
+        CByteString ignored;
+        Run(database, CByteString("RESET lock_timeout"), ignored);
+    }
+}
+
 // Adds received_at to a table made without it. Another collector may add it at the same
 // moment (one of the two statements then fails), so the table tells afterwards.
-int TryAddReceivedAt(CDatabase& database, const CByteString& tableName, CByteString& failure) {
+int TryAddReceivedAt(CDatabase& database, const CByteString& tableName, int& heldByAnother,
+                     CByteString& failure) {
+    heldByAnother = 0;
     CByteString addition;
     MakeReceivedAtAddition(tableName, addition);
-    if (Run(database, addition, failure) || DayTableHasReceivedAt(database, tableName)) {
+    if (Run(database, addition, failure)) {
+        failure.Clear();
+        return 1;
+    }
+    heldByAnother = HeldByAnother(database);
+    if (DayTableHasReceivedAt(database, tableName)) {
+        heldByAnother = 0;
         failure.Clear();
         return 1;
     }
@@ -203,23 +242,48 @@ int DayTableHasReceivedAt(CDatabase& database, const CByteString& tableName) {
     return HasColumns(database, tableName, DT_COLUMNS[DT_RECEIVED_AT].name);
 }
 
+int AddReceivedAt(CDatabase& database, const CByteString& tableName, int& heldByAnother,
+                  CByteString& failure) {
+    heldByAnother = 0;
+    failure.Clear();
+    if (!IsPlainName(std::string_view(tableName.Text(), tableName.Length()))) {
+        return Refuse(failure, "the table name is not letters, digits and '_'");
+    }
+    if (DayTableHasReceivedAt(database, tableName)) {
+        return 1;
+    }
+    const int bound = BoundLockWait(database);
+    const int added = TryAddReceivedAt(database, tableName, heldByAnother, failure);
+    EndLockWaitBound(database, bound);
+    return added;
+}
+
 int CreateDayTable(CDatabase& database, const CByteString& tableName, int receivedAt,
-                   int& tableHasReceivedAt, CByteString& failure) {
+                   int& tableHasReceivedAt, CByteString& failure, int* columnHeld) {
     tableHasReceivedAt = 0;
+    if (columnHeld != nullptr) {
+        *columnHeld = 0;
+    }
+    const int bound = BoundLockWait(database);
     if (!TryCreate(database, tableName, receivedAt, failure)) {
+        EndLockWaitBound(database, bound);
         return 0;
     }
     // Whichever statement made the table, the database tells which columns it has.
     tableHasReceivedAt = DayTableHasReceivedAt(database, tableName);
     if (receivedAt && !tableHasReceivedAt) {
         CByteString why;
-        if (TryAddReceivedAt(database, tableName, why)) {
+        int held = 0;
+        if (TryAddReceivedAt(database, tableName, held, why)) {
             tableHasReceivedAt = 1;
+        } else if (held && columnHeld != nullptr) {
+            *columnHeld = 1;  // the caller tries again later and says so
         } else {
             std::fprintf(stderr,
                          "Tarvex collector: the received_at column could not be added: %s\n",
                          why.Text());
         }
     }
+    EndLockWaitBound(database, bound);
     return 1;
 }

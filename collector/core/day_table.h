@@ -87,12 +87,22 @@ int DayTableHasReceivedAt(CDatabase& database, const CByteString& tableName);
 // receivedAt is 1, adds that column. A failure of either statement is taken in stride when
 // the table is there afterwards with what was asked: it already existed, or another
 // collector made or extended it at the same moment (PostgreSQL may then report a unique
-// violation in its catalog rather than "already exists"). tableHasReceivedAt tells whether
-// the table has received_at now (asked of the database): a table that has it keeps it
-// whatever receivedAt says. 1 when the table can be written; a column that could not be
-// added is then one line on standard error ("the received_at column could not be added:
-// ...") and rows go in without it. 0 when the table cannot be written, or tableName is not
-// letters, digits and '_', with the reason in failure: the caller reports it, so that one
-// that tries again can say it once.
+// violation in its catalog rather than "already exists"). Neither statement waits longer
+// than DS_LOCK_WAIT_MS for a lock another connection holds (the embedded database's data
+// source says so; on PostgreSQL a lock_timeout is set for them and reset afterwards).
+// tableHasReceivedAt tells whether the table has received_at now (asked of the database):
+// a table that has it keeps it whatever receivedAt says. 1 when the table can be written;
+// a column that could not be added is then one line on standard error ("the received_at
+// column could not be added: ...") and rows go in without it, except when columnHeld is
+// given and the reason was another connection holding the database: *columnHeld is then
+// 1, nothing is written, and the caller tries again later (AddReceivedAt). 0 when the
+// table cannot be written, or tableName is not letters, digits and '_', with the reason in
+// failure: the caller reports it, so that one that tries again can say it once.
 int CreateDayTable(CDatabase& database, const CByteString& tableName, int receivedAt,
-                   int& tableHasReceivedAt, CByteString& failure);
+                   int& tableHasReceivedAt, CByteString& failure, int* columnHeld = nullptr);
+// Adds received_at to tableName's table when it lacks it, waiting for another connection's
+// lock no longer than CreateDayTable does; writes nothing. 1 when the table has the column
+// afterwards; 0 with the reason in failure, and heldByAnother 1 when the reason was
+// another connection holding the database (a later try may succeed).
+int AddReceivedAt(CDatabase& database, const CByteString& tableName, int& heldByAnother,
+                  CByteString& failure);

@@ -36,6 +36,11 @@ int CRowWriter::StartWriting(CDatabase* database, const char* tableName, int rec
     }
     database_ = database;
     file_ = file;
+    if (file_ != nullptr) {
+        // The connection may be new to the file (another day's, say): set up as the file
+        // needs, so its own checkpoints do not write the file behind the watch's back.
+        file_->Opened(*database_);
+    }
     tableName_.Clear();
     tableName_.AppendText(tableName);
     receivedAt_ = receivedAt ? 1 : 0;

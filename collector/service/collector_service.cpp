@@ -1,10 +1,12 @@
 #include "collector/service/collector_service.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "collector/core/collector_settings.h"
 #include "collector/core/day_store.h"
 #include "collector/core/stop_watchdog.h"
+#include "collector/core/day_table.h"
 #include "foundation/module_path.h"
 #include "foundation/settings.h"
 #include "foundation/settings_file.h"
@@ -87,12 +89,27 @@ int CCollectorService::Run(CSignalWait& signals, void (*listening)()) {
     date_ = clock_.LocalDate();
     SetClockOffset(clock_.Offset());
     config.date = date_;
+    config.columnLater = 1;  // said here, and added once the database is free
     if (!OpenDayStore(config)) {
         Report("the day store could not be opened; not starting");
         return DayStoreDamage().Length() > 0 ? SV_EXIT_DAMAGED_STORE : SV_EXIT_NO_STORE;
     }
+    if (date_ == 0) {
+        date_ = LocalDateNow();
+    }
     rowTime_ = config.rowTime;
-    if (!rows_.Start(&theDatabase, theTableName.Text(), theTableHasReceivedAt, DayStoreFile())) {
+    if (theTableAwaitsReceivedAt && !WaitForColumn(signals)) {
+        CloseDayStore();
+        return SV_EXIT_DONE;
+    }
+    SDayRowStoreConfig rows;
+    rows.database = &theDatabase;
+    rows.date = date_;
+    rows.receivedAt = theTableHasReceivedAt;
+    rows.awaitsColumn = theTableAwaitsReceivedAt;
+    rows.rowTime = rowTime_;
+    rows.file = DayStoreFile();
+    if (!rows_.Start(rows)) {
         Report("the row writer could not be started; not starting");
         CloseDayStore();
         return SV_EXIT_NO_WRITER;
@@ -149,40 +166,129 @@ int CCollectorService::WriteLastWorkbook() {
                                     std::chrono::seconds(WB_FINAL_WRITE_SECONDS));
 }
 
-void CCollectorService::StartDay(int32_t date) {
-    CByteString name;
-    MakeDayTableName(date, name);
-    CByteString failure;
-    if (!rows_.SwitchTable(name.Text(), rowTime_, failure)) {
-        // The next tick tries again; the same failure again adds no line.
-        CByteString seen(name);
-        seen.AppendText(": ");
-        seen.AppendString(failure);
-        if (seen == lastDayFailure_) {
-            return;
+int CCollectorService::WaitForColumn(CSignalWait& signals) {
+    char seconds[16];
+    std::snprintf(seconds, sizeof seconds, "%d", SV_COLUMN_WAIT_SECONDS);
+    Report(
+        "the day's table %s is to get its received_at column, but another program holds "
+        "the database; waiting up to %s s for it before listening",
+        theTableName.Text(), seconds);
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::seconds(SV_COLUMN_WAIT_SECONDS);
+    // Each round waits a little and tries once (within the database's lock wait), so the
+    // loop ends soon after end.
+    while (std::chrono::steady_clock::now() < end) {
+        const int signal = signals.Wait(SV_COLUMN_RETRY_MS);
+        if (signal > 0) {
+            Report("%s received; stopping", CSignalWait::NameOf(signal));
+            return 0;
         }
-        lastDayFailure_ = seen;
-        Report(
-            "the new day's table %s could not be started (%s); rows stay in the "
-            "previous table, trying again every second",
-            name.Text(), failure.Text());
+        int held = 0;
+        CByteString failure;
+        if (AddReceivedAt(theDatabase, theTableName, held, failure)) {
+            theTableHasReceivedAt = 1;
+            theTableAwaitsReceivedAt = 0;
+            Report("the received_at column was added to %s", theTableName.Text());
+            return 1;
+        }
+        if (!held) {
+            theTableAwaitsReceivedAt = 0;
+            Report("the received_at column could not be added: %s", failure.Text());
+            return 1;
+        }
+    }
+    columnReported_ = theTableName;
+    Report(
+        "the database is still held by another program: listening without the received_at "
+        "column of %s for now (rows go in without their time); it is added once the "
+        "database is free",
+        theTableName.Text());
+    return 1;
+}
+
+void CCollectorService::StartDay(int32_t date) {
+    CByteString failure;
+    if (rows_.OpenDay(date, failure)) {
+        lastDayFailure_.Clear();
         return;
     }
-    lastDayFailure_.Clear();
-    date_ = date;
-    StartCountingDay();
-    // The finished day's workbook gets every row it will ever have.
-    WriteLastWorkbook();
-    workbook_.BindToDay(folder_, name);
-    Report("a new day: rows now go to %s", name.Text());
+    // The next tick tries again; the same failure again adds no line.
+    CByteString name;
+    MakeDayTableName(date, name);
+    CByteString seen(name);
+    seen.AppendText(": ");
+    seen.AppendString(failure);
+    if (seen == lastDayFailure_) {
+        return;
+    }
+    lastDayFailure_ = seen;
+    Report(
+        "the new day's table %s could not be started (%s); rows stay in the "
+        "previous table, trying again every second",
+        name.Text(), failure.Text());
+}
+
+void CCollectorService::FollowDay() {
+    const int32_t newest = rows_.Date();
+    if (newest != 0 && newest != date_) {
+        const CByteString name = rows_.TableName();
+        // The finished day's workbook with its rows so far (counted first, so a row that
+        // comes meanwhile is counted as one to add); a row of that day still on its way
+        // gets it written again when that day's writer ends.
+        finishedDate_ = date_;
+        finishedRows_ = rows_.RowsOfDay(date_);
+        WriteLastWorkbook();
+        date_ = newest;
+        StartCountingDay();
+        workbook_.BindToDay(folder_, name);
+        Report("a new day: rows now go to %s", name.Text());
+    }
+    int32_t ended = 0;
+    uint64_t rows = 0;
+    if (rows_.RetireIdle(ended, rows) && ended == finishedDate_) {
+        if (rows != finishedRows_) {
+            CByteString name;
+            MakeDayTableName(ended, name);
+            CDayWorkbook finished;
+            finished.BindToDay(folder_, name);
+            finished.Write(std::chrono::steady_clock::now() +
+                           std::chrono::seconds(WB_FINAL_WRITE_SECONDS));
+            finished.Close();
+        }
+        finishedDate_ = 0;
+    }
+}
+
+void CCollectorService::FollowColumn() {
+    if (!rows_.AwaitsColumn()) {
+        return;
+    }
+    const CByteString name = rows_.TableName();
+    if (!(name == columnReported_)) {
+        columnReported_ = name;
+        Report(
+            "the received_at column of %s cannot be added now: another program holds the "
+            "database; rows go in without their time until it is added, tried every second",
+            name.Text());
+    }
+    CByteString failure;
+    if (rows_.AddAwaitedColumn(failure)) {
+        Report("the received_at column was added to %s; rows carry their time from now on",
+               name.Text());
+    } else if (failure.Length() > 0) {
+        Report("the received_at column could not be added: %s", failure.Text());
+    }
 }
 
 void CCollectorService::Tick() {
     const int32_t date = clock_.LocalDate();
     SetClockOffset(clock_.Offset());  // rows are timed by the service's clock
-    if (date != 0 && date != date_) {
+    // The first row of a new day makes its table; this makes it on a day without rows.
+    if (date != 0 && date > rows_.Date()) {
         StartDay(date);
     }
+    FollowDay();
+    FollowColumn();
     if (!IsListening()) {
         if (listening_) {
             Report("listening ended by itself; trying again every second");

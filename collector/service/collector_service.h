@@ -1,10 +1,10 @@
 // CCollectorService: the collector without a window, for servers. Run is the whole life
 // of the program on its main thread: settings, the day store, listening at once, the
-// workbook refreshed in the background at its pace, the next day's table at local
-// midnight, a status line once a minute when it changed, and a clean end on SIGTERM or
-// SIGINT that does not wait for the day's size. The core's record exchange stores into the
-// day row store, on the connection workers; the workbook is written on its own worker. No
-// Qt here.
+// workbook refreshed in the background at its pace, each row in the table of the day it
+// arrived (the next day's table made by its first row), a status line once a minute when
+// it changed, and a clean end on SIGTERM or SIGINT that does not wait for the day's size.
+// The core's record exchange stores into the day row store, on the connection workers; the
+// workbook is written on its own worker. No Qt here.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,11 @@ class CCollectorService : public CCollectorCore {
     // The status line (terminals, rows today, last row) is written this often (by the
     // service's clock) when any of its facts changed since the last one written.
     static constexpr int SV_STATUS_SECONDS = 60;
+    // With ROW_TIME, a day's table that lacks received_at while another program holds the
+    // database is waited for this long at start, trying again every SV_COLUMN_RETRY_MS;
+    // then the service listens without the column and adds it once the database is free.
+    static constexpr int SV_COLUMN_WAIT_SECONDS = 10;
+    static constexpr int SV_COLUMN_RETRY_MS = 250;
 
     // clock not owned. The rows of every connection go to the day row store.
     explicit CCollectorService(CServiceClock& clock);
@@ -61,7 +66,18 @@ class CCollectorService : public CCollectorCore {
     // Sets port_ and the store's settings; SV_EXIT_DONE, or the code to end with.
     int ReadSettings(SDayStoreConfig& config);
     void Tick();
+    // Has the row store make date's table (a row of that day may have made it already);
+    // a failure is one line, once for the same reason.
     void StartDay(int32_t date);
+    // Follows the row store's day: a new day restarts the count, is said in one line and
+    // gets its workbook; the finished day's workbook is written then, and once more when
+    // rows of that day came after it and before its writer ended.
+    void FollowDay();
+    // Adds an awaited received_at column once the database is free, saying so.
+    void FollowColumn();
+    // At start, while theTableAwaitsReceivedAt: says so, then tries again for up to
+    // SV_COLUMN_WAIT_SECONDS. 0 when a stop signal came meanwhile (said in one line).
+    int WaitForColumn(CSignalWait& signals);
     // The last write of the bound day's workbook on the main thread, once its rows are all
     // stored: a refresh under way is abandoned first. 1 when written or current.
     int WriteLastWorkbook();
@@ -75,11 +91,14 @@ class CCollectorService : public CCollectorCore {
     CWorkbookWorker workbookWriter_{workbook_};  // declared after it: stops first
     CByteString folder_;                         // the executable's folder; main thread only
     int32_t port_ = 0;                           // main thread only
-    int32_t date_ = 0;                           // the day whose table is written; main thread only
+    int32_t date_ = 0;            // the newest day the row store writes; main thread only
+    int32_t finishedDate_ = 0;    // the day before, while its writer is kept; main thread only
+    uint64_t finishedRows_ = 0;   // its rows when its workbook was written; main thread only
     int rowTime_ = 0;             // ROW_TIME: each day's table gets received_at; main thread
     int listening_ = 0;           // what the last tick saw; main thread only
     std::time_t nextStatus_ = 0;  // main thread only
     SCollectorFacts lastStatus_;  // the facts of the last status line; main thread only
     CByteString lastDayFailure_;  // the new day's table and why it was last not made; main
                                   // thread only
+    CByteString columnReported_;  // the table whose awaited column was said; main thread only
 };

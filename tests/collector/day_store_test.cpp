@@ -117,7 +117,7 @@ TEST(DataSourceAttributes, ListsAreComposedOrRefused) {
     } cases[] = {
         {"", "ignored=1",
          "DSN=Tarvex_Data|Description=Tarvex_Data|Database=/x/Tarvex_Data/Tarvex_Data.sqlite|"
-         "JournalMode=WAL|SyncPragma=NORMAL||"},
+         "JournalMode=WAL|SyncPragma=NORMAL|Timeout=300||"},
         {"PostgreSQL Unicode", " Servername = db1 ;Port=5432;;Database=shop ",
          "DSN=Tarvex_Data|Description=Tarvex_Data|Servername=db1|Port=5432|Database=shop|"
          "CommLog=0|Debug=0|UseServerSidePrepare=1||"},
@@ -247,6 +247,7 @@ TEST_F(CDayStoreTest, FirstStartMakesTheFolderTheDataSourceAndTheTable) {
     EXPECT_NE(ini.find("Database=" + DataFile()), std::string::npos) << ini;
     EXPECT_NE(ini.find("JournalMode=WAL"), std::string::npos) << ini;
     EXPECT_NE(ini.find("SyncPragma=NORMAL"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Timeout=" + std::to_string(DS_LOCK_WAIT_MS)), std::string::npos) << ini;
 
     EXPECT_EQ(RunSqlite(DataFile(), "SELECT name, type FROM pragma_table_info('TAB20240303')"),
               (std::vector<std::string>{"item1|TEXT", "item2|TEXT", "item3|TEXT", "item4|TEXT",

@@ -29,6 +29,7 @@
 #include "collector_fixture.h"
 #include "foundation/settings_file.h"
 #include "tests/held_file.h"
+#include "tests/faults/fault_helpers.h"
 #include "tests/test_port.h"
 #include "xlsx_sheet.h"
 
@@ -40,6 +41,11 @@ namespace {
 constexpr const char* kServiceProgram = TARVEX_COLLECTOR_SERVICE;
 #else
 constexpr const char* kServiceProgram = "";
+#endif
+#ifdef TARVEX_LOADGEN
+constexpr const char* kLoadgen = TARVEX_LOADGEN;
+#else
+constexpr const char* kLoadgen = "";
 #endif
 
 // Generous guards: only a fault waits this long (sanitizer builds start slowly).
@@ -104,11 +110,16 @@ class CServiceProcess {
     // temporary file and renamed, so the service never reads half a number).
     void SetClock(std::time_t wanted) {
         const std::string file = folder_ + "/clock";
+        offset_ = std::chrono::seconds(wanted - std::time(nullptr));
         {
             std::ofstream out(file + ".tmp", std::ios::binary | std::ios::trunc);
-            out << static_cast<long long>(wanted - std::time(nullptr)) << "\n";
+            out << static_cast<long long>(offset_.count()) << "\n";
         }
         std::filesystem::rename(file + ".tmp", file);
+    }
+    // The test's clock moved as the service's is now: what the service reads at that moment.
+    std::chrono::system_clock::time_point ServiceNow() const {
+        return std::chrono::system_clock::now() + offset_;
     }
 
     std::string SettingsFile() const { return folder_ + "/settings/Tarvex_Data.$$$"; }
@@ -241,6 +252,7 @@ class CServiceProcess {
 
     std::string folder_;
     std::string home_;
+    std::chrono::seconds offset_{0};  // the offset written last
     pid_t pid_ = -1;
     int exitCode_ = -1;
 };
@@ -261,6 +273,11 @@ std::string Ask(CTestTerminal& terminal, const std::string& barcode) {
 std::vector<std::string> RunSqliteWaiting(const std::string& file, const std::string& sql) {
     return RunCommand("sqlite3 -batch -cmd '.timeout 10000' " + ShellQuoted(file) + " " +
                       ShellQuoted(sql));
+}
+
+// "yyyy-mm-dd" of a day table's name TAB<yyyymmdd>, as received_at begins on that day.
+std::string DayOfTable(const std::string& table) {
+    return table.substr(3, 4) + "-" + table.substr(7, 2) + "-" + table.substr(9, 2);
 }
 
 std::vector<std::string> Item8(const std::vector<TRow>& rows) {
@@ -350,24 +367,25 @@ TEST_P(CollectorServiceMidnight, RowsAfterLocalMidnightGoToTheNextDaysTable) {
     StartAtNoon(settings);
     CTestTerminal terminal(port_);
     ASSERT_EQ(terminal.IsConnected(), 1);
-    // The test's own clock around each request; the row's time lies between.
+    // The service's clock around each request, as the test moves it; the row's time lies
+    // between.
     std::vector<std::chrono::system_clock::time_point> around;
-    around.push_back(std::chrono::system_clock::now());
+    around.push_back(service_.ServiceNow());
     EXPECT_EQ(Ask(terminal, "1000000000001"), "OK");
-    around.push_back(std::chrono::system_clock::now());
+    around.push_back(service_.ServiceNow());
 
     service_.SetClock(Utc(2024, 3, 3, 23, 59, 58));
     ASSERT_EQ(service_.WaitForLine("rows now go to TAB20240304"), 1) << service_.Errors();
 
     // The connection made before midnight goes on; a new one too.
-    around.push_back(std::chrono::system_clock::now());
+    around.push_back(service_.ServiceNow());
     EXPECT_EQ(Ask(terminal, "1000000000002"), "OK");
-    around.push_back(std::chrono::system_clock::now());
+    around.push_back(service_.ServiceNow());
     CTestTerminal later(port_);
     ASSERT_EQ(later.IsConnected(), 1);
-    around.push_back(std::chrono::system_clock::now());
+    around.push_back(service_.ServiceNow());
     EXPECT_EQ(Ask(later, "1000000000003"), "OK");
-    around.push_back(std::chrono::system_clock::now());
+    around.push_back(service_.ServiceNow());
 
     int exitCode = -1;
     std::chrono::milliseconds took{0};
@@ -393,7 +411,7 @@ TEST_P(CollectorServiceMidnight, RowsAfterLocalMidnightGoToTheNextDaysTable) {
         }
     }
     if (rowTime) {
-        // The service runs in UTC; its clock offset moves the day, not the times.
+        // The service runs in UTC; its clock offset moves the day and the times alike.
         ASSERT_EQ(times.size(), 3u);
         for (size_t i = 0; i < times.size(); ++i) {
             std::chrono::system_clock::time_point time;
@@ -653,6 +671,152 @@ TEST_F(CollectorServiceRun, ReadsASettingsFileItMayNotWriteAndServes) {
     EXPECT_EQ(ReadWhole(service_.SettingsFile()), settings);
 }
 
+// Terminals of the load generator keep sending while the service's clock passes
+// midnight: every row is in the table of the day its own received_at names, and every
+// "OK" has exactly one row.
+TEST_F(CollectorServiceRun, RowsSentAcrossMidnightUnderLoadAreInTheirOwnDaysTable) {
+    if (*kLoadgen == '\0') {
+        GTEST_SKIP() << "loadgen is not part of this build";
+    }
+    StartAtNoon(PortSettings(port_) + "ROW_TIME=1\r\n");
+    const std::string ackLog = service_.Folder() + "/acked.txt";
+    CChildProcess load;
+    ASSERT_EQ(load.Start({kLoadgen, "--connections", "40", "--seconds", "6", "--port",
+                          std::to_string(port_), "--unique", "--ack-log", ackLog, "--reply-timeout",
+                          "3000", "--quiet"},
+                         service_.Folder(), service_.Folder() + "/loadgen.log"),
+              1);
+    // Under load, a few seconds before midnight: the service's ticks then see the new
+    // offset before the day changes, so midnight falls between two of them.
+    const std::vector<std::string> underLoad{"1"};
+    for (int round = 0;
+         round < 400 && RunSqliteWaiting(service_.DataFile(),
+                                         "SELECT count(*) > 1000 FROM TAB20240303") != underLoad;
+         ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    service_.SetClock(Utc(2024, 3, 3, 23, 59, 57));
+    int status = -1;
+    ASSERT_EQ(load.WaitEnded(30000, status), 1);
+    EXPECT_EQ(status, 0) << ReadWholeFile(service_.Folder() + "/loadgen.log");
+    ASSERT_EQ(service_.WaitForLine("rows now go to TAB20240304"), 1) << service_.Errors();
+    int exitCode = -1;
+    std::chrono::milliseconds took{0};
+    ASSERT_EQ(service_.StopWith(SIGTERM, exitCode, took), 1) << service_.Errors();
+    EXPECT_EQ(exitCode, 0) << service_.Errors();
+
+    std::multiset<std::string> stored;
+    size_t rowsBefore = 0;
+    size_t rowsAfter = 0;
+    for (const char* table : {"TAB20240303", "TAB20240304"}) {
+        const std::string day = DayOfTable(table);
+        size_t wrong = 0;
+        for (const std::string& line : ReadReceiveTimes(service_.DataFile(), table)) {
+            const size_t bar = line.rfind('|');
+            stored.insert(line.substr(0, bar));
+            if (line.compare(bar + 1, day.size(), day) != 0 && wrong++ < 5) {
+                ADD_FAILURE() << table << " holds a row of another day: " << line;
+            }
+            (day == "2024-03-03" ? rowsBefore : rowsAfter) += 1;
+        }
+        EXPECT_EQ(wrong, 0u) << table;
+    }
+    EXPECT_GT(rowsBefore, 0u);
+    EXPECT_GT(rowsAfter, 0u);
+    const std::vector<std::string> acked = ReadLines(ackLog);
+    const std::multiset<std::string> ackedSet(acked.begin(), acked.end());
+    EXPECT_EQ(stored.size(), acked.size()) << ReadWholeFile(service_.Folder() + "/loadgen.log");
+    EXPECT_TRUE(stored == ackedSet) << "every row once, and a row for every OK";
+}
+
+// Another program holds the database's write lock while the service starts with ROW_TIME
+// on a day's table without received_at: the service says so at once, waits a bounded time,
+// listens without the column, and adds it once the lock is gone.
+TEST_F(CollectorServiceRun, ATableHeldByAnotherProgramGetsItsColumnOnceTheDatabaseIsFree) {
+    // A day's table made without the column, by a start without the setting.
+    StartAtNoon();
+    {
+        CTestTerminal terminal(port_);
+        ASSERT_EQ(terminal.IsConnected(), 1);
+        EXPECT_EQ(Ask(terminal, "3000000000001"), "OK");
+    }
+    int exitCode = -1;
+    std::chrono::milliseconds took{0};
+    ASSERT_EQ(service_.StopWith(SIGTERM, exitCode, took), 1) << service_.Errors();
+
+    // sqlite3 holds BEGIN IMMEDIATE until the flag file goes (at most a minute).
+    const std::string flag = service_.Folder() + "/hold";
+    const std::string held = service_.Folder() + "/held";
+    std::ofstream(flag) << "1";
+    CChildProcess holder;
+    ASSERT_EQ(holder.Start(
+                  {"/usr/bin/sqlite3", service_.DataFile(), "BEGIN IMMEDIATE;",
+                   ".shell touch " + ShellQuoted(held) + "; i=0; while [ -e " + ShellQuoted(flag) +
+                       " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done",
+                   "COMMIT;"},
+                  service_.Folder(), service_.Folder() + "/sqlite3.log"),
+              1);
+    for (int round = 0; round < 400 && !std::filesystem::exists(held); ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(std::filesystem::exists(held)) << ReadWholeFile(service_.Folder() + "/sqlite3.log");
+
+    service_.WriteSettings(PortSettings(port_) + "ROW_TIME=1\r\n");
+    const auto launched = std::chrono::steady_clock::now();
+    ASSERT_EQ(service_.Launch(), 1);
+    ASSERT_EQ(service_.WaitForLine("another program holds the database; waiting up to 10 s"), 1)
+        << service_.Errors();
+    // Said at once, well before the wait's bound, and before listening.
+    EXPECT_LT(std::chrono::steady_clock::now() - launched,
+              std::chrono::seconds(CCollectorService::SV_COLUMN_WAIT_SECONDS / 2))
+        << service_.Errors();
+    EXPECT_EQ(service_.Errors().find("listening on port"), std::string::npos);
+    ASSERT_EQ(service_.WaitForLine("listening on port", kStartGuard), 1) << service_.Errors();
+    EXPECT_NE(service_.Errors().find("listening without the received_at column of TAB20240303"),
+              std::string::npos)
+        << service_.Errors();
+
+    // While the lock lasts a row cannot be stored, so it gets no "OK"; the tries of the
+    // next seconds to add the column fail the same way, quietly.
+    {
+        CTestTerminal refused(port_);
+        ASSERT_EQ(refused.IsConnected(), 1);
+        EXPECT_NE(Ask(refused, "3000000000009"), "OK");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * CCollectorService::SV_TICK_MS));
+
+    // The lock ends: rows are stored, the column comes, later rows have their time.
+    std::filesystem::remove(flag);
+    int status = -1;
+    ASSERT_EQ(holder.WaitEnded(10000, status), 1);
+    CTestTerminal terminal(port_);
+    ASSERT_EQ(terminal.IsConnected(), 1);
+    EXPECT_EQ(Ask(terminal, "3000000000002"), "OK");
+    ASSERT_EQ(service_.WaitForLine("the received_at column was added to TAB20240303"), 1)
+        << service_.Errors();
+    EXPECT_EQ(Ask(terminal, "3000000000003"), "OK");
+    ASSERT_EQ(service_.StopWith(SIGTERM, exitCode, took), 1) << service_.Errors();
+    EXPECT_EQ(exitCode, 0) << service_.Errors();
+
+    const std::vector<std::string> times = ReadReceiveTimes(service_.DataFile(), "TAB20240303");
+    ASSERT_EQ(times.size(), 3u) << service_.Errors();
+    EXPECT_EQ(times[0], "30000000000017|NULL");
+    EXPECT_EQ(times[1].rfind("30000000000027|", 0), 0u) << times[1];
+    EXPECT_EQ(times[2].rfind("30000000000037|2024-03-03 12:", 0), 0u) << times[2];
+    // One line for the wait, one for listening without the column, one for the column.
+    const std::string errors = service_.Errors();
+    for (const char* once : {"waiting up to 10 s", "listening without the received_at",
+                             "the received_at column was added"}) {
+        size_t count = 0;
+        for (size_t at = errors.find(once); at != std::string::npos;
+             at = errors.find(once, at + 1)) {
+            ++count;
+        }
+        EXPECT_EQ(count, 1u) << once << "\n" << errors;
+    }
+    EXPECT_EQ(errors.find("could not be added"), std::string::npos) << errors;
+}
+
 TEST(ServiceClock, OffsetTextIsASignedNumberOfSecondsOnOneLine) {
     struct Case {
         const char* text;
@@ -688,13 +852,36 @@ TEST(ServiceClock, MissingOrBadOffsetFileLeavesTheLastGoodOffset) {
 
 // Terminals keep storing while the table changes: every row is committed, each into
 // exactly one of the two tables, none refused.
-class DayRowStoreSwitch : public CDayStoreTest {};
+class DayRowStoreSwitch : public CDayStoreTest {
+  protected:
+    // The store over the day store's connection, writing TAB20240303 first.
+    int StartStore(CDayRowStore& store, int rowTime = 0) {
+        SDayRowStoreConfig config;
+        config.database = &theDatabase;
+        config.date = 20240303;
+        config.receivedAt = theTableHasReceivedAt;
+        config.rowTime = rowTime;
+        config.file = DayStoreFile();
+        return store.Start(config);
+    }
+};
+
+// Local midnight at the start of 4 March 2024, in the test's own time zone (the store
+// takes each row's date in it too).
+std::chrono::system_clock::time_point MidnightOfTheFourth() {
+    std::tm local{};
+    local.tm_year = 2024 - 1900;
+    local.tm_mon = 2;
+    local.tm_mday = 4;
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local));
+}
 
 TEST_F(DayRowStoreSwitch, RowsStoredDuringTheChangeOfTableAreNeitherLostNorRefused) {
     config_.date = 20240303;
     ASSERT_EQ(OpenDayStore(config_), 1);
     CDayRowStore store;
-    ASSERT_EQ(store.Start(&theDatabase, "TAB20240303"), 1);
+    ASSERT_EQ(StartStore(store), 1);
 
     constexpr int kThreads = 8;
     constexpr int kRowsAfter = 20;   // each terminal's rows once the change is done
@@ -708,21 +895,23 @@ TEST_F(DayRowStoreSwitch, RowsStoredDuringTheChangeOfTableAreNeitherLostNorRefus
             int after = 0;
             for (int i = 0; i < kMostRows && after < kRowsAfter; ++i) {
                 after += switched.load() ? 1 : 0;
-                SRecordItems items;
+                SRecordItems items;  // without a time: into the newest table
                 items.item[7].AppendText(std::to_string(t * 10000 + i).c_str());
                 CByteString failure;
                 (store.StoreRow(items, failure) ? stored : refused).fetch_add(1);
             }
         });
     }
-    // Change while the terminals are busy.
+    // Change while the terminals are busy, as the service's tick does on a day without
+    // rows of its own yet.
     for (int i = 0; i < 2000 && stored.load() < 200; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     CByteString failure;
-    EXPECT_EQ(store.SwitchTable("TAB20240304", 0, failure), 1) << failure.Text();
+    EXPECT_EQ(store.OpenDay(20240304, failure), 1) << failure.Text();
     switched = true;
     EXPECT_STREQ(store.TableName().Text(), "TAB20240304");
+    EXPECT_EQ(store.Date(), 20240304);
     for (std::thread& t : terminals) {
         t.join();
     }
@@ -743,24 +932,172 @@ TEST_F(DayRowStoreSwitch, RowsStoredDuringTheChangeOfTableAreNeitherLostNorRefus
     EXPECT_EQ(store.StoreRow(late, failure), 0);
 }
 
+// Terminals whose requests straddle midnight, stored at once: each row goes into the table
+// of its own time's day, and the first row of the new day made that table.
+TEST_F(DayRowStoreSwitch, EachRowGoesIntoTheTableOfTheDayItsRequestArrived) {
+    config_.date = 20240303;
+    config_.rowTime = 1;
+    ASSERT_EQ(OpenDayStore(config_), 1);
+    CDayRowStore store;
+    ASSERT_EQ(StartStore(store, 1), 1);
+
+    constexpr int kThreads = 12;
+    constexpr int kRowsEach = 40;
+    const auto midnight = MidnightOfTheFourth();
+    std::atomic<int> ready{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> terminals;
+    for (int t = 0; t < kThreads; ++t) {
+        terminals.emplace_back([&, t] {
+            ready.fetch_add(1);
+            // All at once, so rows of both days meet in the writers' batches.
+            for (int spin = 0; spin < 1000000 && ready.load() < kThreads; ++spin) {
+                std::this_thread::yield();
+            }
+            for (int i = 0; i < kRowsEach; ++i) {
+                // From 240 ms before midnight to 240 ms after, the days interleaved.
+                const int offset = i * kThreads + t - kThreads * kRowsEach / 2;
+                SRecordItems items;
+                items.item[7].AppendText(std::to_string(offset).c_str());
+                items.receivedAt = midnight + std::chrono::milliseconds(offset);
+                CByteString failure;
+                if (!store.StoreRow(items, failure)) {
+                    refused.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (std::thread& t : terminals) {
+        t.join();
+    }
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(store.Date(), 20240304);
+    EXPECT_EQ(store.KeepsDay(20240303), 1);  // for rows of that day still on their way
+    constexpr int kHalf = kThreads * kRowsEach / 2;
+    EXPECT_EQ(store.RowsOfDay(20240303), static_cast<uint64_t>(kHalf));
+    EXPECT_EQ(store.RowsOfDay(20240304), static_cast<uint64_t>(kHalf));
+
+    // The previous day's writer ends once no row of its day came for a while.
+    int32_t ended = 0;
+    uint64_t endedRows = 0;
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(CDayRowStore::DR_LINGER_MS) + kLineGuard;
+    while (!store.RetireIdle(ended, endedRows) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(ended, 20240303);
+    EXPECT_EQ(endedRows, static_cast<uint64_t>(kHalf));
+    EXPECT_EQ(store.KeepsDay(20240303), 0);
+    // A row of a day no longer kept goes to the oldest table kept.
+    SRecordItems late;
+    late.item[7].AppendText("late");
+    late.receivedAt = midnight - std::chrono::seconds(1);
+    CByteString failure;
+    EXPECT_EQ(store.StoreRow(late, failure), 1) << failure.Text();
+    store.Stop();
+
+    // Every row once, in the table of its own time's date.
+    for (const char* table : {"TAB20240303", "TAB20240304"}) {
+        const std::string day = DayOfTable(table);
+        std::vector<int> offsets;
+        for (const std::string& line : ReceiveTimes(table)) {
+            const std::string item8 = line.substr(0, line.find('|'));
+            const std::string time = line.substr(line.find('|') + 1);
+            if (item8 == "late") {
+                EXPECT_STREQ(table, "TAB20240304");
+                continue;
+            }
+            EXPECT_EQ(time.substr(0, 10), day) << table << ": " << line;
+            offsets.push_back(std::stoi(item8));
+        }
+        std::sort(offsets.begin(), offsets.end());
+        ASSERT_EQ(offsets.size(), static_cast<size_t>(kHalf)) << table;
+        const int first = day == "2024-03-03" ? -kHalf : 0;
+        for (int i = 0; i < kHalf; ++i) {
+            EXPECT_EQ(offsets[i], first + i) << table;
+        }
+    }
+}
+
+// The next day's table is there without received_at and another program holds the
+// database when that day's first row comes: the row store writes the day without the
+// column and adds it once the lock is gone.
+TEST_F(DayRowStoreSwitch, ANewDaysColumnHeldUpByAnotherProgramIsAddedOnceItIsFree) {
+    config_.date = 20240303;
+    config_.rowTime = 1;
+    ASSERT_EQ(OpenDayStore(config_), 1);
+    CByteString definition;
+    MakeTableDefinition(CByteString("TAB20240304"), definition, 0);
+    RunSql(definition.Text());
+    CDayRowStore store;
+    ASSERT_EQ(StartStore(store, 1), 1);
+
+    const std::string flag = folder_ + "/hold";
+    const std::string held = folder_ + "/held";
+    std::ofstream(flag) << "1";
+    CChildProcess holder;
+    ASSERT_EQ(holder.Start(
+                  {"/usr/bin/sqlite3", DataFile(), "BEGIN IMMEDIATE;",
+                   ".shell touch " + ShellQuoted(held) + "; i=0; while [ -e " + ShellQuoted(flag) +
+                       " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done",
+                   "COMMIT;"},
+                  folder_, folder_ + "/sqlite3.log"),
+              1);
+    for (int round = 0; round < 400 && !std::filesystem::exists(held); ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(std::filesystem::exists(held));
+
+    // The day's first row makes its writer; the row itself cannot go in while the lock
+    // lasts, and is refused rather than answered.
+    SRecordItems first;
+    first.item[7].AppendText("during");
+    first.receivedAt = MidnightOfTheFourth() + std::chrono::hours(1);
+    CByteString failure;
+    EXPECT_EQ(store.StoreRow(first, failure), 0);
+    EXPECT_EQ(store.Date(), 20240304);
+    EXPECT_EQ(store.AwaitsColumn(), 1);
+    EXPECT_EQ(store.AddAwaitedColumn(failure), 0);
+    EXPECT_EQ(failure.Length(), 0u) << failure.Text();  // still held: tried again later
+    EXPECT_EQ(store.AwaitsColumn(), 1);
+
+    std::filesystem::remove(flag);
+    int status = -1;
+    ASSERT_EQ(holder.WaitEnded(10000, status), 1);
+    SRecordItems without = first;
+    without.item[7] = CByteString("without");
+    EXPECT_EQ(store.StoreRow(without, failure), 1) << failure.Text();
+    EXPECT_EQ(store.AddAwaitedColumn(failure), 1) << failure.Text();
+    EXPECT_EQ(store.AwaitsColumn(), 0);
+    SRecordItems with = first;
+    with.item[7] = CByteString("with");
+    EXPECT_EQ(store.StoreRow(with, failure), 1) << failure.Text();
+    store.Stop();
+
+    EXPECT_EQ(ReceiveTimes("TAB20240304"),
+              (std::vector<std::string>{"without|NULL", "with|2024-03-04 01:00:00.000"}));
+}
+
 TEST_F(DayRowStoreSwitch, ANewTableThatCannotBeMadeFailsAsAtStartAndRowsStayPut) {
     config_.date = 20240303;
     ASSERT_EQ(OpenDayStore(config_), 1);
     // Something that is no day table holds the next day's name.
     RunSql("CREATE VIEW TAB20240304 AS SELECT 1 AS x");
     CDayRowStore store;
-    ASSERT_EQ(store.Start(&theDatabase, "TAB20240303"), 1);
+    ASSERT_EQ(StartStore(store), 1);
 
     testing::internal::CaptureStderr();
     CByteString failure;
-    EXPECT_EQ(store.SwitchTable("TAB20240304", 0, failure), 0);
-    const std::string atSwitch = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(store.OpenDay(20240304, failure), 0);
     const std::string switchFailure = failure.Text();
     EXPECT_FALSE(switchFailure.empty());
     EXPECT_STREQ(store.TableName().Text(), "TAB20240303");
+    // A row of that day stays in the previous table rather than being refused.
     SRecordItems items;
     items.item[7].AppendText("kept");
+    items.receivedAt = MidnightOfTheFourth() + std::chrono::hours(1);
     EXPECT_EQ(store.StoreRow(items, failure), 1) << failure.Text();
+    const std::string atSwitch = testing::internal::GetCapturedStderr();
     store.Stop();
     CloseDayStore();
 
