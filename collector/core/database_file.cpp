@@ -162,7 +162,8 @@ int CDatabaseFile::ReopenOver(CDatabase& database, const CByteString& from, cons
     return 1;
 }
 
-int CDatabaseFile::BringLogIn(CDatabase& database, CByteString& failure) {
+int CDatabaseFile::BringLogIn(CDatabase& database, const char* tableName, int receivedAt,
+                              CByteString& failure) {
     // Through the connection's own open log, whatever its name shows now: every frame goes
     // into the database file, then a new log begins at the path when the connection opens
     // again.
@@ -177,17 +178,9 @@ int CDatabaseFile::BringLogIn(CDatabase& database, CByteString& failure) {
             "(a reader holds it)");
         return 0;
     }
-    database.Close();
-    RemoveOwnJournals();
-    for (int& known : known_) {
-        known = 0;
-    }
-    if (!database.Reopen()) {
-        failure.AppendText("the database cannot be opened anew: ");
-        failure.AppendString(database.LastError());
+    if (!ReopenOver(database, CByteString(), tableName, receivedAt, failure)) {
         return 0;
     }
-    Opened(database);
     ReportLine(
         "the write-ahead log was deleted or replaced; every row it held is now in the "
         "database file, and a new log has begun",
@@ -228,7 +221,7 @@ int CDatabaseFile::Mend(CDatabase& database, const char* tableName, int received
     SFileState main;
     const int mainThere = GetFileState(path_, main);
     if (mainThere && known_[DF_MAIN] && main == noted_[DF_MAIN]) {
-        return BringLogIn(database, failure);
+        return BringLogIn(database, tableName, receivedAt, failure);
     }
     if (!mainThere) {
         return WriteBack(database, "the database file was deleted", tableName, receivedAt, failure);

@@ -96,7 +96,8 @@ class CDatabaseFile : public IStoreFile {
     // which a file made or put there anew must not take for its own).
     void RemoveOwnJournals();
     // The three ways of mending; each leaves database open over the path on success.
-    int BringLogIn(CDatabase& database, CByteString& failure);
+    int BringLogIn(CDatabase& database, const char* tableName, int receivedAt,
+                   CByteString& failure);
     int WriteBack(CDatabase& database, const char* reason, const char* tableName, int receivedAt,
                   CByteString& failure);
     int KeepForeign(CDatabase& database, const char* tableName, int receivedAt, int& rowsCarried,

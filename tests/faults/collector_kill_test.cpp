@@ -95,6 +95,26 @@ int MakeServiceHome(const std::string& scratch, SServiceHome& home) {
     return 1;
 }
 
+// A collector-service started in a scratch folder of its own (MakeServiceHome).
+struct SRunningService {
+    explicit SRunningService(const char* scratchName) : scratch(scratchName) {}
+    // 1 when laid out and listening; the service's log otherwise in why.
+    int Start(std::string& why) {
+        if (scratch.Path().empty() || !MakeServiceHome(scratch.Path(), home)) {
+            why = "no scratch folder";
+            return 0;
+        }
+        if (!StartService(service, home)) {
+            why = ReadWholeFile(home.folder + "/service.log");
+            return 0;
+        }
+        return 1;
+    }
+    CScratchFolder scratch;
+    SServiceHome home;
+    CChildProcess service;
+};
+
 // 100 loadgen terminals for the given seconds, every acknowledged line in ackLog.
 int StartLoad(CChildProcess& load, const std::string& scratch, const SServiceHome& home,
               const char* seconds, const char* connectTimeoutMs, const std::string& ackLog) {
@@ -211,12 +231,12 @@ TEST(CollectorStopped, EveryRowStoredUnderLoadWasAnsweredAtEachStopSignal) {
     } cases[] = {{"SIGTERM (systemctl stop)", SIGTERM}, {"SIGINT (Ctrl-C)", SIGINT}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CScratchFolder scratch("tarvex-stop");
-        ASSERT_FALSE(scratch.Path().empty());
-        SServiceHome home;
-        ASSERT_EQ(MakeServiceHome(scratch.Path(), home), 1);
-        CChildProcess service;
-        ASSERT_EQ(StartService(service, home), 1) << ReadWholeFile(home.folder + "/service.log");
+        SRunningService running("tarvex-stop");
+        std::string why;
+        ASSERT_EQ(running.Start(why), 1) << why;
+        CScratchFolder& scratch = running.scratch;
+        SServiceHome& home = running.home;
+        CChildProcess& service = running.service;
 
         const std::string ackLog = scratch.Path() + "/acked.txt";
         CChildProcess load;
@@ -262,12 +282,12 @@ TEST(CollectorKilled, EveryAcknowledgedLineSurvivesItsLogDeletedThenSigkill) {
     } cases[] = {{"the log alone", {"-wal"}}, {"the log and its index", {"-wal", "-shm"}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CScratchFolder scratch("tarvex-wal");
-        ASSERT_FALSE(scratch.Path().empty());
-        SServiceHome home;
-        ASSERT_EQ(MakeServiceHome(scratch.Path(), home), 1);
-        CChildProcess service;
-        ASSERT_EQ(StartService(service, home), 1) << ReadWholeFile(home.folder + "/service.log");
+        SRunningService running("tarvex-wal");
+        std::string why;
+        ASSERT_EQ(running.Start(why), 1) << why;
+        CScratchFolder& scratch = running.scratch;
+        SServiceHome& home = running.home;
+        CChildProcess& service = running.service;
         const std::string ackLog = scratch.Path() + "/acked.txt";
         CChildProcess load;
         ASSERT_EQ(StartLoad(load, scratch.Path(), home, "3", "1000", ackLog), 1);
@@ -309,12 +329,12 @@ TEST(CollectorStarted, ADatabaseFileThatIsNotSoundIsNotServed) {
     } cases[] = {{"its header overwritten", 0}, {"a page of the day's table overwritten", 8192}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CScratchFolder scratch("tarvex-damaged");
-        ASSERT_FALSE(scratch.Path().empty());
-        SServiceHome home;
-        ASSERT_EQ(MakeServiceHome(scratch.Path(), home), 1);
-        CChildProcess service;
-        ASSERT_EQ(StartService(service, home), 1) << ReadWholeFile(home.folder + "/service.log");
+        SRunningService running("tarvex-damaged");
+        std::string why;
+        ASSERT_EQ(running.Start(why), 1) << why;
+        CScratchFolder& scratch = running.scratch;
+        SServiceHome& home = running.home;
+        CChildProcess& service = running.service;
         // A day of a few thousand rows, so the table spans many pages.
         const std::string ackLog = scratch.Path() + "/acked.txt";
         CChildProcess load;
