@@ -21,6 +21,7 @@ int COperatorDialogue::Start(IBarcodeTarget* target) {
     STerminalSettings settings;
     const int read = ReadTerminalSettings(settings);
     Configure(settings.serverAddress, settings.serverPort, settings.deviceId);
+    SetRowHeader(settings.rowHeader);
     if (reader_ != nullptr) {
         reader_->SetTargetWindow(target);
         reader_->OpenDefault(settings.serialPort);
@@ -44,7 +45,12 @@ TdState COperatorDialogue::State() const {
 }
 
 const char* COperatorDialogue::EntryText() const {
-    return heldBarcode_.Length() > 0 ? TD_QUANTITY_DEFAULT : TD_SCAN_PROMPT;
+    return heldBarcode_.Length() > 0 ? quantityText_.Text() : TD_SCAN_PROMPT;
+}
+
+void COperatorDialogue::SetEntryText(const CByteString& text) {
+    quantityText_.Clear();
+    quantityText_.Append(text.Text(), text.Length());
 }
 
 void COperatorDialogue::RefreshScreen() {
@@ -87,6 +93,21 @@ uint32_t COperatorDialogue::BuildRequestLine(const CByteString& barcode, int16_t
     return out.Length();
 }
 
+uint32_t COperatorDialogue::BuildRequestLine(const CByteString& header, const CByteString& barcode,
+                                             int16_t deviceId, CByteString& out) {
+    uint32_t length = barcode.Length();
+    while (length > 0 && (barcode.Text()[length - 1] == '\r' || barcode.Text()[length - 1] == '\n'))
+        --length;
+    CByteString trimmed;
+    trimmed.Append(barcode.Text(), length);
+    CByteString tail;
+    BuildRequestLine(trimmed, deviceId, tail);
+    out.Clear();
+    out.Append(header.Text(), header.Length());
+    out.Append(tail.Text(), tail.Length());
+    return out.Length();
+}
+
 void COperatorDialogue::Connect() {
     CByteString addressText;
     BuildAddressText(serverAddress_, serverPort_, addressText);
@@ -105,10 +126,22 @@ void COperatorDialogue::Connect() {
     messageText_.Append(addressText.Text(), addressText.Length());
 }
 
-int COperatorDialogue::SendRequest() {
-    CByteString line;
-    const uint32_t length = BuildRequestLine(heldBarcode_, deviceId_, line);
-    if (!channel_.Send(line, length))
+int COperatorDialogue::ComposeRequest(CByteString& line) {
+    if (!rowHeader_) {
+        BuildRequestLine(heldBarcode_, deviceId_, line);
+        return 1;
+    }
+    STerminalTime now;  // a clock that cannot be read dates the row with zeros
+    (clock_ != nullptr ? clock_ : &systemClock_)->LocalNow(now);
+    CByteString header;
+    if (!BuildRowHeader(quantityText_, now, header))
+        return 0;
+    BuildRequestLine(header, heldBarcode_, deviceId_, line);
+    return 1;
+}
+
+int COperatorDialogue::SendRequest(CByteString& line) {
+    if (!channel_.Send(line, line.Length()))
         return 0;
     CTcpSocket* socket = channel_.GetSocket();
     if (socket == nullptr)
@@ -127,9 +160,19 @@ void COperatorDialogue::OnEnterKey() {
     if (!entryVisible_) {
         Connect();  // drops a barcode held while Idle, below
     } else {
+        CByteString line;
+        if (heldBarcode_.Length() > 0 && !ComposeRequest(line)) {
+            // Refused: the barcode stays held and shown, with the reason below it.
+            messageText_.AppendText(TD_BARCODE_MARK);
+            messageText_.Append(heldBarcode_.Text(), heldBarcode_.Length());
+            messageText_.AppendText("\r\n");
+            messageText_.AppendText(TD_QUANTITY_MISSING_LINE);
+            RefreshScreen();
+            return;
+        }
         messageText_.AppendText(TD_SCAN_PROMPT_LINE);
         if (heldBarcode_.Length() > 0) {
-            if (SendRequest()) {
+            if (SendRequest(line)) {
                 messageText_.AppendText(TD_REQUEST_DONE);
             } else {
                 // The socket stays open; the next connect replaces it and with it any
@@ -140,6 +183,7 @@ void COperatorDialogue::OnEnterKey() {
         }
     }
     heldBarcode_.Clear();
+    quantityText_.Clear();
     RefreshScreen();
 }
 
@@ -149,6 +193,7 @@ int COperatorDialogue::OnCancelKey() {
     if (heldBarcode_.Length() > 0) {
         messageText_.AppendText(TD_SCAN_PROMPT_LINE);
         heldBarcode_.Clear();
+        quantityText_.Clear();
     } else {
         entryVisible_ = 0;  // the connection stays for the next operation's connect
     }
@@ -162,6 +207,8 @@ int COperatorDialogue::OnCopyData() {
     reader_->Deactivate();
     const int length = reader_->TakeBarcode(heldBarcode_);
     if (length != 0) {
+        quantityText_.Clear();
+        quantityText_.AppendText(TD_QUANTITY_DEFAULT);
         messageText_.Clear();
         messageText_.AppendText(TD_BARCODE_MARK);
         messageText_.Append(heldBarcode_.Text(), heldBarcode_.Length());

@@ -43,6 +43,11 @@ constexpr const char* TD_REQUEST_REJECTED =
     "**************************\r\n"
     "\xC7\xC0\xCF\xD0\xCE\xD1 \xCE\xD2\xCA\xCB\xCE\xCD\xC5\xCD\r\n";
 
+// "ВВЕДИТЕ КОЛИЧЕСТВО": ENTER with the row header on found no quantity (or more than
+// its column holds); nothing was sent and the barcode is still held.
+constexpr const char* TD_QUANTITY_MISSING_LINE =
+    "\xC2\xC2\xC5\xC4\xC8\xD2\xC5 \xCA\xCE\xCB\xC8\xD7\xC5\xD1\xD2\xC2\xCE\r\n";
+
 // Connect status lines, followed by the address text and no line end.
 constexpr const char* TD_NET_OK = "NET OK - ";
 constexpr const char* TD_NET_ERR = "NET ERR - ";

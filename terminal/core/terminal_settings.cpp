@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "foundation/format.h"
 #include "foundation/settings.h"
 #include "foundation/settings_file.h"
 #include "foundation/typed_value.h"
@@ -31,5 +32,9 @@ int ReadTerminalSettings(STerminalSettings& settings) {
     settings.serverPort = static_cast<uint16_t>(port);  // 40000 is a port, not -25536
     settings.deviceId = store.Get(TS_KEY_DEVICE_ID, TV_SHORT).ReadShort();
     store.Find(TS_KEY_SERIAL_PORT, settings.serialPort);
+    CByteString rowHeader;
+    settings.rowHeader = store.Find(TS_KEY_ROW_HEADER, rowHeader) && TextToInt(rowHeader.Text()) != 0
+                             ? 1
+                             : 0;
     return opened;
 }

@@ -12,6 +12,9 @@ constexpr const char* TS_KEY_SERVER_PORT = "SERVER_PORT";
 constexpr const char* TS_KEY_DEVICE_ID = "DEVICE_ID";
 // Read when present, never added as a default: the scanner's device path.
 constexpr const char* TS_KEY_SERIAL_PORT = "SERIAL_PORT";
+// Read when present, never added as a default: a number; anything but 0 puts the row
+// header (quantity, time and date of the scan) before each barcode (row_header.h).
+constexpr const char* TS_KEY_ROW_HEADER = "ROW_HEADER";
 
 constexpr const char* TS_DEFAULT_SERVER_IP = "localhost";
 constexpr const char* TS_DEFAULT_SERVER_PORT = "5050";
@@ -22,6 +25,7 @@ struct STerminalSettings {
     uint16_t serverPort = 0;    // SERVER_PORT, low 16 bits of its number
     int16_t deviceId = 0;       // DEVICE_ID, low 16 bits of its number, signed
     CByteString serialPort;     // SERIAL_PORT; empty when the key is absent
+    int rowHeader = 0;          // ROW_HEADER: 1 when present and not 0
 };
 
 // Opens the section, adds the three defaults that are missing, saves, and reads the keys

@@ -28,6 +28,9 @@ QString DisplayText(const char* bytes, uint32_t length) {
     return text;
 }
 
+// QLineEdit's own limit, for a dialogue that sets none.
+constexpr int TD_ENTRY_MAX_LENGTH = 32767;
+
 // The X key symbol Clear. Qt delivers it as Key_Delete, which an entry box takes as
 // "delete the selection"; the keypad's 5 without NumLock (KP_Begin) comes as Key_Clear.
 constexpr quint32 TD_KEYSYM_CLEAR = 0xFF0B;
@@ -158,6 +161,8 @@ void CTerminalDlg::RefreshScreen() {
     m_entryBox->setVisible(m_dialogue.IsEntryVisible() != 0);
     const bool held = m_dialogue.IsEntryEnabled() != 0;
     m_entryBox->setEnabled(held);
+    const uint32_t limit = m_dialogue.EntryLimit();
+    m_entryBox->setMaxLength(limit > 0 ? static_cast<int>(limit) : TD_ENTRY_MAX_LENGTH);
     const char* entryText = m_dialogue.EntryText();
     m_entryBox->setText(DisplayText(entryText, TextLength(entryText)));
     if (held) {
@@ -167,6 +172,9 @@ void CTerminalDlg::RefreshScreen() {
 }
 
 void CTerminalDlg::OnEnterKey() {
+    CByteString entry;
+    AppendBytes(entry, Utf8ToCp1251(m_entryBox->text().toStdString()));
+    m_dialogue.SetEntryText(entry);
     m_dialogue.OnEnterKey();
     RefreshScreen();
 }

@@ -39,6 +39,7 @@ class CTerminalDlg : public QDialog, private IBarcodeTarget {
     // The screen as Windows-1251 bytes, and the dialogue behind the window (for tests).
     const CByteString& ScreenBytes() const { return m_dialogue.ScreenText(); }
     const COperatorDialogue& Dialogue() const { return m_dialogue; }
+    COperatorDialogue& Dialogue() { return m_dialogue; }  // a test's clock goes in here
 
   public slots:
     void OnEnterKey();
@@ -65,7 +66,8 @@ class CTerminalDlg : public QDialog, private IBarcodeTarget {
     COperatorDialogue m_dialogue;
     bool m_destroyed = false;
 
-    QLineEdit* m_entryBox = nullptr;        // control 1000: digits only, hidden while Idle
+    QLineEdit* m_entryBox = nullptr;        // control 1000: digits only, hidden while Idle,
+                                            // as many as the dialogue's EntryLimit
     QLabel* m_screen = nullptr;             // control 1006: the ten-line screen
     QPushButton* m_enterButton = nullptr;   // control 1001
     QPushButton* m_cancelButton = nullptr;  // control 1002

@@ -26,6 +26,22 @@ std::wstring WideText(const char* text) {
 
 }  // namespace
 
+CByteString CTerminalDlg::EntryBytes() const {
+    CByteString bytes;
+    if (m_entryBox == nullptr)
+        return bytes;
+    wchar_t text[TW_ENTRY_READ_CHARS] = {};
+    const int length = GetWindowTextW(m_entryBox, text, TW_ENTRY_READ_CHARS);
+    std::string utf8;
+    for (int i = 0; i < length; ++i) {
+        // Digits and Latin letters stay themselves; anything else is not a digit either,
+        // which is all the dialogue asks of it.
+        utf8.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
+    }
+    AppendBytes(bytes, utf8);
+    return bytes;
+}
+
 CTerminalDlg::CTerminalDlg(CTcpChannel& channel, CBarcodeSource& reader)
     : m_dialogue(channel, &reader) {}
 
@@ -143,6 +159,8 @@ void CTerminalDlg::RefreshScreen() {
         SendMessageW(m_hWnd, WM_NEXTDLGCTL, 0, FALSE);
     ShowWindow(m_entryBox, m_dialogue.IsEntryVisible() ? SW_SHOW : SW_HIDE);
     EnableWindow(m_entryBox, held ? TRUE : FALSE);
+    // 0: the control's own limit.
+    SendMessageW(m_entryBox, EM_SETLIMITTEXT, static_cast<WPARAM>(m_dialogue.EntryLimit()), 0);
     SetWindowTextW(m_entryBox, WideText(m_dialogue.EntryText()).c_str());
     if (held) {
         SetFocus(m_entryBox);
@@ -152,6 +170,7 @@ void CTerminalDlg::RefreshScreen() {
 }
 
 void CTerminalDlg::OnEnterKey() {
+    m_dialogue.SetEntryText(EntryBytes());
     m_dialogue.OnEnterKey();
     RefreshScreen();
 }

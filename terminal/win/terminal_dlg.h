@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include "foundation/byte_string.h"
 #include "terminal/core/barcode_reader.h"
 #include "terminal/core/operator_dialogue.h"
 
@@ -15,6 +16,8 @@ class CTcpChannel;
 // Posted by the reader's worker: a barcode waits. Posted, never sent, so the worker never
 // waits for this thread, which may itself be waiting for the worker in Close.
 constexpr UINT TW_WM_BARCODE_READY = WM_APP + 1;
+// Room for the entry box's text when it is read: more than any quantity the dialogue takes.
+constexpr int TW_ENTRY_READ_CHARS = 64;
 
 class CTerminalDlg : private IBarcodeTarget {
   public:
@@ -48,6 +51,9 @@ class CTerminalDlg : private IBarcodeTarget {
     // window and on every key-down, repeats included; the key goes no further. 1 when the
     // message was taken.
     int PreTranslateMessage(const MSG& message);
+    // The entry box's text as the dialogue takes it (Windows-1251; a character beyond
+    // ASCII as '?'), at most TW_ENTRY_READ_CHARS - 1 characters.
+    CByteString EntryBytes() const;
     // Puts the dialogue's screen and entry box into the controls.
     void RefreshScreen();
     // Ends the window, as a modal dialog's end does; the loop in DoModal then returns.
