@@ -81,11 +81,12 @@ class COperatorDialogue {
     // The entry box: shown while an operation is open; enabled, focused and fully
     // selected while a barcode is held. EntryText is Windows-1251: the quantity while a
     // barcode is held, else the scan prompt. EntryLimit: the most characters the box
-    // takes, TD_QUANTITY_DIGITS with the row header on, 0 (the box's own limit) without.
+    // takes, TD_QUANTITY_DIGITS while a barcode is held with the row header on, else 0
+    // (the box's own limit, so the prompt shows whole).
     int IsEntryVisible() const { return entryVisible_; }
     int IsEntryEnabled() const { return heldBarcode_.Length() > 0 ? 1 : 0; }
     const char* EntryText() const;
-    uint32_t EntryLimit() const { return rowHeader_ ? TD_QUANTITY_DIGITS : 0; }
+    uint32_t EntryLimit() const { return rowHeader_ && IsEntryEnabled() ? TD_QUANTITY_DIGITS : 0; }
     const CByteString& HeldBarcode() const { return heldBarcode_; }
     const CByteString& ServerAddress() const { return serverAddress_; }
     uint16_t ServerPort() const { return serverPort_; }

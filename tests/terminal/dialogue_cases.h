@@ -9,6 +9,7 @@
 
 #include "fake_collector.h"
 #include "terminal/core/operator_dialogue.h"
+#include "terminal/core/row_header.h"
 
 namespace dialogue_cases {
 
@@ -23,17 +24,32 @@ inline const std::string kQuantity =
 inline const std::string kPrompt = "ПРОЧИТАЙТЕ ШТРИХКОД\r\n";
 inline const std::string kDone = kStars + "ЗАПРОС ОБРАБОТАН\r\n";
 inline const std::string kRejected = kStars + "ЗАПРОС ОТКЛОНЕН\r\n";
+inline const std::string kQuantityMissing = "ВВЕДИТЕ КОЛИЧЕСТВО\r\n";
 
-enum EvKind { EV_ENTER, EV_CANCEL, EV_SCAN };
+// EV_TYPE: the operator replaces the entry box's text with text (empty: erases it).
+enum EvKind { EV_ENTER, EV_CANCEL, EV_SCAN, EV_TYPE };
 struct Event {
     EvKind kind;
-    const char* barcode = nullptr;
+    const char* barcode = nullptr;  // the scan, or the typed text
 };
 inline const Event E{EV_ENTER};
 inline const Event C{EV_CANCEL};
 inline Event S(const char* barcode) {
     return Event{EV_SCAN, barcode};
 }
+inline Event T(const char* text) {
+    return Event{EV_TYPE, text};
+}
+
+// The time every row-header case is dated with: 2024-03-03 14:03:27.
+inline const STerminalTime kScanTime{2024, 3, 3, 14, 3, 27};
+class CFixedClock : public ITerminalClock {
+  public:
+    int LocalNow(STerminalTime& now) override {
+        now = kScanTime;
+        return 1;
+    }
+};
 
 struct DialogueCase {
     const char* name;
@@ -46,10 +62,18 @@ struct DialogueCase {
     std::string sent;    // every byte the collector received
     int ended;           // the last CANCEL's result (0 when there was none)
     int connections;     // -1: not checked
+    int rowHeader = 0;   // 1: the terminal runs with ROW_HEADER=1 and the clock at kScanTime
+    const char* entry = nullptr;  // the entry box's text afterwards; null: "1" while a
+                                  // barcode is held, else the scan prompt
 };
 
 inline const char* const kCode = "4601234567890";
 inline const std::string kLine = "46012345678907\r\n";
+// The row header at kScanTime for a quantity: hhmm, the quantity in six digits, yyyy, mmdd,
+// the layout's mark, ss, four zeros.
+inline std::string Header(const std::string& quantity) {
+    return "1403" + std::string(6 - quantity.size(), '0') + quantity + "20240303QDT1270000";
+}
 
 inline std::vector<DialogueCase> Cases() {
     return {
@@ -203,6 +227,94 @@ inline std::vector<DialogueCase> Cases() {
          "",
          kOpen + kPrompt + kDone,
          "1117\r\n2227\r\n",
+         0,
+         1},
+        {"HeaderSendsTheTypedQuantityTimeAndDateBeforeBarcodeAndDevice",
+         true,
+         FC_ANSWER_OK,
+         {E, S(kCode), T("25"), E},
+         TD_OPERATION_OPEN,
+         "",
+         kOpen + kPrompt + kDone,
+         Header("25") + kLine,
+         0,
+         1,
+         1},
+        {"HeaderSendsTheOfferedQuantity",
+         true,
+         FC_ANSWER_OK,
+         {E, S(kCode), E},
+         TD_OPERATION_OPEN,
+         "",
+         kOpen + kPrompt + kDone,
+         Header("1") + kLine,
+         0,
+         1,
+         1},
+        {"HeaderQuantityOfSixDigitsFillsItsColumn",
+         true,
+         FC_ANSWER_OK,
+         {E, S(kCode), T("009999"), E, S("111"), T("999999"), E},
+         TD_OPERATION_OPEN,
+         "",
+         kOpen + kPrompt + kDone,
+         Header("009999") + kLine + Header("999999") + "1117\r\n",
+         0,
+         1,
+         1},
+        {"HeaderLeavesTheScannersLineEndOut",
+         true,
+         FC_ANSWER_OK,
+         {E, S("4601234567890\r\n"), T("3"), E},
+         TD_OPERATION_OPEN,
+         "",
+         kOpen + kPrompt + kDone,
+         Header("3") + kLine,
+         0,
+         1,
+         1},
+        {"HeaderEmptyQuantityIsRefusedAndNothingIsSent",
+         true,
+         FC_ANSWER_OK,
+         {E, S(kCode), T(""), E},
+         TD_QUANTITY_ENTRY,
+         kCode,
+         kQuantity + "SH:" + kCode + "\r\n" + kQuantityMissing,
+         "",
+         0,
+         1,
+         1,
+         ""},
+        {"HeaderQuantityTypedAfterTheRefusalIsSent",
+         true,
+         FC_ANSWER_OK,
+         {E, S(kCode), T(""), E, T("7"), E},
+         TD_OPERATION_OPEN,
+         "",
+         kOpen + kPrompt + kDone,
+         Header("7") + kLine,
+         0,
+         1,
+         1},
+        {"HeaderRefusalKeepsCancelDroppingTheBarcode",
+         true,
+         FC_ANSWER_OK,
+         {E, S(kCode), T(""), E, C},
+         TD_OPERATION_OPEN,
+         "",
+         kOpen + kPrompt,
+         "",
+         0,
+         1,
+         1},
+        {"WithoutHeaderTheTypedQuantityIsNotSent",
+         true,
+         FC_ANSWER_OK,
+         {E, S(kCode), T("25"), E, S("111"), T(""), E},
+         TD_OPERATION_OPEN,
+         "",
+         kOpen + kPrompt + kDone,
+         kLine + "1117\r\n",
          0,
          1},
         {"RejectedOperationReconnectsOnEnter",

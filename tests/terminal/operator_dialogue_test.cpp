@@ -87,6 +87,9 @@ TEST_P(OperatorDialogue, FollowsTheStateTable) {
     if (!rig.ready)
         GTEST_SKIP() << rig.scanner.Reason();
     ASSERT_EQ(rig.Screen(), kIdle) << "the first screen is the idle banner alone";
+    CFixedClock clock;
+    rig.dialogue.SetRowHeader(c.rowHeader);
+    rig.dialogue.SetClock(&clock);
 
     int ended = 0;
     for (const Event& event : c.events) {
@@ -101,6 +104,9 @@ TEST_P(OperatorDialogue, FollowsTheStateTable) {
             case EV_SCAN:
                 rig.Scan(event.barcode);
                 break;
+            case EV_TYPE:
+                rig.dialogue.SetEntryText(event.barcode);
+                break;
         }
     }
 
@@ -112,7 +118,10 @@ TEST_P(OperatorDialogue, FollowsTheStateTable) {
     EXPECT_EQ(std::string(held.Text(), held.Length()), c.held);
     // The box is enabled and offers the quantity whenever a barcode is held, also in Idle.
     EXPECT_EQ(rig.dialogue.IsEntryEnabled(), c.held.empty() ? 0 : 1);
-    EXPECT_EQ(Cp1251ToUtf8(rig.dialogue.EntryText()), c.held.empty() ? "ПРОЧИТАЙТЕ ШТРИХКОД" : "1");
+    // The box holds no more than the quantity's column, and the prompt whole.
+    EXPECT_EQ(rig.dialogue.EntryLimit(), c.rowHeader && !c.held.empty() ? 6u : 0u);
+    const std::string entry = c.entry != nullptr ? c.entry : c.held.empty() ? "ПРОЧИТАЙТЕ ШТРИХКОД" : "1";
+    EXPECT_EQ(Cp1251ToUtf8(rig.dialogue.EntryText()), entry);
     if (!c.sent.empty()) {
         EXPECT_TRUE(collector.WaitForBytes(c.sent.size()));
     }
@@ -151,6 +160,78 @@ TEST(OperatorDialogueLines, RequestLineIsBarcodeBytesDeviceNumberAndCrLf) {
     }
 }
 
+TEST(OperatorDialogueLines, HeaderedLineIsHeaderBarcodeWithoutLineEndDeviceAndCrLf) {
+    const struct {
+        std::string barcode;
+        int16_t device;
+        std::string tail;  // what follows the header
+    } cases[] = {
+        {"4601234567890", 7, "46012345678907\r\n"},
+        {"4601234567890\r", 7, "46012345678907\r\n"},
+        {"4601234567890\r\n", 7, "46012345678907\r\n"},
+        {"4601234567890\n\r\r", -1, "460123456789065535\r\n"},
+        {"46\r01", 0, "46\r010\r\n"},  // only the end is cut
+        {"\r\n", 12, "12\r\n"},
+        {std::string("\xC0\x00", 2), 3, std::string("\xC0\x00" "3\r\n", 5)},
+    };
+    CByteString header;
+    ASSERT_EQ(BuildRowHeader("25", kScanTime, header), 28u);
+    for (const auto& c : cases) {
+        CByteString barcode;
+        AppendBytes(barcode, c.barcode);
+        CByteString line;
+        const std::string expected = Header("25") + c.tail;
+        EXPECT_EQ(COperatorDialogue::BuildRequestLine(header, barcode, c.device, line),
+                  expected.size());
+        EXPECT_EQ(std::string(line.Text(), line.Length()), expected);
+    }
+}
+
+TEST(OperatorDialogueLines, RowHeaderTakesOneToSixDigitsAndKeepsItsLength) {
+    const struct {
+        const char* quantity;
+        STerminalTime time;
+        const char* header;  // null: refused
+    } cases[] = {
+        {"25", kScanTime, "1403000025" "20240303" "QDT1" "27" "0000"},
+        {"0", {1999, 12, 31, 23, 59, 59}, "2359000000" "19991231" "QDT1" "59" "0000"},
+        {"123456", {2030, 1, 2, 0, 0, 0}, "0000123456" "20300102" "QDT1" "00" "0000"},
+        {"7", {12024, 3, 3, 9, 5, 60}, "0905000007" "20240303" "QDT1" "60" "0000"},
+        {"7", {}, "0000000007" "00000000" "QDT1" "00" "0000"},  // a clock that failed
+        {"", kScanTime, nullptr},
+        {"1234567", kScanTime, nullptr},
+        {"2x", kScanTime, nullptr},
+        {"-1", kScanTime, nullptr},
+        {" 5", kScanTime, nullptr},
+    };
+    for (const auto& c : cases) {
+        CByteString header("stale");
+        const uint32_t length = BuildRowHeader(c.quantity, c.time, header);
+        EXPECT_EQ(IsQuantityText(c.quantity), c.header != nullptr ? 1 : 0) << c.quantity;
+        if (c.header == nullptr) {
+            EXPECT_EQ(length, 0u) << c.quantity;
+            EXPECT_EQ(header.Length(), 0u);
+        } else {
+            EXPECT_EQ(length, TD_HEADER_LENGTH);
+            EXPECT_EQ(std::string(header.Text(), header.Length()), c.header);
+        }
+    }
+}
+
+TEST(OperatorDialogueLines, SystemClockReadsTheLocalTime) {
+    CSystemClock clock;
+    STerminalTime now;
+    ASSERT_EQ(clock.LocalNow(now), 1);
+    EXPECT_GE(now.year, 2024);
+    EXPECT_GE(now.month, 1);
+    EXPECT_LE(now.month, 12);
+    EXPECT_GE(now.day, 1);
+    EXPECT_LE(now.day, 31);
+    EXPECT_LE(now.hour, 23);
+    EXPECT_LE(now.minute, 59);
+    EXPECT_LE(now.second, 60);
+}
+
 TEST(OperatorDialogueLines, AddressTextShowsThePortUnsigned) {
     const struct {
         const char* address;
@@ -187,6 +268,7 @@ TEST(OperatorDialogueLines, StoredTextsDecodeToTheOperatorsRussian) {
     EXPECT_EQ(Cp1251ToUtf8(TD_SCAN_PROMPT_LINE), kPrompt);
     EXPECT_EQ(Cp1251ToUtf8(TD_REQUEST_DONE), kDone);
     EXPECT_EQ(Cp1251ToUtf8(TD_REQUEST_REJECTED), kRejected);
+    EXPECT_EQ(Cp1251ToUtf8(TD_QUANTITY_MISSING_LINE), kQuantityMissing);
 }
 
 TEST(OperatorDialogueLines, NoticeWithoutReaderOrBarcodeChangesNothing) {

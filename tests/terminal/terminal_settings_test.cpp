@@ -29,6 +29,7 @@ struct SettingsCase {
     uint16_t port;
     int16_t deviceId;
     const char* serialPort;
+    int rowHeader = 0;
 };
 
 const SettingsCase kCases[] = {
@@ -53,6 +54,11 @@ const SettingsCase kCases[] = {
     {"SerialPortIsReadButNeverAdded", "SERIAL_PORT=/dev/ttyACM0\r\n",
      "SERIAL_PORT=/dev/ttyACM0\r\nSERVER_IP=localhost\r\nSERVER_PORT=5050\r\nDEVICE_ID=0\r\n",
      "localhost", 5050, 0, "/dev/ttyACM0"},
+    {"RowHeaderIsReadButNeverAdded", "ROW_HEADER=1\r\n",
+     "ROW_HEADER=1\r\nSERVER_IP=localhost\r\nSERVER_PORT=5050\r\nDEVICE_ID=0\r\n",
+     "localhost", 5050, 0, "", 1},
+    {"RowHeaderZeroLeavesItOff", "ROW_HEADER=0\r\nSERVER_IP=h\r\nSERVER_PORT=1\r\nDEVICE_ID=2\r\n",
+     "ROW_HEADER=0\r\nSERVER_IP=h\r\nSERVER_PORT=1\r\nDEVICE_ID=2\r\n", "h", 1, 2, "", 0},
 };
 
 class TerminalSettings : public ::testing::TestWithParam<SettingsCase> {};
@@ -65,6 +71,7 @@ TEST_P(TerminalSettings, AreDefaultedSavedAndRead) {
 
     STerminalSettings settings;
     settings.serialPort = "left over";
+    settings.rowHeader = 5;
     EXPECT_EQ(ReadTerminalSettings(settings), 1);
 
     EXPECT_EQ(exe.folder.ReadSettings(), c.fileAfter);
@@ -72,6 +79,7 @@ TEST_P(TerminalSettings, AreDefaultedSavedAndRead) {
     EXPECT_EQ(settings.serverPort, c.port);
     EXPECT_EQ(settings.deviceId, c.deviceId);
     EXPECT_STREQ(settings.serialPort.Text(), c.serialPort);
+    EXPECT_EQ(settings.rowHeader, c.rowHeader);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TerminalSettings, ::testing::ValuesIn(kCases),
@@ -107,6 +115,7 @@ TEST(TerminalSettingsFailure, UnopenableSectionReadsEveryKeyAsZeroAndWritesNothi
     EXPECT_EQ(settings.serverPort, 0);
     EXPECT_EQ(settings.deviceId, 0);
     EXPECT_EQ(settings.serialPort.Length(), 0u);
+    EXPECT_EQ(settings.rowHeader, 0);
     EXPECT_TRUE(std::filesystem::is_regular_file(exe.folder.Path() + "/settings"));
 }
 

@@ -111,6 +111,15 @@ class CTerminalRig {
             5000);
         ASSERT_TRUE(arrived) << "the screen never showed " << barcode;
     }
+    // Replaces the entry box's text as the operator does: all of it selected, then the
+    // digits typed, or Backspace for none.
+    void Type(const std::string& text) {
+        Entry()->selectAll();
+        if (text.empty())
+            QTest::keyClick(Entry(), Qt::Key_Backspace);
+        else
+            QTest::keyClicks(Entry(), QString::fromStdString(text));
+    }
     bool Ended() const { return dialog->isHidden() && dialog->result() == QDialog::Rejected; }
 
     CTestFolder folder;
@@ -130,6 +139,10 @@ class CTerminalRig {
 const char* const kSettings =
     "SERVER_IP=127.0.0.1\r\nSERVER_PORT={port}\r\nDEVICE_ID=7\r\nSERIAL_PORT={tty}\r\n";
 
+const char* const kHeaderSettings =
+    "SERVER_IP=127.0.0.1\r\nSERVER_PORT={port}\r\nDEVICE_ID=7\r\nSERIAL_PORT={tty}\r\n"
+    "ROW_HEADER=1\r\n";
+
 QString Shown(const std::string& screen) {
     QString text = QString::fromStdString(screen);
     text.replace("\r\n", "\n");
@@ -144,8 +157,10 @@ TEST_P(TerminalWindow, PlaysTheStateTableWithTheKeys) {
     CFakeCollector collector(c.answer);
     const CRefusingPort refusing;
     const uint16_t port = c.listening ? collector.Port() : refusing.Port();
-    CTerminalRig rig(port, kSettings);
+    CTerminalRig rig(port, c.rowHeader ? kHeaderSettings : kSettings);
     ASSERT_EQ(rig.Screen()->text(), Shown(kIdle));
+    CFixedClock clock;
+    rig.dialog->Dialogue().SetClock(&clock);
 
     for (const Event& event : c.events) {
         ASSERT_FALSE(rig.Ended()) << "an event after the program ended";
@@ -159,6 +174,9 @@ TEST_P(TerminalWindow, PlaysTheStateTableWithTheKeys) {
             case EV_SCAN:
                 rig.Scan(event.barcode);
                 break;
+            case EV_TYPE:
+                rig.Type(event.barcode);
+                break;
         }
     }
 
@@ -171,8 +189,11 @@ TEST_P(TerminalWindow, PlaysTheStateTableWithTheKeys) {
     QLineEdit* entry = rig.Entry();
     EXPECT_EQ(entry->isHidden(), c.state == TD_IDLE);
     EXPECT_EQ(entry->isEnabled(), !c.held.empty());
-    EXPECT_EQ(entry->text(), c.held.empty() ? QString("ПРОЧИТАЙТЕ ШТРИХКОД") : QString("1"));
-    if (!c.held.empty() && c.state != TD_IDLE) {
+    const QString expectedEntry = c.entry != nullptr ? QString::fromUtf8(c.entry)
+                                  : c.held.empty()   ? QString("ПРОЧИТАЙТЕ ШТРИХКОД")
+                                                     : QString("1");
+    EXPECT_EQ(entry->text(), expectedEntry);
+    if (!c.held.empty() && c.state != TD_IDLE && c.entry == nullptr) {
         EXPECT_EQ(entry->selectedText(), QString("1")) << "typing must replace the quantity";
     }
     if (!c.sent.empty()) {
@@ -275,6 +296,26 @@ TEST(TerminalInputText, DigitsReplaceTheOfferedQuantity) {
     rig.Scan(kCode);
     QTest::keyClicks(rig.Entry(), "2x5");
     EXPECT_EQ(rig.Entry()->text(), QString("25"));
+}
+
+// With the row header the box takes as many digits as the quantity's column holds; the
+// seventh cannot be typed, and the six typed are what is sent. Without it the box is as
+// long as ever.
+TEST(TerminalInputText, WithTheRowHeaderTheBoxTakesSixDigits) {
+    for (const bool header : {true, false}) {
+        CFakeCollector collector(FC_ANSWER_OK);
+        CTerminalRig rig(collector.Port(), header ? kHeaderSettings : kSettings);
+        CFixedClock clock;
+        rig.dialog->Dialogue().SetClock(&clock);
+        rig.Key(Qt::Key_Return);
+        rig.Scan(kCode);
+        rig.Type("12345678");
+        EXPECT_EQ(rig.Entry()->text(), QString(header ? "123456" : "12345678"));
+        rig.Key(Qt::Key_Return);
+        const std::string sent = header ? Header("123456") + kLine : kLine;
+        EXPECT_TRUE(collector.WaitForBytes(sent.size()));
+        EXPECT_EQ(collector.Received(), sent);
+    }
 }
 
 TEST(TerminalWindowLook, IsAFramelessTealWindowLaidOutInDialogUnits) {
