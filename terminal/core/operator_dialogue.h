@@ -46,9 +46,10 @@ class COperatorDialogue {
     void SetClock(ITerminalClock* clock) { clock_ = clock; }
 
     // Start-up, once the idle screen shows: reads the settings (terminal_settings.h) into
-    // the dialogue (the address, the device number, the row header), then hands target to the reader, opens it on the SERIAL_PORT device
-    // (absent: COM1:) and lets it read. A port that cannot be opened has shown its box;
-    // the terminal goes on without scans. Returns what ReadTerminalSettings returns.
+    // the dialogue (the address, the device number, the row header), then hands target to the
+    // reader, opens it on the SERIAL_PORT device (absent: COM1:) and lets it read. A port that
+    // cannot be opened has shown its box; the terminal goes on without scans. Returns what
+    // ReadTerminalSettings returns.
     int Start(IBarcodeTarget* target);
     // Shut-down: the reader closed (its worker stopped) and its target forgotten, then the
     // channel closed. A notice the target queued before may still arrive; OnCopyData then
@@ -122,8 +123,8 @@ class COperatorDialogue {
     ITerminalClock* clock_ = nullptr;  // not owned; null: systemClock_
     CSystemClock systemClock_;
     CByteString quantityText_;  // the entry box's text while a barcode is held
-    CByteString heldBarcode_;  // taken from the reader, not yet sent or dropped
-    int entryVisible_ = 0;     // an operation is open
-    CByteString messageText_;  // lines for the next refresh
+    CByteString heldBarcode_;   // taken from the reader, not yet sent or dropped
+    int entryVisible_ = 0;      // an operation is open
+    CByteString messageText_;   // lines for the next refresh
     CByteString screenText_;
 };

@@ -33,8 +33,7 @@ int ReadTerminalSettings(STerminalSettings& settings) {
     settings.deviceId = store.Get(TS_KEY_DEVICE_ID, TV_SHORT).ReadShort();
     store.Find(TS_KEY_SERIAL_PORT, settings.serialPort);
     CByteString rowHeader;
-    settings.rowHeader = store.Find(TS_KEY_ROW_HEADER, rowHeader) && TextToInt(rowHeader.Text()) != 0
-                             ? 1
-                             : 0;
+    settings.rowHeader =
+        store.Find(TS_KEY_ROW_HEADER, rowHeader) && TextToInt(rowHeader.Text()) != 0 ? 1 : 0;
     return opened;
 }

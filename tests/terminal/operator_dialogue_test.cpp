@@ -120,7 +120,9 @@ TEST_P(OperatorDialogue, FollowsTheStateTable) {
     EXPECT_EQ(rig.dialogue.IsEntryEnabled(), c.held.empty() ? 0 : 1);
     // The box holds no more than the quantity's column, and the prompt whole.
     EXPECT_EQ(rig.dialogue.EntryLimit(), c.rowHeader && !c.held.empty() ? 6u : 0u);
-    const std::string entry = c.entry != nullptr ? c.entry : c.held.empty() ? "ПРОЧИТАЙТЕ ШТРИХКОД" : "1";
+    const std::string entry = c.entry != nullptr ? c.entry
+                              : c.held.empty()   ? "ПРОЧИТАЙТЕ ШТРИХКОД"
+                                                 : "1";
     EXPECT_EQ(Cp1251ToUtf8(rig.dialogue.EntryText()), entry);
     if (!c.sent.empty()) {
         EXPECT_TRUE(collector.WaitForBytes(c.sent.size()));
@@ -172,7 +174,10 @@ TEST(OperatorDialogueLines, HeaderedLineIsHeaderBarcodeWithoutLineEndDeviceAndCr
         {"4601234567890\n\r\r", -1, "460123456789065535\r\n"},
         {"46\r01", 0, "46\r010\r\n"},  // only the end is cut
         {"\r\n", 12, "12\r\n"},
-        {std::string("\xC0\x00", 2), 3, std::string("\xC0\x00" "3\r\n", 5)},
+        {std::string("\xC0\x00", 2), 3,
+         std::string("\xC0\x00"
+                     "3\r\n",
+                     5)},
     };
     CByteString header;
     ASSERT_EQ(BuildRowHeader("25", kScanTime, header), 28u);
@@ -193,11 +198,40 @@ TEST(OperatorDialogueLines, RowHeaderTakesOneToSixDigitsAndKeepsItsLength) {
         STerminalTime time;
         const char* header;  // null: refused
     } cases[] = {
-        {"25", kScanTime, "1403000025" "20240303" "QDT1" "27" "0000"},
-        {"0", {1999, 12, 31, 23, 59, 59}, "2359000000" "19991231" "QDT1" "59" "0000"},
-        {"123456", {2030, 1, 2, 0, 0, 0}, "0000123456" "20300102" "QDT1" "00" "0000"},
-        {"7", {12024, 3, 3, 9, 5, 60}, "0905000007" "20240303" "QDT1" "60" "0000"},
-        {"7", {}, "0000000007" "00000000" "QDT1" "00" "0000"},  // a clock that failed
+        {"25", kScanTime,
+         "1403000025"
+         "20240303"
+         "QDT1"
+         "27"
+         "0000"},
+        {"0",
+         {1999, 12, 31, 23, 59, 59},
+         "2359000000"
+         "19991231"
+         "QDT1"
+         "59"
+         "0000"},
+        {"123456",
+         {2030, 1, 2, 0, 0, 0},
+         "0000123456"
+         "20300102"
+         "QDT1"
+         "00"
+         "0000"},
+        {"7",
+         {12024, 3, 3, 9, 5, 60},
+         "0905000007"
+         "20240303"
+         "QDT1"
+         "60"
+         "0000"},
+        {"7",
+         {},
+         "0000000007"
+         "00000000"
+         "QDT1"
+         "00"
+         "0000"},  // a clock that failed
         {"", kScanTime, nullptr},
         {"1234567", kScanTime, nullptr},
         {"2x", kScanTime, nullptr},

@@ -55,8 +55,8 @@ const SettingsCase kCases[] = {
      "SERIAL_PORT=/dev/ttyACM0\r\nSERVER_IP=localhost\r\nSERVER_PORT=5050\r\nDEVICE_ID=0\r\n",
      "localhost", 5050, 0, "/dev/ttyACM0"},
     {"RowHeaderIsReadButNeverAdded", "ROW_HEADER=1\r\n",
-     "ROW_HEADER=1\r\nSERVER_IP=localhost\r\nSERVER_PORT=5050\r\nDEVICE_ID=0\r\n",
-     "localhost", 5050, 0, "", 1},
+     "ROW_HEADER=1\r\nSERVER_IP=localhost\r\nSERVER_PORT=5050\r\nDEVICE_ID=0\r\n", "localhost",
+     5050, 0, "", 1},
     {"RowHeaderZeroLeavesItOff", "ROW_HEADER=0\r\nSERVER_IP=h\r\nSERVER_PORT=1\r\nDEVICE_ID=2\r\n",
      "ROW_HEADER=0\r\nSERVER_IP=h\r\nSERVER_PORT=1\r\nDEVICE_ID=2\r\n", "h", 1, 2, "", 0},
 };

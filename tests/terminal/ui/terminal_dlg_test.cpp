@@ -190,8 +190,8 @@ TEST_P(TerminalWindow, PlaysTheStateTableWithTheKeys) {
     EXPECT_EQ(entry->isHidden(), c.state == TD_IDLE);
     EXPECT_EQ(entry->isEnabled(), !c.held.empty());
     const QString expectedEntry = c.entry != nullptr ? QString::fromUtf8(c.entry)
-                                  : c.held.empty()   ? QString("ПРОЧИТАЙТЕ ШТРИХКОД")
-                                                     : QString("1");
+                                  : c.held.empty() ? QString("ПРОЧИТАЙТЕ ШТРИХКОД")
+                                                   : QString("1");
     EXPECT_EQ(entry->text(), expectedEntry);
     if (!c.held.empty() && c.state != TD_IDLE && c.entry == nullptr) {
         EXPECT_EQ(entry->selectedText(), QString("1")) << "typing must replace the quantity";
