@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -67,13 +68,16 @@ class TerminalUnderWine : public ::testing::Test {
         }
     }
 
-    // Starts the terminal with these settings (and waits for its window).
-    void Start(uint16_t port, int deviceId, bool waitForWindow = true) {
+    // Starts the terminal with these settings, and the lines of more after them (and waits
+    // for its window).
+    void Start(uint16_t port, int deviceId, bool waitForWindow = true,
+               const std::string& more = "") {
         ASSERT_EQ(terminal_.Prepare(), 1) << terminal_.Failure();
         std::filesystem::create_directories(terminal_.Folder() + "/settings");
         std::ofstream(terminal_.Folder() + "/settings/Tarvex_Data.$$$", std::ios::binary)
             << "SERVER_IP=127.0.0.1\r\nSERVER_PORT=" << port << "\r\nDEVICE_ID=" << deviceId
-            << "\r\n";
+            << "\r\n"
+            << more;
         terminal_.SetDisplay(display_.Name());
         ASSERT_EQ(terminal_.Start({}), 1) << terminal_.Failure();
         if (waitForWindow)
@@ -173,6 +177,52 @@ TEST_F(TerminalUnderWine, AScanSentWithEnterReachesTheCollectorWithTheDeviceNumb
     int code = -1;
     ASSERT_EQ(terminal_.WaitEnded(kGuardMs, code), 1) << "Escape in Idle did not end it";
     EXPECT_EQ(code, 0);
+}
+
+// The local time of seconds since the epoch as the header writes it: hhmm, yyyy, mmdd, ss.
+std::string HeaderTime(std::time_t when, const char* format) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[16];
+    std::strftime(text, sizeof text, format, &local);
+    return text;
+}
+
+TEST_F(TerminalUnderWine, WithTheRowHeaderTheTypedQuantityAndTheScansTimeGoBeforeTheBarcode) {
+    CFakeCollector collector(FC_ANSWER_OK);
+    Start(collector.Port(), 7, true, "ROW_HEADER=1\r\n");
+    const std::string address = "127.0.0.1:" + std::to_string(collector.Port());
+    Press("Return");
+    const std::string opened = Window(kOpenBox, kOpen + "NET OK - " + address);
+    ASSERT_EQ(Shows(opened), opened);
+    ASSERT_EQ(scanner_.Write("4601234567890\r", 14, 5000), 1);
+    const std::string held = Window(kHeldBox, kQuantity + "SH:4601234567890\r");
+    ASSERT_EQ(Shows(held), held);
+
+    // Typed over the offered 1; a seventh digit does not fit the quantity's column.
+    display_.XdotoolOutput("windowfocus --sync " + window_ + " type --delay 50 2500000");
+    const std::string typed = Window("1 1 250000", kQuantity + "SH:4601234567890\r");
+    ASSERT_EQ(Shows(typed), typed);
+    const std::time_t before = std::time(nullptr);
+    Press("Return");
+    ASSERT_TRUE(collector.WaitForBytes(44));
+    const std::time_t after = std::time(nullptr);
+    const std::string line = collector.Received();
+    ASSERT_EQ(line.size(), 44u) << line;
+    // hhmm, the quantity, yyyy, mmdd, the mark, ss, 0000; the barcode without its CR, the
+    // device number, CR LF.
+    EXPECT_EQ(line.substr(4, 6), "250000") << line;
+    EXPECT_EQ(line.substr(18, 4), "QDT1") << line;
+    EXPECT_EQ(line.substr(24), "000046012345678907\r\n") << line;
+    bool inTime = false;
+    for (std::time_t t = before; t <= after && !inTime; ++t) {
+        inTime = line.substr(0, 4) == HeaderTime(t, "%H%M") &&
+                 line.substr(10, 8) == HeaderTime(t, "%Y%m%d") &&
+                 line.substr(22, 2) == HeaderTime(t, "%S");
+    }
+    EXPECT_TRUE(inTime) << "the header's time is not the scan's: " << line;
+    EXPECT_EQ(Shows(Window(kOpenBox, kOpen + kPrompt + kDone)),
+              Window(kOpenBox, kOpen + kPrompt + kDone));
 }
 
 TEST_F(TerminalUnderWine, ACollectorThatNeverAnswersClosesTheOperationAndClearEndsTheProgram) {
