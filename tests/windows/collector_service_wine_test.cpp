@@ -5,6 +5,9 @@
 // and tarvex-export.exe must export that day exactly as the Linux export does.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "../collector/odbc_fixture.h"
 #include "../collector/xlsx_sheet.h"
 #include "../faults/fault_helpers.h"
@@ -199,6 +202,72 @@ TEST_F(CollectorServiceUnderWine, EveryOkHasItsRowLettersStayLettersAndCtrlCEnds
         } else {
             EXPECT_EQ(ReadWholeFile(windowsFile), ReadWholeFile(linuxFile)) << form.what;
         }
+    }
+}
+
+// Another program reads the day while the service stores rows, then the service is killed:
+// no check of the service may open and close the database file (under Wine the host's
+// SQLite loses its locks on any close), so the reader never takes itself for the file's
+// only user and every acknowledged row is still in the table after the kill.
+TEST_F(CollectorServiceUnderWine, AReaderBesideItThenAKillLosesNoAcknowledgedRow) {
+    ASSERT_TRUE(std::filesystem::exists(kLoadgen)) << "loadgen is not built: " << kLoadgen;
+    const struct {
+        const char* name;
+        bool exporter;  // tarvex-export.exe under Wine; else the host's sqlite3
+    } readers[] = {{"the host's sqlite3", false}, {"tarvex-export.exe", true}};
+    for (const auto& reader : readers) {
+        SCOPED_TRACE(reader.name);
+        std::filesystem::remove_all(service_.Folder() + "/Tarvex_Data");
+        ASSERT_EQ(service_.Start({}), 1) << service_.Failure();
+        ASSERT_EQ(service_.WaitForPort(port_, kListenGuardMs), 1) << service_.Failure() << "\n"
+                                                                  << service_.Log();
+        const std::string scratch = service_.Folder() + "/..";
+        const std::string ackLog = scratch + "/acked-reader-" + std::to_string(port_) + ".txt";
+        std::filesystem::remove(ackLog);
+        CChildProcess load;
+        ASSERT_EQ(load.Start({kLoadgen, "--connections", "20", "--seconds", "4", "--port",
+                              std::to_string(port_), "--unique", "--ack-log", ackLog, "--quiet"},
+                             scratch, ackLog + ".log"),
+                  1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const std::vector<std::string> tables = DayTables(DataFile(service_));
+        ASSERT_EQ(tables.size(), 1u) << service_.Log();
+        if (reader.exporter) {
+            CWineProgram exporter(kExportExe);
+            ASSERT_EQ(exporter.Prepare(), 1) << exporter.Failure();
+            exporter.SetVariable("ODBCINI", odbcIni_);
+            int code = -1;
+            ASSERT_EQ(exporter.Run({"--day", tables[0].substr(3), "--csv", "--output",
+                                    WindowsPath(scratch + "/reader.csv")},
+                                   kExportGuardMs, code),
+                      1)
+                << exporter.Failure();
+            EXPECT_EQ(code, 0) << exporter.Log();
+        } else {
+            EXPECT_FALSE(
+                RunSqlite(DataFile(service_), "SELECT count(*) FROM " + tables[0]).empty());
+        }
+        // Rows go on after the reader has gone; then the service dies without a word.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        ASSERT_EQ(service_.Signal(SIGKILL), 1);
+        int exitCode = -1;
+        ASSERT_EQ(service_.WaitEnded(kStopGuardMs, exitCode), 1);
+        int loadExit = 0;
+        ASSERT_EQ(load.WaitEnded(60000, loadExit), 1) << "the load generator did not end";
+
+        std::multiset<std::string> stored;
+        for (const TRow& row : ReadRows(DataFile(service_), tables[0]))
+            stored.insert(row[7]);
+        const std::vector<std::string> acked = ReadLines(ackLog);
+        size_t lost = 0;
+        for (const std::string& line : acked)
+            lost += stored.count(line) == 1 ? 0 : 1;
+        std::printf(
+            "[ figures ] under Wine, %s beside the service, then SIGKILL: %zu "
+            "acknowledged, %zu stored, %zu lost\n",
+            reader.name, acked.size(), stored.size(), lost);
+        EXPECT_GT(acked.size(), 20u);
+        EXPECT_EQ(lost, 0u) << "of " << acked.size() << " acknowledged lines\n" << service_.Log();
     }
 }
 
