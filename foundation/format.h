@@ -116,3 +116,12 @@ uint32_t TextLength(const char* text);
 
 // The first c in text, or null when text is null or holds no c (c == 0 gives null).
 const char* FindChar(const char* text, char c);
+
+// A TCP port as a settings file holds it (SERVER_PORT of either program): the number is read
+// as every integer setting is (an optional sign and the digits up to the first other
+// character; no digits give 0), and is a port from FM_PORT_MIN to FM_PORT_MAX. port is set
+// to the number, or 0 when the text lies outside 32 bits (4294973401 is no port 6105). 1 for
+// a port; 0 for anything else.
+constexpr int32_t FM_PORT_MIN = 1;
+constexpr int32_t FM_PORT_MAX = 65535;
+int ReadPortText(const CByteString& written, int32_t& port);

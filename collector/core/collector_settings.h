@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "foundation/byte_string.h"
+#include "foundation/format.h"
 
 class CSettingsStore;
 
@@ -21,8 +22,8 @@ constexpr const char* CS_KEY_DB_ATTRIBUTES = "DB_ATTRIBUTES";
 constexpr const char* CS_KEY_ROW_TIME = "ROW_TIME";
 
 // The ports the collector listens on.
-constexpr int32_t CS_PORT_MIN = 1;
-constexpr int32_t CS_PORT_MAX = 65535;
+constexpr int32_t CS_PORT_MIN = FM_PORT_MIN;
+constexpr int32_t CS_PORT_MAX = FM_PORT_MAX;
 
 // SERVER_PORT as the store holds it.
 struct SPortSetting {

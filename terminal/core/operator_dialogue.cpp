@@ -15,12 +15,20 @@ void COperatorDialogue::Configure(const CByteString& serverAddress, uint16_t ser
     serverAddress_.AppendString(serverAddress);
     serverPort_ = serverPort;
     deviceId_ = deviceId;
+    refusedPort_.Clear();
+}
+
+void COperatorDialogue::RefusePort(const CByteString& portText) {
+    refusedPort_ = portText.Length() > 0 ? portText : CByteString("0");
 }
 
 int COperatorDialogue::Start(IBarcodeTarget* target) {
     STerminalSettings settings;
     const int read = ReadTerminalSettings(settings);
     Configure(settings.serverAddress, settings.serverPort, settings.deviceId);
+    if (!settings.serverPortValid) {
+        RefusePort(settings.serverPortText);
+    }
     SetRowHeader(settings.rowHeader);
     if (reader_ != nullptr) {
         reader_->SetTargetWindow(target);
@@ -110,6 +118,14 @@ uint32_t COperatorDialogue::BuildRequestLine(const CByteString& header, const CB
 
 void COperatorDialogue::Connect() {
     CByteString addressText;
+    if (refusedPort_.Length() > 0) {
+        entryVisible_ = 0;
+        messageText_.AppendText(TD_NET_ERR);
+        messageText_.AppendString(serverAddress_);
+        messageText_.AppendText(":");
+        messageText_.AppendString(refusedPort_);
+        return;
+    }
     BuildAddressText(serverAddress_, serverPort_, addressText);
     const int connected = channel_.Connect(serverPort_, serverAddress_.Text(), TS_AF_INET,
                                            TS_SOCK_STREAM, TS_IPPROTO_TCP, TD_CONNECT_LIMIT_MS);

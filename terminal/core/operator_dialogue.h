@@ -37,6 +37,9 @@ class COperatorDialogue {
 
     // The collector's address and this terminal's number, as read from the settings.
     void Configure(const CByteString& serverAddress, uint16_t serverPort, int16_t deviceId);
+    // SERVER_PORT as written is no port (out of 1 to 65535, or no number): ENTER then shows
+    // "NET ERR - " with the address and portText, and connects nowhere.
+    void RefusePort(const CByteString& portText);
     // 1: each request carries the row header, and an empty quantity is refused; 0 (the
     // default): requests as without the setting, the quantity not looked at.
     void SetRowHeader(int on) { rowHeader_ = on != 0 ? 1 : 0; }
@@ -118,6 +121,7 @@ class COperatorDialogue {
     CBarcodeSource* reader_;  // not owned; null: no scans
     CByteString serverAddress_;
     uint16_t serverPort_ = 0;
+    CByteString refusedPort_;  // SERVER_PORT as written when it is no port; empty otherwise
     int16_t deviceId_ = 0;
     int rowHeader_ = 0;
     ITerminalClock* clock_ = nullptr;  // not owned; null: systemClock_

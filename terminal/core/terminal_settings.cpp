@@ -28,8 +28,14 @@ int ReadTerminalSettings(STerminalSettings& settings) {
 
     settings.serverAddress.Clear();
     settings.serverAddress.AppendString(store.Get(TS_KEY_SERVER_IP, TV_TEXT).ToText());
-    const int16_t port = store.Get(TS_KEY_SERVER_PORT, TV_SHORT).ReadShort();
-    settings.serverPort = static_cast<uint16_t>(port);  // 40000 is a port, not -25536
+    // A number outside 1 to 65535 is no port: taken as its low bits it would reach another
+    // one. The text stays as written, for the screen.
+    if (!store.Find(TS_KEY_SERVER_PORT, settings.serverPortText)) {
+        settings.serverPortText = CByteString("0");
+    }
+    int32_t port = 0;
+    settings.serverPortValid = ReadPortText(settings.serverPortText, port);
+    settings.serverPort = settings.serverPortValid ? static_cast<uint16_t>(port) : 0;
     settings.deviceId = store.Get(TS_KEY_DEVICE_ID, TV_SHORT).ReadShort();
     store.Find(TS_KEY_SERIAL_PORT, settings.serialPort);
     CByteString rowHeader;

@@ -21,11 +21,13 @@ constexpr const char* TS_DEFAULT_SERVER_PORT = "5050";
 constexpr int TS_DEFAULT_DEVICE_ID = 0;
 
 struct STerminalSettings {
-    CByteString serverAddress;  // SERVER_IP as text
-    uint16_t serverPort = 0;    // SERVER_PORT, low 16 bits of its number
-    int16_t deviceId = 0;       // DEVICE_ID, low 16 bits of its number, signed
-    CByteString serialPort;     // SERIAL_PORT; empty when the key is absent
-    int rowHeader = 0;          // ROW_HEADER: 1 when present and not 0
+    CByteString serverAddress;   // SERVER_IP as text
+    uint16_t serverPort = 0;     // SERVER_PORT when it is a port (ReadPortText), else 0
+    int serverPortValid = 0;     // 1 when SERVER_PORT is a port from 1 to 65535
+    CByteString serverPortText;  // SERVER_PORT as the file writes it ("0" without a file)
+    int16_t deviceId = 0;        // DEVICE_ID, low 16 bits of its number, signed
+    CByteString serialPort;      // SERIAL_PORT; empty when the key is absent
+    int rowHeader = 0;           // ROW_HEADER: 1 when present and not 0
 };
 
 // Opens the section, adds the three defaults that are missing, saves, and reads the keys

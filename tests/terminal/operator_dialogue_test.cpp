@@ -295,6 +295,26 @@ TEST(OperatorDialogueLines, ConnectStatusLineShowsPort40000) {
     EXPECT_EQ(screen.substr(screen.size() - tail.size()), tail);
 }
 
+// SERVER_PORT as written is no port: ENTER names it as written and connects nowhere, not
+// even to the port its low sixteen bits give (here a collector that listens there).
+TEST(OperatorDialogueLines, APortThatIsNoPortIsRefusedAsWrittenAndConnectsNowhere) {
+    for (const char* written : {"70000", "81331", "port", "0", "-5050"}) {
+        SCOPED_TRACE(written);
+        CFakeCollector collector(FC_ANSWER_OK);
+        CTcpChannel channel;
+        COperatorDialogue dialogue(channel, nullptr);
+        dialogue.Configure("127.0.0.1", collector.Port(), 0);
+        dialogue.RefusePort(CByteString(written));
+        dialogue.OnEnterKey();
+        const std::string screen(dialogue.ScreenText().Text(), dialogue.ScreenText().Length());
+        const std::string tail = std::string("NET ERR - 127.0.0.1:") + written;
+        ASSERT_GE(screen.size(), tail.size());
+        EXPECT_EQ(screen.substr(screen.size() - tail.size()), tail);
+        EXPECT_EQ(dialogue.IsEntryVisible(), 0) << "the operation opened";
+        EXPECT_FALSE(collector.WaitForConnections(1, 300)) << "a connection was made";
+    }
+}
+
 TEST(OperatorDialogueLines, StoredTextsDecodeToTheOperatorsRussian) {
     EXPECT_EQ(Cp1251ToUtf8(TD_IDLE_BANNER), kIdle);
     EXPECT_EQ(Cp1251ToUtf8(TD_OPERATION_BANNER), kOpen);

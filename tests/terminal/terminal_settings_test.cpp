@@ -30,6 +30,7 @@ struct SettingsCase {
     int16_t deviceId;
     const char* serialPort;
     int rowHeader = 0;
+    int portValid = 1;  // SERVER_PORT is a port; serverPortText is then as the file writes it
 };
 
 const SettingsCase kCases[] = {
@@ -46,9 +47,13 @@ const SettingsCase kCases[] = {
      ";terminal 2\r\nSERVER_IP=localhost\r\nSERVER_PORT = 6000\r\nDEVICE_ID=7;shelf 3\r\n"
      "SERVER_PORT=5050\r\n",
      "localhost", 5050, 7, ""},
-    {"NumbersPastSixteenBitsKeepTheirLowBits",
+    {"APortPastSixteenBitsIsNoPortAndADeviceKeepsItsLowBits",
      "SERVER_IP=h\r\nSERVER_PORT=70000\r\nDEVICE_ID=40000\r\n",
-     "SERVER_IP=h\r\nSERVER_PORT=70000\r\nDEVICE_ID=40000\r\n", "h", 4464, -25536, ""},
+     "SERVER_IP=h\r\nSERVER_PORT=70000\r\nDEVICE_ID=40000\r\n", "h", 0, -25536, "", 0, 0},
+    {"APortOfNoNumberIsNoPort", "SERVER_IP=h\r\nSERVER_PORT=port\r\nDEVICE_ID=1\r\n",
+     "SERVER_IP=h\r\nSERVER_PORT=port\r\nDEVICE_ID=1\r\n", "h", 0, 1, "", 0, 0},
+    {"PortZeroIsNoPort", "SERVER_IP=h\r\nSERVER_PORT=0\r\nDEVICE_ID=1\r\n",
+     "SERVER_IP=h\r\nSERVER_PORT=0\r\nDEVICE_ID=1\r\n", "h", 0, 1, "", 0, 0},
     {"PortAboveSignedRangeStaysUnsigned", "SERVER_IP=h\r\nSERVER_PORT=40000\r\nDEVICE_ID=x\r\n",
      "SERVER_IP=h\r\nSERVER_PORT=40000\r\nDEVICE_ID=x\r\n", "h", 40000, 0, ""},
     {"SerialPortIsReadButNeverAdded", "SERIAL_PORT=/dev/ttyACM0\r\n",
@@ -80,6 +85,7 @@ TEST_P(TerminalSettings, AreDefaultedSavedAndRead) {
     EXPECT_EQ(settings.deviceId, c.deviceId);
     EXPECT_STREQ(settings.serialPort.Text(), c.serialPort);
     EXPECT_EQ(settings.rowHeader, c.rowHeader);
+    EXPECT_EQ(settings.serverPortValid, c.portValid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TerminalSettings, ::testing::ValuesIn(kCases),
