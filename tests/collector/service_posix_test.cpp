@@ -28,8 +28,8 @@
 #include "collector/service/service_clock.h"
 #include "collector_fixture.h"
 #include "foundation/settings_file.h"
-#include "tests/held_file.h"
 #include "tests/faults/fault_helpers.h"
+#include "tests/held_file.h"
 #include "tests/test_port.h"
 #include "xlsx_sheet.h"
 
@@ -589,8 +589,8 @@ TEST_F(CollectorServiceRun, ASettingsFileHeldByAnotherProgramIsWaitedForThenRefu
         CServiceProcess run;
         run.SetClock(Utc(2024, 3, 3, 12, 0, 0));
         run.WriteSettings(PortSettings(port_));
-        CHeldFile holder(run.SettingsFile(), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 kStartGuard));
+        CHeldFile holder(run.SettingsFile(),
+                         std::chrono::duration_cast<std::chrono::milliseconds>(kStartGuard));
         ASSERT_EQ(holder.IsHeld(), 1);
         ASSERT_EQ(run.Launch(), 1);
         ASSERT_EQ(run.WaitForLine(waiting, kStartGuard), 1) << run.Errors();
@@ -749,13 +749,14 @@ TEST_F(CollectorServiceRun, ATableHeldByAnotherProgramGetsItsColumnOnceTheDataba
     const std::string held = service_.Folder() + "/held";
     std::ofstream(flag) << "1";
     CChildProcess holder;
-    ASSERT_EQ(holder.Start(
-                  {"/usr/bin/sqlite3", service_.DataFile(), "BEGIN IMMEDIATE;",
-                   ".shell touch " + ShellQuoted(held) + "; i=0; while [ -e " + ShellQuoted(flag) +
-                       " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done",
-                   "COMMIT;"},
-                  service_.Folder(), service_.Folder() + "/sqlite3.log"),
-              1);
+    ASSERT_EQ(
+        holder.Start(
+            {"/usr/bin/sqlite3", "-cmd", ".timeout 5000", service_.DataFile(), "BEGIN IMMEDIATE;",
+             ".shell touch " + ShellQuoted(held) + "; i=0; while [ -e " + ShellQuoted(flag) +
+                 " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done",
+             "COMMIT;"},
+            service_.Folder(), service_.Folder() + "/sqlite3.log"),
+        1);
     for (int round = 0; round < 400 && !std::filesystem::exists(held); ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -1037,7 +1038,7 @@ TEST_F(DayRowStoreSwitch, ANewDaysColumnHeldUpByAnotherProgramIsAddedOnceItIsFre
     std::ofstream(flag) << "1";
     CChildProcess holder;
     ASSERT_EQ(holder.Start(
-                  {"/usr/bin/sqlite3", DataFile(), "BEGIN IMMEDIATE;",
+                  {"/usr/bin/sqlite3", "-cmd", ".timeout 5000", DataFile(), "BEGIN IMMEDIATE;",
                    ".shell touch " + ShellQuoted(held) + "; i=0; while [ -e " + ShellQuoted(flag) +
                        " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done",
                    "COMMIT;"},

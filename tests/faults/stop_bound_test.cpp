@@ -134,7 +134,8 @@ class CStopBoundTest : public ::testing::Test {
         if (!lockHolder_.Start({"/usr/bin/sqlite3", DataFile()}, scratch_.Path(),
                                scratch_.Path() + "/sqlite3.log", &lockInput_))
             return 0;
-        const std::string begin = "BEGIN IMMEDIATE;\n";
+        // A commit of the collector's own at that moment is waited for.
+        const std::string begin = ".timeout 5000\nBEGIN IMMEDIATE;\n";
         if (write(lockInput_, begin.data(), begin.size()) != static_cast<ssize_t>(begin.size()))
             return 0;
         for (int round = 0; round < 200; ++round) {

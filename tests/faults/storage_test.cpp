@@ -192,7 +192,8 @@ const SStorageCase kCases[] = {
          if (theLockHolder == nullptr) {
              return false;
          }
-         std::fputs("BEGIN IMMEDIATE;\n", theLockHolder);
+         // A commit of the collector's own at that moment is waited for.
+         std::fputs(".timeout 5000\nBEGIN IMMEDIATE;\n", theLockHolder);
          std::fflush(theLockHolder);
          // Held once another connection's write is refused.
          for (int i = 0; i < 100; ++i) {

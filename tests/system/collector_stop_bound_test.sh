@@ -45,7 +45,8 @@ sqlite3 "$db" <"$work/lock-input" >"$work/sqlite3.log" 2>&1 &
 holder_pid=$!
 SYS_PIDS+=("$holder_pid")
 exec 5>"$work/lock-input"
-echo "BEGIN IMMEDIATE;" >&5
+# A commit of the collector's own at that moment is waited for.
+printf '.timeout 5000\nBEGIN IMMEDIATE;\n' >&5
 # Read whole, not piped into grep: under pipefail the refusal's own status would fail it.
 locked() { [[ "$(sqlite3 "$db" "BEGIN IMMEDIATE; ROLLBACK;" 2>&1)" == *locked* ]]; }
 sys_wait 10 locked || sys_fail "sqlite3 did not take the write lock"
