@@ -171,3 +171,18 @@ sys_window_gone() { [ -z "$(sys_visible_window "$1")" ]; }
 sys_process_ended() {
   [ ! -e "/proc/$1/stat" ] || grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null
 }
+
+# A fingerprint of the window's picture now (empty input's when it cannot be taken).
+sys_window_image() { import -window "$1" png:- 2>/dev/null | md5sum; }
+# The window's picture as it rests: two images 0.2 s apart alike (at most 4 s).
+sys_settled_image() {
+  local a b i
+  a=$(sys_window_image "$1")
+  for (( i = 0; i < 20; i++ )); do
+    sleep 0.2
+    b=$(sys_window_image "$1")
+    [ "$a" = "$b" ] && { echo "$a"; return 0; }
+    a=$b
+  done
+  echo "$b"
+}

@@ -43,7 +43,7 @@ sys_start_window "$work/terminal" terminal
 terminal_pid=$SYS_STARTED_PID
 terminal_win=$SYS_STARTED_WINDOW
 
-window_image() { import -window "$terminal_win" png:- 2>/dev/null | md5sum; }
+window_image() { sys_window_image "$terminal_win"; }
 # Waits until the terminal's window shows something other than it did before.
 wait_for_screen_change() {
   local before=$1 i
@@ -53,18 +53,7 @@ wait_for_screen_change() {
   done
   return 1
 }
-# The window as it rests: two images in a row alike.
-settled_image() {
-  local a b i
-  a=$(window_image)
-  for (( i = 0; i < 20; i++ )); do
-    sleep 0.2
-    b=$(window_image)
-    [ "$a" = "$b" ] && { echo "$a"; return 0; }
-    a=$b
-  done
-  echo "$b"
-}
+settled_image() { sys_settled_image "$terminal_win"; }
 press() {
   xdotool windowfocus --sync "$terminal_win" 2>/dev/null || xdotool windowfocus "$terminal_win"
   xdotool key "$1"

@@ -44,18 +44,8 @@ start_terminal() {
   terminal_win=$SYS_STARTED_WINDOW
 }
 
-window_image() { import -window "$terminal_win" png:- 2>/dev/null | md5sum; }
-settled_image() {
-  local a b i
-  a=$(window_image)
-  for (( i = 0; i < 20; i++ )); do
-    sleep 0.2
-    b=$(window_image)
-    [ "$a" = "$b" ] && { echo "$a"; return 0; }
-    a=$b
-  done
-  echo "$b"
-}
+window_image() { sys_window_image "$terminal_win"; }
+settled_image() { sys_settled_image "$terminal_win"; }
 focus() { xdotool windowfocus --sync "$terminal_win" 2>/dev/null || xdotool windowfocus "$terminal_win"; }
 press() { focus; xdotool key "$@"; }
 typed() { focus; xdotool type --delay 50 "$1"; }
