@@ -16,11 +16,11 @@ namespace {
 
 constexpr const char* kSuffixes[3] = {"", "-wal", "-shm"};
 
-void ReportLine(const char* what, const CByteString& path) {
-    std::fprintf(stderr, "Tarvex collector: %s: %s\n", path.Text(), what);
-}
-
 }  // namespace
+
+void CDatabaseFile::ReportLine(const char* what) const {
+    std::fprintf(stderr, "Tarvex collector: %s: %s\n", path_.Text(), what);
+}
 
 void CDatabaseFile::Watch(const CByteString& dataFolder) {
     folder_ = dataFolder;
@@ -57,10 +57,10 @@ int CDatabaseFile::Opened(CDatabase& database) {
     if (!IsWatched()) {
         return 1;
     }
+    // Its lock wait is the connection text's (DS_SQLITE_BUSY_WAIT_MS): the driver keeps a busy
+    // handler of its own, which a busy_timeout pragma would not outlast.
     CByteString ignored;
     char text[64];
-    std::snprintf(text, sizeof text, "PRAGMA busy_timeout=%d", DS_SQLITE_BUSY_WAIT_MS);
-    RunSql(database, text, ignored);
     RunSql(database, "PRAGMA wal_autocheckpoint=0", ignored);
     std::snprintf(text, sizeof text, "PRAGMA journal_size_limit=%llu",
                   static_cast<unsigned long long>(DF_LOG_LIMIT));
@@ -183,8 +183,7 @@ int CDatabaseFile::BringLogIn(CDatabase& database, const char* tableName, int re
     }
     ReportLine(
         "the write-ahead log was deleted or replaced; every row it held is now in the "
-        "database file, and a new log has begun",
-        path_);
+        "database file, and a new log has begun");
     return 1;
 }
 
@@ -206,7 +205,7 @@ int CDatabaseFile::WriteBack(CDatabase& database, const char* reason, const char
     line.AppendText(reason);
     line.AppendText(
         "; every row the collector held was written back there, and rows go on into it");
-    ReportLine(line.Text(), path_);
+    ReportLine(line.Text());
     return 1;
 }
 

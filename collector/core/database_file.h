@@ -55,9 +55,10 @@ class CDatabaseFile : public IStoreFile {
     int IsWatched() const { return path_.Length() > 0 ? 1 : 0; }
     const CByteString& Path() const { return path_; }
 
-    // For the connection just opened over the watched file: its busy wait bounded
-    // (DS_SQLITE_BUSY_WAIT_MS), its automatic checkpoints off (Tend does them), and the files
-    // noted as they are now. 1 when the file is there.
+    // For a connection that is to write the watched file (its lock wait is already bounded
+    // by its connection text, DS_SQLITE_BUSY_WAIT_MS): its automatic checkpoints off (Tend
+    // does them), its log cut back to DF_LOG_LIMIT when it begins anew, and the files noted
+    // as they are now. 1 when the file is there.
     int Opened(CDatabase& database) override;
     // 1 when nothing is watched, or the file, its log and its index are the ones noted,
     // unchanged (three looks).
@@ -82,6 +83,8 @@ class CDatabaseFile : public IStoreFile {
 
   private:
     enum { DF_MAIN = 0, DF_LOG = 1, DF_INDEX = 2, DF_FILES = 3 };
+    // One line on standard error: what happened to the file at the path.
+    void ReportLine(const char* what) const;
     // The path of file i (the database, its -wal, its -shm).
     CByteString FilePath(int i) const;
     // Notes the state of each file now; known_[i] 0 for one that is not there.

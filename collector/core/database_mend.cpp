@@ -17,10 +17,6 @@ namespace {
 
 constexpr const char* kFresh = "tarvex_fresh";
 
-void ReportLine(const char* what, const CByteString& path) {
-    std::fprintf(stderr, "Tarvex collector: %s: %s\n", path.Text(), what);
-}
-
 // "<path>.damaged-yyyymmdd-hhmmss" for now.
 CByteString DamagedName(const CByteString& path) {
     CByteString name(path);
@@ -144,7 +140,7 @@ int CDatabaseFile::KeepForeign(CDatabase& database, const char* tableName, int r
         line.AppendString(why);
         line.AppendText("); it is kept as ");
         line.AppendString(aside);
-        ReportLine(line.Text(), path_);
+        ReportLine(line.Text());
         if (WriteBack(database, "the collector's rows take its place", tableName, receivedAt,
                       failure)) {
             return 1;
@@ -154,8 +150,7 @@ int CDatabaseFile::KeepForeign(CDatabase& database, const char* tableName, int r
         if (!ReopenOver(database, CByteString(), tableName, receivedAt, failure)) {
             return 0;
         }
-        ReportLine("the rows stored before could not be read back; the day's table begins anew",
-                   path_);
+        ReportLine("the rows stored before could not be read back; the day's table begins anew");
         rowsCarried = 0;
         return 1;
     }
@@ -191,8 +186,7 @@ int CDatabaseFile::KeepForeign(CDatabase& database, const char* tableName, int r
     if (added) {
         ReportLine(
             "another database file was put in place, or the file was rewritten; it is kept, "
-            "and the day's rows it lacked were added to it",
-            path_);
+            "and the day's rows it lacked were added to it");
     } else {
         CByteString line;
         line.AppendText(
@@ -200,7 +194,7 @@ int CDatabaseFile::KeepForeign(CDatabase& database, const char* tableName, int r
             "the day's rows stored before could not be read back into it (");
         line.AppendString(why);
         line.AppendText(")");
-        ReportLine(line.Text(), path_);
+        ReportLine(line.Text());
     }
     return 1;
 }

@@ -106,13 +106,13 @@ int OpenDayStore(const SDayStoreConfig& config) {
         return 0;
     }
     // A table that cannot be made is reported; the start goes on all the same.
-    if (!CreateDayTable(theDatabase, theTableName, config.rowTime, theTableHasReceivedAt,
-                        failure, config.columnLater ? &theTableAwaitsReceivedAt : nullptr)) {
+    if (!CreateDayTable(theDatabase, theTableName, config.rowTime, theTableHasReceivedAt, failure,
+                        config.columnLater ? &theTableAwaitsReceivedAt : nullptr)) {
         ReportLine("the day's table could not be made", failure);
     }
     if (embedded) {
+        // The row writer sets the connection up for the watch as it starts (Opened).
         theDatabaseFile.Watch(dataFolder);
-        theDatabaseFile.Opened(theDatabase);
     }
     return 1;
 }
