@@ -255,9 +255,7 @@ TEST(CollectorStopped, EveryRowStoredUnderLoadWasAnsweredAtEachStopSignal) {
         const std::vector<std::string> acked = ReadLines(ackLog);
         const std::multiset<std::string> ackedSet(acked.begin(), acked.end());
         const std::multiset<std::string> stored = StoredLines(home.DataFile());
-        size_t lost = 0;
-        for (const std::string& line : ackedSet)
-            lost += stored.count(line) == 0 ? 1 : 0;
+        const size_t lost = CountNotStored(acked, stored);
         size_t unanswered = 0;
         for (const std::string& line : stored)
             unanswered += ackedSet.count(line) == 0 ? 1 : 0;
@@ -303,9 +301,7 @@ TEST(CollectorKilled, EveryAcknowledgedLineSurvivesItsLogDeletedThenSigkill) {
 
         const std::vector<std::string> acked = ReadLines(ackLog);
         const std::multiset<std::string> stored = StoredLines(home.DataFile());
-        size_t lost = 0;
-        for (const std::string& line : acked)
-            lost += stored.count(line) == 0 ? 1 : 0;
+        const size_t lost = CountNotStored(acked, stored);
         const std::string log = ReadWholeFile(home.folder + "/service.log");
         std::printf(
             "[ figures ] %s deleted under 100 terminals, then SIGKILL: %zu lines "

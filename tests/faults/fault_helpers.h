@@ -65,6 +65,18 @@ inline std::vector<std::string> ReadLines(const std::string& path) {
     return lines;
 }
 
+// How many of lines (each answered "OK" once) are not among the stored ones; with
+// exactlyOnce, also those stored more than once.
+inline size_t CountNotStored(const std::vector<std::string>& lines,
+                             const std::multiset<std::string>& stored, bool exactlyOnce = false) {
+    size_t missing = 0;
+    for (const std::string& line : lines) {
+        const size_t times = stored.count(line);
+        missing += times == 0 || (exactlyOnce && times > 1) ? 1 : 0;
+    }
+    return missing;
+}
+
 // 1 when something accepts a connection on 127.0.0.1:port.
 inline int PortAccepts(uint16_t port) {
     CTcpChannel channel;

@@ -146,9 +146,7 @@ TEST_F(CollectorServiceUnderWine, EveryOkHasItsRowLettersStayLettersAndCtrlCEnds
     std::multiset<std::string> stored;
     for (const TRow& row : rows)
         stored.insert(row[7]);
-    size_t lost = 0;
-    for (const std::string& line : acked)
-        lost += stored.count(line) == 1 ? 0 : 1;
+    const size_t lost = CountNotStored(acked, stored, true);
     EXPECT_EQ(lost, 0u) << "of " << acked.size() << " acknowledged lines";
     std::printf("[ figures ] under Wine: %zu rows, %zu acknowledged by loadgen\n[ loadgen ] %s",
                 rows.size(), acked.size(), loadSummary.c_str());
@@ -259,9 +257,7 @@ TEST_F(CollectorServiceUnderWine, AReaderBesideItThenAKillLosesNoAcknowledgedRow
         for (const TRow& row : ReadRows(DataFile(service_), tables[0]))
             stored.insert(row[7]);
         const std::vector<std::string> acked = ReadLines(ackLog);
-        size_t lost = 0;
-        for (const std::string& line : acked)
-            lost += stored.count(line) == 1 ? 0 : 1;
+        const size_t lost = CountNotStored(acked, stored, true);
         std::printf(
             "[ figures ] under Wine, %s beside the service, then SIGKILL: %zu "
             "acknowledged, %zu stored, %zu lost\n",
