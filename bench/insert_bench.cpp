@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "collector/core/database_sql.h"
 #include "collector/core/day_store.h"
 #include "collector/core/row_inserter.h"
 #include "collector/core/row_writer.h"
@@ -111,9 +112,10 @@ void RunFigures(const SDayStoreConfig& config, const char* title, uint32_t total
                     rate, perBatch);
     }
     // The embedded database's file is looked at before and after each batch, to notice a
-    // file deleted or replaced under the connection: its cost per look, and the writer with
-    // and without it.
+    // file deleted, replaced or rewritten under the connection, and its log is brought in by
+    // the writer: the cost per look, and the writer with and without the watch.
     if (IStoreFile* file = DayStoreFile()) {
+        file->Opened(theDatabase);  // as a writer over the file sets it up, so the looks find it
         constexpr int kLooks = 200000;
         const auto start = TClock::now();
         int current = 0;
@@ -124,6 +126,12 @@ void RunFigures(const SDayStoreConfig& config, const char* title, uint32_t total
                     Seconds(start) * 1e6 / kLooks, current == kLooks ? "current" : "NOT current");
         for (const uint32_t submitters : {1u, 100u}) {
             for (IStoreFile* guard : {static_cast<IStoreFile*>(nullptr), file}) {
+                if (guard == nullptr) {
+                    // Unwatched, the driver brings the log in itself, as SQLite does by default
+                    // (the watch turns that off on the connection and does it in Tend).
+                    CByteString ignored;
+                    RunSql(theDatabase, "PRAGMA wal_autocheckpoint=1000", ignored);
+                }
                 double perBatch = 0;
                 const double rate = InsertThroughWriter(submitters, total, &perBatch, guard);
                 std::printf("writer, %4u submitters, file %-8s %12.0f  (%.1f rows per commit)\n",

@@ -30,11 +30,12 @@ int QueryRow(CDatabase& database, const std::string& query, uint16_t columns,
              std::vector<std::string>& row, CByteString& failure) {
     row.assign(columns, std::string());
     CReadStatement statement;
-    if (!statement.Execute(database, query.c_str()) || !statement.Fetch()) {
-        OneLine(statement.Failed() || database.LastError().Length() > 0
-                    ? database.LastError().Text()
-                    : "the query gave no row",
-                failure);
+    const int executed = statement.Execute(database, query.c_str());
+    if (!executed || !statement.Fetch()) {
+        // A query that ran and gave no row has no diagnostic of its own.
+        OneLine(
+            !executed || statement.Failed() ? database.LastError().Text() : "the query gave no row",
+            failure);
         return 0;
     }
     for (uint16_t c = 0; c < columns; ++c) {
