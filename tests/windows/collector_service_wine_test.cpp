@@ -11,6 +11,8 @@
 #include "../collector/odbc_fixture.h"
 #include "../collector/xlsx_sheet.h"
 #include "../faults/fault_helpers.h"
+#include "collector/core/collector_window_template.h"
+#include "wine_display.h"
 #include "wine_program.h"
 
 namespace {
@@ -209,13 +211,24 @@ TEST_F(CollectorServiceUnderWine, EveryOkHasItsRowLettersStayLettersAndCtrlCEnds
 // only user and every acknowledged row is still in the table after the kill.
 TEST_F(CollectorServiceUnderWine, AReaderBesideItThenAKillLosesNoAcknowledgedRow) {
     ASSERT_TRUE(std::filesystem::exists(kLoadgen)) << "loadgen is not built: " << kLoadgen;
+    enum EReader { R_SQLITE3, R_EXPORT, R_WINDOW };
     const struct {
         const char* name;
-        bool exporter;  // tarvex-export.exe under Wine; else the host's sqlite3
-    } readers[] = {{"the host's sqlite3", false}, {"tarvex-export.exe", true}};
+        EReader kind;
+    } readers[] = {{"the host's sqlite3", R_SQLITE3},
+                   {"tarvex-export.exe", R_EXPORT},
+                   {"a second collector.exe started and closed", R_WINDOW}};
+    CXvfbDisplay display;  // for the window; started when its case comes
     for (const auto& reader : readers) {
         SCOPED_TRACE(reader.name);
         std::filesystem::remove_all(service_.Folder() + "/Tarvex_Data");
+        if (reader.kind == R_WINDOW) {
+            // Wine's desktop belongs to the prefix's first program: it must have the display
+            // for the window to show on it, so the session starts anew with one.
+            ASSERT_EQ(display.Start(), 1) << display.Failure();
+            CWinePrefix::Shared().EndWineServer();
+            service_.SetDisplay(display.Name());
+        }
         ASSERT_EQ(service_.Start({}), 1) << service_.Failure();
         ASSERT_EQ(service_.WaitForPort(port_, kListenGuardMs), 1) << service_.Failure() << "\n"
                                                                   << service_.Log();
@@ -230,7 +243,21 @@ TEST_F(CollectorServiceUnderWine, AReaderBesideItThenAKillLosesNoAcknowledgedRow
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         const std::vector<std::string> tables = DayTables(DataFile(service_));
         ASSERT_EQ(tables.size(), 1u) << service_.Log();
-        if (reader.exporter) {
+        if (reader.kind == R_WINDOW) {
+            // The window program of the same installation: the same settings and data.
+            CWineProgram window(WP_COLLECTOR_EXE);
+            ASSERT_EQ(window.PrepareBeside(service_), 1) << window.Failure();
+            window.SetDisplay(display.Name());
+            window.SetVariable("ODBCINI", odbcIni_);
+            ASSERT_EQ(window.Start({}), 1) << window.Failure();
+            ASSERT_EQ(display.WaitForWindow(CT_CAPTION, kListenGuardMs), 1) << window.Log();
+            CWineProgram probe(WP_WINDOW_PROBE_EXE);
+            int code = -1;
+            ASSERT_EQ(probe.Prepare(), 1) << probe.Failure();
+            ASSERT_EQ(probe.Run({"close"}, kStopGuardMs, code), 1) << probe.Failure();
+            ASSERT_EQ(window.WaitEnded(kStopGuardMs, code), 1) << "the close box did not end it";
+            EXPECT_EQ(code, 0) << window.Log();
+        } else if (reader.kind == R_EXPORT) {
             CWineProgram exporter(kExportExe);
             ASSERT_EQ(exporter.Prepare(), 1) << exporter.Failure();
             exporter.SetVariable("ODBCINI", odbcIni_);

@@ -78,8 +78,11 @@ class ServiceManagerUnderWine : public ::testing::Test {
         ASSERT_NE(port_, 0);
         WriteSettingsFile(service_.Folder(), "SERVER_PORT=" + std::to_string(port_) + "\r\n");
         CWinePrefix& prefix = CWinePrefix::Shared();
-        // Once per test program: a second wineserver -p finds the first and fails.
-        static const int persistent = prefix.Shell("wineserver -p", WP_TOOL_SECONDS);
+        // Once per test program: a second wineserver -p finds the first and fails, and so
+        // does one while the server of the prefix's first boot lingers (its few seconds
+        // are waited for with -w).
+        static const int persistent =
+            prefix.Shell("sh -c 'wineserver -w && wineserver -p'", WP_TOOL_SECONDS);
         ASSERT_EQ(persistent, 0);
         name_ = "Tarvex" + std::to_string(port_);
         std::string output;

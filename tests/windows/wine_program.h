@@ -270,12 +270,28 @@ class CWineProgram {
         }
         return 1;
     }
+    // Copies the program into other's folder, so the two share their settings and data (as
+    // two programs of one installation do). 1 when done; else 0 with the reason in Failure().
+    int PrepareBeside(const CWineProgram& other) {
+        namespace fs = std::filesystem;
+        const fs::path source = fs::path(WindowsBuildFolder()) / exe_;
+        std::error_code error;
+        if (other.Folder().empty() || !fs::is_regular_file(source, error))
+            return Fail(source.string() + " is not in the Windows build, or no folder to share");
+        folder_ = other.Folder();
+        logName_ = "-" + source.stem().string();
+        fs::copy_file(source, fs::path(folder_) / source.filename(),
+                      fs::copy_options::overwrite_existing, error);
+        if (error)
+            return Fail("copying " + source.string() + ": " + error.message());
+        return 1;
+    }
     // Where the program lies, and its settings/ and Tarvex_Data/ come.
     const std::string& Folder() const { return folder_; }
     std::string Executable() const {
         return folder_ + "/" + std::filesystem::path(exe_).filename().string();
     }
-    std::string LogFile() const { return folder_ + ".log"; }
+    std::string LogFile() const { return folder_ + logName_ + ".log"; }
     std::string Log() const { return ReadBytesOf(LogFile()); }
     const std::string& Failure() const { return failure_; }
 
@@ -397,6 +413,7 @@ class CWineProgram {
     }
 
     const std::string exe_;
+    std::string logName_;  // beside another program: this one's own log
     std::string folder_;
     std::string failure_;
     std::string display_;
