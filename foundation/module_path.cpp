@@ -55,3 +55,9 @@ int CModulePath::FolderOf(const char* fileName, uint32_t length, CByteString& fo
     }
     return 0;
 }
+
+void CModulePath::AppendName(CByteString& path, const char* name) {
+    const char separator = port::FolderSeparator();
+    path.Append(&separator, 1);
+    path.AppendText(name);
+}

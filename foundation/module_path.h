@@ -28,6 +28,11 @@ class CModulePath {
     // when it has none. Returns 1 when a separator was found, 0 otherwise.
     static int FolderOf(const char* fileName, uint32_t length, CByteString& folder);
 
+    // Appends the platform's folder separator ('/', on Windows '\') and name to path, so that a
+    // path the programs make (and write into the data source or show) reads as the platform
+    // writes its own paths.
+    static void AppendName(CByteString& path, const char* name);
+
   private:
     int32_t resolved_ = 0;
     CByteString folder_;

@@ -27,10 +27,9 @@ CByteString FolderOfPath(const CByteString& path) {
 // <executable folder>/settings, and in it the section's file.
 void SectionPaths(const char* section, CByteString& folder, CByteString& file) {
     folder = CModulePath().GetFolder();
-    folder.AppendText("/" SF_FOLDER);
+    CModulePath::AppendName(folder, SF_FOLDER);
     file = folder;
-    file.AppendText("/");
-    file.AppendText(section);
+    CModulePath::AppendName(file, section);
     file.AppendText(SF_EXTENSION);
 }
 
@@ -68,8 +67,9 @@ int LoadWaiting(CSettingsStore& store, const CByteString& path, ISectionWaitList
 
 void CSectionWaitLine::OnSectionHeld(const CByteString& path) {
     if (told_++ == 0) {
-        std::fprintf(stderr, "%s: the settings file %s is " SF_HELD_TEXT
-                             "; waiting up to %d seconds for it\n",
+        std::fprintf(stderr,
+                     "%s: the settings file %s is " SF_HELD_TEXT
+                     "; waiting up to %d seconds for it\n",
                      program_ != nullptr ? program_ : "", path.Text(), SF_HELD_WAIT_MS / 1000);
     }
 }
@@ -123,8 +123,7 @@ int CSettingsStore::LoadForReading(CByteString path, int* error) {
     return bound;
 }
 
-int CSettingsStore::LoadFile(CByteString path, int access, int disposition, int share,
-                             int* error) {
+int CSettingsStore::LoadFile(CByteString path, int access, int disposition, int share, int* error) {
     Empty();
     CDiskFile file;
     if (file.Open(path, access, disposition, share) == 0) {

@@ -68,6 +68,7 @@ CTcpSocket::~CTcpSocket() {
 
 int CTcpSocket::Fail(const char* text) {
     int error = port::SocketError();
+    openError_ = error;
     Close();
     return ReportWithCode(text, error);
 }
@@ -76,8 +77,10 @@ int CTcpSocket::Fail(const char* text) {
 int CTcpSocket::Open(uint16_t portNumber, const char* address, short family, short type,
                      short protocol, int connectLimitMs) {
     int handle = port::CreateSocket(family, type, protocol);
-    if (handle == TS_INVALID_SOCKET)
+    if (handle == TS_INVALID_SOCKET) {
+        openError_ = port::SocketError();
         return ReportSocketError("Allocating socket failed. Error:");
+    }
     handle_.store(handle);
     if (role_)
         return OpenListener(portNumber, address, family);
@@ -275,4 +278,8 @@ int CTcpSocket::SetBlocking(int blocking) {
     if (handle == TS_INVALID_SOCKET)
         return 0;
     return port::SetSocketBlocking(handle, blocking);
+}
+
+int IsPortInUse(int systemError) {
+    return port::IsAddressInUse(systemError);
 }

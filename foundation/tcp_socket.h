@@ -58,6 +58,9 @@ class CTcpSocket {
     // reported. REQUIRES: the socket is closed.
     int Open(uint16_t port, const char* address, short family, short type, short protocol,
              int connectLimitMs = 0);
+    // The system's error number of the last Open that failed (0: none yet), for a caller
+    // that says more than the reported line, e.g. whether a port is in use (IsPortInUse).
+    int OpenError() const { return openError_; }
     // Listener: sets the length of the queue of connections not yet accepted (the
     // system caps it at its own limit). 0 when not a listening socket.
     int SetBacklog(int backlog);
@@ -118,7 +121,11 @@ class CTcpSocket {
     // keeps those calls from overlapping Close (a reused number must not be shut down).
     std::atomic<int> handle_;
     const int role_;
+    int openError_ = 0;  // the owner's
 };
+
+// 1 when systemError (a CTcpSocket's OpenError) says that another socket holds the port.
+int IsPortInUse(int systemError);
 
 class CTcpChannel {
   public:

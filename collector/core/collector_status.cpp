@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr const char* kSeparator = " \xC2\xB7 ";  // U+00B7 between spaces, in UTF-8
-
 // count with a comma between each group of three digits, then the noun, singular for 1.
 void AppendCount(uint64_t count, const char* one, const char* many, CByteString& line) {
     char digits[24];
@@ -32,13 +30,13 @@ void FormatStatusLine(const SCollectorFacts& facts, CByteString& line, int form)
     if (!facts.listening) {
         AppendCount(facts.rowsToday, full ? "row today" : "row", full ? "rows today" : "rows",
                     line);
-        line.AppendText(kSeparator);
+        line.AppendText(CS_LINE_SEPARATOR);
         line.AppendText("stopped");
         return;
     }
     AppendCount(static_cast<uint64_t>(facts.terminals < 0 ? 0 : facts.terminals), "terminal",
                 "terminals", line);
-    line.AppendText(kSeparator);
+    line.AppendText(CS_LINE_SEPARATOR);
     AppendCount(facts.rowsToday, full ? "row today" : "row", full ? "rows today" : "rows", line);
     if (facts.lastRow == 0) {
         return;
@@ -47,7 +45,7 @@ void FormatStatusLine(const SCollectorFacts& facts, CByteString& line, int form)
     std::tm local{};
     char time[16];
     if (LocalTimeOf(when, local) && std::strftime(time, sizeof time, "%H:%M:%S", &local) > 0) {
-        line.AppendText(kSeparator);
+        line.AppendText(CS_LINE_SEPARATOR);
         if (full) {
             line.AppendText("last ");
         }

@@ -45,6 +45,8 @@ struct SCollectorFacts {
 // Forms of the status line: the full one, and a compact one for where it does not fit.
 constexpr int CS_LINE_FULL = 0;
 constexpr int CS_LINE_COMPACT = 1;
+// Between the parts of the line: U+00B7 between spaces, in UTF-8.
+constexpr const char* CS_LINE_SEPARATOR = " \xC2\xB7 ";
 
 // Listening: "3 terminals · 1,204 rows today · last 14:03:27" (the last part only once a
 // row has been stored; the time is local); stopped: "1,204 rows

@@ -1,12 +1,16 @@
 #include "collector/core/collector_window_core.h"
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "collector/core/collector_settings.h"
 #include "foundation/message_report.h"
 #include "foundation/module_path.h"
 #include "foundation/settings.h"
 #include "foundation/settings_file.h"
+#include "foundation/system_error.h"
+#include "foundation/tcp_socket.h"
 #include "foundation/typed_value.h"
 
 namespace {
@@ -19,6 +23,18 @@ constexpr const char* CW_PORT_RANGE = "Please enter an integer between %d and %d
 
 int IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// text without the blanks around it.
+std::string_view Trimmed(const char* text) {
+    std::string_view rest = text != nullptr ? text : "";
+    while (!rest.empty() && IsBlank(rest.front())) {
+        rest.remove_prefix(1);
+    }
+    while (!rest.empty() && IsBlank(rest.back())) {
+        rest.remove_suffix(1);
+    }
+    return rest;
 }
 
 }  // namespace
@@ -52,20 +68,9 @@ CCollectorWindowCore::~CCollectorWindowCore() {
 }
 
 int CCollectorWindowCore::TakePortText(const char* text) {
-    if (text == nullptr) {
-        text = "";
-    }
-    const char* begin = text;
-    while (IsBlank(*begin)) {
-        ++begin;
-    }
-    const char* end = begin;
-    while (*end != '\0') {
-        ++end;
-    }
-    while (end > begin && IsBlank(end[-1])) {
-        --end;
-    }
+    const std::string_view digitsText = Trimmed(text);
+    const char* begin = digitsText.data();
+    const char* end = begin + digitsText.size();
     // Digits only; more than ten are out of range anyway, so the value cannot overflow.
     int64_t value = 0;
     int digits = 0;
@@ -100,11 +105,32 @@ int CCollectorWindowCore::Play(const char* portText) {
     // number outside the port range is refused, and so is a kept port outside it (a
     // settings file that could not be read leaves 0), so nothing listens on a port the
     // operator did not mean.
-    if (TakePortText(portText) == PT_OUT_OF_RANGE || !IsListeningPort(port_)) {
+    char notice[160];
+    const int taken = TakePortText(portText);
+    if (taken == PT_OUT_OF_RANGE || !IsListeningPort(port_)) {
+        const std::string refused =
+            taken == PT_OUT_OF_RANGE ? std::string(Trimmed(portText)) : std::to_string(port_);
+        std::snprintf(notice, sizeof notice, "port %.20s is out of range", refused.c_str());
+        SetNotice(notice, 0);
         return 0;
     }
     if (!Listen(static_cast<unsigned short>(port_ & 0xFFFF), nullptr)) {
-        return 0;  // the port is taken or cannot be bound
+        const int error = ListenError();
+        if (IsPortInUse(error)) {
+            std::snprintf(notice, sizeof notice, "port %d is in use", port_);
+        } else {
+            std::snprintf(notice, sizeof notice, "port %d: %s", port_,
+                          error != 0 ? SystemErrorText(error).Text() : "cannot listen");
+        }
+        SetNotice(notice, 0);
+        return 0;
+    }
+    // The text was not what is listened on: the edit shows the port again, and so does
+    // the status line for a while. After a PLAY as typed, the figures say enough.
+    notice_.Clear();
+    if (taken == PT_NOT_A_NUMBER) {
+        std::snprintf(notice, sizeof notice, "listening on %d", port_);
+        SetNotice(notice, CW_NOTICE_MS);
     }
     CSettingsStore store;
     OpenSection(SF_SECTION, store);
@@ -115,6 +141,7 @@ int CCollectorWindowCore::Play(const char* portText) {
 
 void CCollectorWindowCore::StopPlaying() {
     StopListening();  // returns when every connection has ended
+    notice_.Clear();  // the status line says "stopped"
     // Every row is stored now: a refresh under way may lack the last ones, so it gives way
     // to a write of all of them, in the background (the window goes on meanwhile).
     workbook_.Abandon();
@@ -150,14 +177,41 @@ int CCollectorWindowCore::WriteLastWorkbook() {
     return written;
 }
 
-int CCollectorWindowCore::FitStatusLine(const SCollectorFacts& facts,
+void CCollectorWindowCore::SetNotice(const char* text, int lastMs) {
+    notice_ = text;
+    noticeEnds_ = lastMs > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(lastMs)
+                             : std::chrono::steady_clock::time_point::max();
+}
+
+CByteString CCollectorWindowCore::StatusNotice() const {
+    CByteString notice;
+    if (workbook_.Trouble(notice)) {
+        return notice;
+    }
+    if (notice_.Length() > 0 && std::chrono::steady_clock::now() < noticeEnds_) {
+        notice = notice_;
+    }
+    return notice;
+}
+
+int CCollectorWindowCore::FitStatusLine(const SCollectorFacts& facts, const CByteString& notice,
                                         const std::function<int(const CByteString&)>& fits,
                                         CByteString& line) {
     for (const int form : {CS_LINE_FULL, CS_LINE_COMPACT}) {
-        FormatStatusLine(facts, line, form);
+        CByteString figures;
+        FormatStatusLine(facts, figures, form);
+        line = notice;
+        if (notice.Length() > 0) {
+            line.AppendText(CS_LINE_SEPARATOR);
+        }
+        line.AppendString(figures);
         if (fits(line)) {
             return 1;
         }
     }
-    return 0;
+    if (notice.Length() == 0) {
+        return 0;
+    }
+    line = notice;
+    return fits(line);
 }

@@ -6,6 +6,7 @@
 // where a member says otherwise; the record exchange runs on the connection workers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -23,6 +24,9 @@ class CCollectorWindowCore : public CCollectorCore {
     static constexpr int CW_TRAY_INTERVAL_MS = 60000;
     static constexpr int CW_HIDE_INTERVAL_MS = 5000;
     static constexpr int CW_STATUS_INTERVAL_MS = 1000;
+    // How long the status line tells where PLAY listens, when that is not what the edit
+    // held, before it shows the figures alone.
+    static constexpr int CW_NOTICE_MS = 10000;
     // The tray icon's tooltip holds at most this many characters.
     static constexpr int CW_TOOLTIP_LIMIT = 63;
     // What a port text gives.
@@ -47,6 +51,10 @@ class CCollectorWindowCore : public CCollectorCore {
     // interface. A text that is no number keeps the previous port; one outside 1 to 65535
     // is refused, and so is a kept port outside it. 1 when listening has started, and
     // SERVER_PORT is then written; 0 when not (the window stays Stopped, nothing written).
+    // Either way the edit is then to show ChosenPort, and the status line's notice says
+    // what came of it: after a text that was no number "listening on 5050" for
+    // CW_NOTICE_MS; until the next PLAY or STOP "port 5050 is in use", "port 5050: <the
+    // system's reason>", "port 70000 is out of range"; nothing after a PLAY as typed.
     int Play(const char* portText);
     // STOP: returns when every connection has ended; the day's workbook is then written
     // in the background when rows were added.
@@ -77,14 +85,25 @@ class CCollectorWindowCore : public CCollectorCore {
     // For tests: the day's workbook (its pace may be shortened before any write runs).
     CDayWorkbook& Workbook() { return workbook_; }
 
+    // What the status line says before its figures: a workbook that the last write could
+    // not write ("workbook not written: <reason>") while it lasts, else PLAY's notice while
+    // it lasts; empty when there is nothing to say.
+    CByteString StatusNotice() const;
+
     // The status line that fits: the full form when fits says it does, else the compact
-    // one. 1 when the form in line fits; 0 when even the compact one does not (the window
-    // then cuts it short). fits is called with a UTF-8 text.
-    static int FitStatusLine(const SCollectorFacts& facts,
+    // one; a notice goes first ("<notice> · <figures>"), and alone when neither form fits
+    // beside it. 1 when the form in line fits; 0 when even the shortest does not (the
+    // window then cuts it short). fits is called with a UTF-8 text.
+    static int FitStatusLine(const SCollectorFacts& facts, const CByteString& notice,
                              const std::function<int(const CByteString&)>& fits, CByteString& line);
 
   private:
+    // Sets PLAY's notice, for lastMs (0: until the next PLAY or STOP).
+    void SetNotice(const char* text, int lastMs);
+
     int32_t port_ = 0;
-    CDayWorkbook workbook_;                      // the worker's while a write runs
-    CWorkbookWorker workbookWriter_{workbook_};  // declared after it: stops first
+    CByteString notice_;
+    std::chrono::steady_clock::time_point noticeEnds_{};  // max: until replaced
+    CDayWorkbook workbook_;                               // the worker's while a write runs
+    CWorkbookWorker workbookWriter_{workbook_};           // declared after it: stops first
 };

@@ -71,6 +71,10 @@ class CTcpListener : public CWorkerThread {
     // set, the port cannot be bound or listened on, or no worker could be started (the
     // socket is then closed again and the listener stays idle).
     int Listen(unsigned short port, const char* address);
+    // The system's error number of the last Listen's socket when it could not be bound or
+    // listened on (IsPortInUse tells a port that another program holds); 0 after a Listen
+    // that got that far. The thread that calls Listen.
+    int ListenError() const { return listenError_; }
     // Wakes the worker and waits until it has ended (and with it, in the server, every
     // connection). Always 1. REQUIRES: not called on a connection's worker (the stop
     // waits for every connection's worker).
@@ -109,6 +113,7 @@ class CTcpListener : public CWorkerThread {
     std::atomic<IListenerSink*> listenerSink_;  // written under sinkLock_
     CWakeEvent acceptWake_;                     // set to end the worker's wait
     CCriticalLock listenerLock_;                // serialises Listen and StopListening
+    int listenError_ = 0;                       // Listen's caller's
     CCriticalLock sinkLock_;                    // held around every call through listenerSink_
     CLogEpisode descriptorsShort_{LE_DESCRIPTORS_FREE, LE_DESCRIPTORS_COUNTED,
                                   CLogEpisode::LE_CLEAR_MS};

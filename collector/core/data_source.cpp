@@ -194,10 +194,10 @@ int Refuse(CByteString& failure, const char* reason, std::string_view what) {
 }  // namespace
 
 std::string SqliteDatabaseFile(std::string_view dataFolder) {
-    std::string file(dataFolder);
-    file += '/';
-    file += DS_SQLITE_FILE;
-    return file;
+    CByteString file;
+    file.Append(dataFolder.data(), static_cast<uint32_t>(dataFolder.size()));
+    CModulePath::AppendName(file, DS_SQLITE_FILE);
+    return std::string(file.Text(), file.Length());
 }
 
 int ComposeDataSourceAttributes(const char* dataFolder, const char* driver,

@@ -53,8 +53,7 @@ int32_t LocalDateNow() {
 
 void MakeDataFolder(const CByteString& folder, CByteString& dataFolder) {
     dataFolder = folder;
-    dataFolder.AppendText("/");
-    dataFolder.AppendText(DS_DATA_FOLDER);
+    CModulePath::AppendName(dataFolder, DS_DATA_FOLDER);
 }
 
 const CByteString& DayStoreDamage() {

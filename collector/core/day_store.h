@@ -48,7 +48,7 @@ void ReadDayStoreSettings(const CSettingsStore& settings, SDayStoreConfig& confi
 
 // The local date now as year * 10000 + month * 100 + day.
 int32_t LocalDateNow();
-// <folder>/Tarvex_Data ("/Tarvex_Data" when folder is empty).
+// <folder>/Tarvex_Data ("/Tarvex_Data" when folder is empty; on Windows with '\').
 void MakeDataFolder(const CByteString& folder, CByteString& dataFolder);
 
 // Makes the data folder (a failure is not examined), registers the data source, sets

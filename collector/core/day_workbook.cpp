@@ -5,6 +5,7 @@
 #include "collector/core/data_source.h"
 #include "collector/core/day_store.h"
 #include "collector/core/workbook.h"
+#include "foundation/module_path.h"
 
 namespace {
 
@@ -37,8 +38,7 @@ int CDayWorkbook::Bind(const char* dataSourceName, const char* tableName, const 
 int CDayWorkbook::BindToDay(const CByteString& executableFolder, const CByteString& tableName) {
     CByteString path;
     MakeDataFolder(executableFolder, path);
-    path.AppendText("/");
-    path.AppendString(tableName);
+    CModulePath::AppendName(path, tableName.Text());
     path.AppendText(".xlsx");
     return Bind(DS_NAME, tableName.Text(), path.Text());
 }
@@ -116,6 +116,7 @@ int CDayWorkbook::Write(std::chrono::steady_clock::time_point deadline) {
             line.AppendText(table_.Text() + 3);
             line.AppendText(" writes the whole day)");
             ReportLine(line);
+            SetTrouble(failure_);
             return 0;
         }
         if (bounds.abandons->load() != bounds.abandonsAtStart) {
@@ -128,6 +129,7 @@ int CDayWorkbook::Write(std::chrono::steady_clock::time_point deadline) {
             line.AppendText("; the last complete workbook stays");
         }
         ReportLine(line);
+        SetTrouble(failure_);
         return 0;
     }
     // No connection stays open between writes: one held on would go on reading a database
@@ -135,12 +137,29 @@ int CDayWorkbook::Write(std::chrono::steady_clock::time_point deadline) {
     reader_.Close();
     written_ = 1;
     writtenRows_ = report_.rows;
+    SetTrouble(CByteString());
     CByteString changes;
     DescribeChanges(table_.Text(), report_, changes);
     if (changes.Length() > 0) {
         ReportLine(changes);
     }
     return 1;
+}
+
+int CDayWorkbook::Trouble(CByteString& text) const {
+    std::lock_guard<std::mutex> hold(troubleLock_);
+    text = trouble_;
+    return trouble_.Length() > 0 ? 1 : 0;
+}
+
+void CDayWorkbook::SetTrouble(const CByteString& failure) {
+    CByteString text;
+    if (failure.Length() > 0) {
+        text.AppendText(WB_NOT_WRITTEN);
+        text.AppendString(failure);
+    }
+    std::lock_guard<std::mutex> hold(troubleLock_);
+    trouble_ = text;
 }
 
 int CDayWorkbook::HasNewRows() {

@@ -21,9 +21,11 @@ int CTcpListener::Listen(unsigned short port, const char* address) {
         return 0;
     acceptWake_.Reset();
     auto* socket = new CTcpSocket(1);
+    listenError_ = 0;
     // Non-blocking, so an Accept after the terminal gave up returns instead of waiting.
     if (!socket->Open(port, address, TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP) ||
         !socket->SetBacklog(TL_LISTEN_BACKLOG) || !socket->SetBlocking(0)) {
+        listenError_ = socket->OpenError();
         delete socket;
         return 0;
     }

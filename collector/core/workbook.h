@@ -43,6 +43,9 @@ constexpr int WB_REFRESH_MIN_SECONDS = 60;
 // complete workbook stays): well inside the 30 seconds systemd gives the service to stop
 // (TimeoutStopSec), with room for the stop before it and the closing after it.
 constexpr int WB_FINAL_WRITE_SECONDS = 20;
+// What the window's status line says while the day's workbook cannot be written, before
+// the reason.
+constexpr const char* WB_NOT_WRITTEN = "workbook not written: ";
 
 // How long after a write that took lastWrite the next background refresh waits: factor
 // times lastWrite, and never less than minimum.
@@ -88,8 +91,8 @@ int ExportTable(CTableReader& reader, const char* tableName, int form, const cha
 // The same into stream, open for writing (standard output, a pipe), front to back: no
 // temporary file, nothing forced onto the disk, and the stream left open. A failure after
 // the first bytes leaves them written: the result 0 tells the reader the rest is missing.
-int ExportTableToStream(CTableReader& reader, const char* tableName, int form,
-                        CDiskFile& stream, SExportReport& report, CByteString& failure,
+int ExportTableToStream(CTableReader& reader, const char* tableName, int form, CDiskFile& stream,
+                        SExportReport& report, CByteString& failure,
                         const SExportBounds& bounds = SExportBounds());
 
 // One line telling which cells changed on the way into the workbook; empty when none did.
@@ -151,11 +154,17 @@ class CDayWorkbook {
     const CByteString& WorkbookPath() const { return path_; }
     const SExportReport& LastReport() const { return report_; }
     const CByteString& LastFailure() const { return failure_; }
+    // 1 with text set to "workbook not written: <reason>" while the last write that ended
+    // failed (one that Abandon ended does not count); 0 once a write has succeeded, or
+    // before any failed. Any thread.
+    int Trouble(CByteString& text) const;
     // How long the last write took, whatever its result; 0 before the first.
     std::chrono::milliseconds LastWriteDuration() const { return lastWriteDuration_; }
 
   private:
     int EnsureOpen();
+    // What Trouble tells: failure's reason, or nothing when failure is empty.
+    void SetTrouble(const CByteString& failure);
     // Sets when the next refresh is due after a write that took duration and ended now.
     void Pace(std::chrono::steady_clock::duration duration);
     static int64_t NowNs();
@@ -169,6 +178,8 @@ class CDayWorkbook {
     uint64_t writtenRows_ = 0;  // rows in the last written workbook
     SExportReport report_;
     CByteString failure_;
+    mutable std::mutex troubleLock_;
+    CByteString trouble_;  // guarded by troubleLock_
     std::chrono::milliseconds lastWriteDuration_{0};
     int paceFactor_ = WB_REFRESH_FACTOR;
     std::chrono::milliseconds paceMinimum_{std::chrono::seconds(WB_REFRESH_MIN_SECONDS)};

@@ -5,8 +5,8 @@
 
 #include "collector/core/collector_settings.h"
 #include "collector/core/day_store.h"
-#include "collector/core/stop_watchdog.h"
 #include "collector/core/day_table.h"
+#include "collector/core/stop_watchdog.h"
 #include "foundation/module_path.h"
 #include "foundation/settings.h"
 #include "foundation/settings_file.h"
@@ -34,7 +34,8 @@ CCollectorService::~CCollectorService() {
 
 int CCollectorService::ReadSettings(SDayStoreConfig& config) {
     CByteString file(folder_);
-    file.AppendText("/" SF_FOLDER "/" SF_SECTION SF_EXTENSION);
+    CModulePath::AppendName(file, SF_FOLDER);
+    CModulePath::AppendName(file, SF_SECTION SF_EXTENSION);
     // As the window does at every start: the default is added and the file saved. A file
     // this user may read but not write (the installation's own, say) is read all the same.
     // A file that another program holds is waited for a few seconds (one line says so);

@@ -135,7 +135,10 @@ int CCollectorDlg::OnInitDialog() {
 }
 
 void CCollectorDlg::OnPlay() {
-    if (!Play(m_portEdit->text().toLatin1().constData())) {
+    const int playing = Play(m_portEdit->text().toLatin1().constData());
+    UpdateData(0);  // the port that is listened on, or would have been
+    RefreshStatusLine();
+    if (!playing) {
         return;  // the port is refused, taken or cannot be bound: the window stays Stopped
     }
     const bool hadFocus = m_playButton->hasFocus();
@@ -158,6 +161,7 @@ void CCollectorDlg::OnStop() {
     if (hadFocus) {
         m_playButton->setFocus();
     }
+    RefreshStatusLine();
 }
 
 void CCollectorDlg::OnOK() {
@@ -230,21 +234,22 @@ void CCollectorDlg::RefreshTrayIcon() {
 }
 
 void CCollectorDlg::RefreshStatusLine() {
-    const QString text = FitStatusLine(Facts(), m_statusLine->fontMetrics(), m_statusLine->width());
+    const QString text =
+        FitStatusLine(Facts(), StatusNotice(), m_statusLine->fontMetrics(), m_statusLine->width());
     if (m_statusLine->text() != text) {
         m_statusLine->setText(text);
     }
 }
 
-QString CCollectorDlg::FitStatusLine(const SCollectorFacts& facts, const QFontMetrics& metrics,
-                                     int width) {
+QString CCollectorDlg::FitStatusLine(const SCollectorFacts& facts, const CByteString& notice,
+                                     const QFontMetrics& metrics, int width) {
     CByteString line;
     const auto text = [&line] {
         return QString::fromUtf8(line.Text(), static_cast<int>(line.Length()));
     };
     const int fitted = CCollectorWindowCore::FitStatusLine(
-        facts, [&](const CByteString&) { return metrics.horizontalAdvance(text()) <= width; },
-        line);
+        facts, notice,
+        [&](const CByteString&) { return metrics.horizontalAdvance(text()) <= width; }, line);
     return fitted ? text() : metrics.elidedText(text(), Qt::ElideRight, width);
 }
 

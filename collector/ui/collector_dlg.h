@@ -69,12 +69,13 @@ class CCollectorDlg : public QDialog, public CCollectorWindowCore {
     void AddTrayIcon();
     void RemoveTrayIcon();
     void RefreshTrayIcon();
-    // The status line from the core's counters (FormatStatusLine).
+    // The status line from the core's counters and its notice (FormatStatusLine).
     void RefreshStatusLine();
-    // The status line's text for facts in width pixels of metrics: the full form, else
-    // the compact one, else the compact one cut short with an ellipsis.
-    static QString FitStatusLine(const SCollectorFacts& facts, const QFontMetrics& metrics,
-                                 int width);
+    // The status line's text for facts and notice in width pixels of metrics: the full
+    // form, else the compact one, else the notice alone, else the shortest cut short
+    // with an ellipsis.
+    static QString FitStatusLine(const SCollectorFacts& facts, const CByteString& notice,
+                                 const QFontMetrics& metrics, int width);
 
     // save 1: the port text into the port; 1 when taken, 0 when refused (message shown,
     // port kept). save 0: the port into the edit; always 1.

@@ -115,7 +115,11 @@ void CCollectorDlg::OnCommand(int id, int code) {
 }
 
 void CCollectorDlg::OnPlay() {
-    if (!Play(PortText().c_str())) {
+    const int playing = Play(PortText().c_str());
+    // The port that is listened on, or would have been.
+    SetDlgItemInt(m_hWnd, IDC_PORT, static_cast<UINT>(ChosenPort()), TRUE);
+    RefreshStatusLine();
+    if (!playing) {
         return;  // the port is refused, taken or cannot be bound: the window stays Stopped
     }
     EnableWindow(GetDlgItem(m_hWnd, IDC_PORT), FALSE);
@@ -245,7 +249,7 @@ void CCollectorDlg::RefreshStatusLine() {
     CByteString text;
     // When even the compact form is too wide, the line's end ellipsis cuts it short.
     FitStatusLine(
-        Facts(),
+        Facts(), StatusNotice(),
         [&](const CByteString& candidate) {
             const std::wstring wide = Wide(candidate);
             SIZE size{};

@@ -12,5 +12,8 @@ namespace port {
 int ReadExecutableName(CByteString& name);
 // Whether c ends a folder: '/' on Linux; '\' and '/' on Windows.
 bool IsFolderSeparator(char c);
+// The separator that a path written by the programs puts between folders: '/' on Linux,
+// '\' on Windows.
+char FolderSeparator();
 
 }  // namespace port

@@ -16,6 +16,8 @@ void SetSocketError(int code);
 // The numbers of the failures the socket layer finds itself.
 enum ESocketFailure { SF_BAD_ADDRESS, SF_NO_HOST, SF_TIMED_OUT };
 void SetSocketFailure(ESocketFailure failure);
+// 1 when error (a SocketError) means that the address and port are bound by another socket.
+int IsAddressInUse(int error);
 
 // Prepares the process for sockets (on Linux: a write to a peer that has gone fails rather
 // than ending the program). 0 when ready, else the system's error number.

@@ -134,16 +134,32 @@ TEST_F(CWindowCoreTest, PlayListensAndWritesThePortStopEndsEveryConnection) {
     }
 }
 
-TEST_F(CWindowCoreTest, PlayOnATakenOrRefusedPortWritesNothing) {
+// A PLAY that does not listen writes nothing, and the status line says why, since a window
+// started from a menu has no standard error to read; one that listens says where.
+TEST_F(CWindowCoreTest, PlayOnATakenOrRefusedPortWritesNothingAndTheStatusLineSaysWhy) {
     const int port = TestListenPort();
     PrepareSettings(PortLine(5050));
     CCollectorCore holder;  // another collector has the port
     ASSERT_EQ(holder.Listen(static_cast<uint16_t>(port), nullptr), 1);
     CCollectorWindowCore core;
+    EXPECT_EQ(core.StatusNotice().Length(), 0u);
     EXPECT_EQ(core.Play(std::to_string(port).c_str()), 0);
+    EXPECT_EQ(std::string(core.StatusNotice().Text()),
+              "port " + std::to_string(port) + " is in use");
+    EXPECT_EQ(core.Play(" 70000 "), 0);
+    EXPECT_STREQ(core.StatusNotice().Text(), "port 70000 is out of range");
+    EXPECT_EQ(core.ChosenPort(), port);  // what the edit shows again
     EXPECT_EQ(core.Play("0"), 0);
     EXPECT_EQ(core.IsListening(), 0);
     EXPECT_EQ(ReadFile(SettingsFile()), PortLine(5050));
+
+    // A text that is no number keeps the port: listening goes on there, and says so.
+    ASSERT_EQ(holder.StopListening(), 1);
+    ASSERT_EQ(core.Play("50x"), 1);
+    EXPECT_EQ(core.ChosenPort(), port);
+    EXPECT_EQ(std::string(core.StatusNotice().Text()), "listening on " + std::to_string(port));
+    core.StopPlaying();
+    EXPECT_EQ(core.StatusNotice().Length(), 0u);
 }
 
 TEST_F(CWindowCoreTest, TheStatusLineFallsBackToItsCompactForm) {
@@ -159,10 +175,26 @@ TEST_F(CWindowCoreTest, TheStatusLineFallsBackToItsCompactForm) {
         return [length](const CByteString& line) { return line.Length() <= length ? 1 : 0; };
     };
     CByteString line;
-    EXPECT_EQ(CCollectorWindowCore::FitStatusLine(facts, fitsUpTo(full.Length()), line), 1);
+    const CByteString none;
+    EXPECT_EQ(CCollectorWindowCore::FitStatusLine(facts, none, fitsUpTo(full.Length()), line), 1);
     EXPECT_STREQ(line.Text(), full.Text());
-    EXPECT_EQ(CCollectorWindowCore::FitStatusLine(facts, fitsUpTo(compact.Length()), line), 1);
+    EXPECT_EQ(CCollectorWindowCore::FitStatusLine(facts, none, fitsUpTo(compact.Length()), line),
+              1);
     EXPECT_STREQ(line.Text(), compact.Text());
-    EXPECT_EQ(CCollectorWindowCore::FitStatusLine(facts, fitsUpTo(3), line), 0);
+    EXPECT_EQ(CCollectorWindowCore::FitStatusLine(facts, none, fitsUpTo(3), line), 0);
     EXPECT_STREQ(line.Text(), compact.Text());
+
+    // A notice goes first, and stays when the figures do not fit beside it.
+    const CByteString notice("port 5050 is in use");
+    const std::string withFull = std::string(notice.Text()) + CS_LINE_SEPARATOR + full.Text();
+    const std::string withCompact = std::string(notice.Text()) + CS_LINE_SEPARATOR + compact.Text();
+    EXPECT_EQ(CCollectorWindowCore::FitStatusLine(facts, notice, fitsUpTo(withFull.size()), line),
+              1);
+    EXPECT_EQ(line.Text(), withFull);
+    EXPECT_EQ(
+        CCollectorWindowCore::FitStatusLine(facts, notice, fitsUpTo(withCompact.size()), line), 1);
+    EXPECT_EQ(line.Text(), withCompact);
+    EXPECT_EQ(CCollectorWindowCore::FitStatusLine(facts, notice, fitsUpTo(notice.Length()), line),
+              1);
+    EXPECT_STREQ(line.Text(), notice.Text());
 }

@@ -225,4 +225,24 @@ TEST_F(CollectorWindowUnderWine, PlayStoresEveryAnsweredLineAndStopEndsEveryConn
                 rows.size(), acked.size());
 }
 
+// Started from a menu, the window has no standard error to read: a PLAY on a port that
+// another program holds says so on the status line, and the standard-error line names the
+// real cause rather than a denied access.
+TEST_F(CollectorWindowUnderWine, PlayOnAPortInUseSaysSoOnTheStatusLine) {
+    const uint16_t port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    CTcpSocket holder(1);
+    ASSERT_EQ(holder.Open(port, nullptr, TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP), 1);
+    Prepare("SERVER_PORT=" + std::to_string(port) + "\r\n");
+    StartAndWaitForWindow();
+    Click(IDC_PLAY);
+    const std::string notice = "port " + std::to_string(port) + " is in use";
+    EXPECT_EQ(WaitForProbe({"text", "1003"}, notice).find(notice), 0u) << collector_.Log();
+    EXPECT_EQ(Probe({"visible", std::to_string(IDC_PLAY)}), "1");
+    CloseAndWaitForEnd();
+    EXPECT_EQ(collector_.Log().find("Access denied"), std::string::npos) << collector_.Log();
+    EXPECT_NE(collector_.Log().find("Binding socket failed"), std::string::npos)
+        << collector_.Log();
+}
+
 }  // namespace

@@ -20,6 +20,10 @@ int ReadExecutableName(CByteString& name) {
     return 1;
 }
 
+char FolderSeparator() {
+    return '/';
+}
+
 bool IsFolderSeparator(char c) {
     return c == '/';
 }

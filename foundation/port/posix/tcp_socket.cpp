@@ -40,6 +40,10 @@ void SetSocketError(int code) {
     errno = code;
 }
 
+int IsAddressInUse(int error) {
+    return error == EADDRINUSE ? 1 : 0;
+}
+
 void SetSocketFailure(ESocketFailure failure) {
     switch (failure) {
         case SF_BAD_ADDRESS:

@@ -21,6 +21,10 @@ int ReadExecutableName(CByteString& name) {
     return 1;
 }
 
+char FolderSeparator() {
+    return '\\';
+}
+
 bool IsFolderSeparator(char c) {
     return c == '\\' || c == '/';
 }

@@ -109,6 +109,10 @@ void SetSocketError(int code) {
     WSASetLastError(code);
 }
 
+int IsAddressInUse(int error) {
+    return error == WSAEADDRINUSE ? 1 : 0;
+}
+
 void SetSocketFailure(ESocketFailure failure) {
     switch (failure) {
         case SF_BAD_ADDRESS:
@@ -181,7 +185,16 @@ int AllowRebind(int socket) {
 
 int BindSocket(int socket, short family, uint32_t address, uint16_t port) {
     sockaddr_in where = AddressOf(family, address, port);
-    return bind(AsSocket(socket), reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 ? 1 : 0;
+    if (bind(AsSocket(socket), reinterpret_cast<sockaddr*>(&where), sizeof where) == 0) {
+        return 1;
+    }
+    // With SO_EXCLUSIVEADDRUSE on either side, a port that another socket holds (or that
+    // the system keeps for itself) is refused as "access denied"; what the user needs to
+    // hear is that the port is in use.
+    if (WSAGetLastError() == WSAEACCES) {
+        WSASetLastError(WSAEADDRINUSE);
+    }
+    return 0;
 }
 
 int ListenSocket(int socket, int backlog) {

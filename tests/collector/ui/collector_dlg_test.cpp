@@ -164,8 +164,8 @@ TEST_F(CWindowTest, StatusLineShowsTerminalsRowsAndTheLastRowAndStoppedAfterStop
     busy.terminals = 1000;
     busy.rowsToday = 9999999;
     busy.lastRow = std::time(nullptr);
-    const QString fitted =
-        CCollectorDlg::FitStatusLine(busy, StatusLine()->fontMetrics(), StatusLine()->width());
+    const QString fitted = CCollectorDlg::FitStatusLine(
+        busy, CByteString(), StatusLine()->fontMetrics(), StatusLine()->width());
     EXPECT_EQ(fitted.toStdString().rfind("1,000 terminals \u00B7 9,999,999 rows \u00B7 ", 0), 0u)
         << fitted.toStdString();
     EXPECT_LE(StatusLine()->fontMetrics().horizontalAdvance(fitted), StatusLine()->width());
@@ -187,7 +187,9 @@ TEST_F(CWindowTest, PlayOnABusyPortChangesNothing) {
     EXPECT_TRUE(Edit()->isEnabled());
     EXPECT_FALSE(HideTimer()->isActive());
     EXPECT_EQ(ReadWholeFile(SettingsFile()), PortLine(port));
-    EXPECT_TRUE(reporter_.shown.empty());  // nothing visible happens
+    EXPECT_TRUE(reporter_.shown.empty());  // no message box: the status line says it
+    const std::string line = StatusLine()->text().toStdString();
+    EXPECT_EQ(line.rfind("port " + std::to_string(port) + " is in use", 0), 0u) << line;
 }
 
 namespace {
@@ -197,17 +199,20 @@ struct SPortCase {
     const char* typed;
     const char* message;  // the one message shown
     bool listens;         // on the port stored before
+    const char* notice;   // how the status line begins (then the stored port, when it listens)
 };
 
 const SPortCase kPortCases[] = {
-    {"an empty text is no number and the stored port is used", "", "Please enter an integer.",
-     true},
-    {"letters cannot be typed, so nothing remains", "abc", "Please enter an integer.", true},
+    {"an empty text is no number and the stored port is used", "", "Please enter an integer.", true,
+     "listening on "},
+    {"letters cannot be typed, so nothing remains", "abc", "Please enter an integer.", true,
+     "listening on "},
     {"a port above 65535 is refused", "70000", "Please enter an integer between 1 and 65535.",
-     false},
-    {"port 0 is refused", "0", "Please enter an integer between 1 and 65535.", false},
+     false, "port 70000 is out of range"},
+    {"port 0 is refused", "0", "Please enter an integer between 1 and 65535.", false,
+     "port 0 is out of range"},
     {"a number beyond 32 bits is refused", "99999999999",
-     "Please enter an integer between 1 and 65535.", false},
+     "Please enter an integer between 1 and 65535.", false, "port 99999999999 is out of range"},
 };
 
 }  // namespace
@@ -228,6 +233,14 @@ TEST_F(CWindowTest, PortTextsThatAreNoPortShowTheirMessage) {
         if (c.listens) {
             EXPECT_EQ(dlg_->Port(), stored);
         }
+        // The edit shows the port that PLAY used, not the text it could not use.
+        EXPECT_EQ(Edit()->text().toStdString(), std::to_string(stored));
+        std::string expected = c.notice;
+        if (c.listens) {
+            expected += std::to_string(stored);
+        }
+        const std::string line = StatusLine()->text().toStdString();
+        EXPECT_EQ(line.rfind(expected, 0), 0u) << line;
         EXPECT_EQ(ReadWholeFile(SettingsFile()), PortLine(stored));
         dlg_.reset();
         CloseDayStore();

@@ -127,4 +127,15 @@ TEST_F(CWindowWorkbookTest, AWorkbookThatCannotBeWrittenLeavesTheCollectorStorin
     EXPECT_EQ(dlg_->IsListening(), 1);
     EXPECT_EQ(Rows().size(), 2u);
     EXPECT_TRUE(reporter_.shown.empty());  // a line on standard error, never a box
+    // The status line says it, for a window started from a menu, until a write succeeds.
+    QTimer* refresh = dlg_->findChild<QTimer*>("statusTimer");
+    ASSERT_NE(refresh, nullptr);
+    Fire(refresh);
+    const std::string line = StatusLine()->text().toStdString();
+    EXPECT_EQ(line.rfind("workbook not written: ", 0), 0u) << line;
+    std::filesystem::remove_all(WorkbookFile());
+    ClickStop();  // writes the workbook in the background
+    ASSERT_EQ(dlg_->WaitWorkbookIdle(kWriteGuardMs), 1);
+    Fire(refresh);
+    EXPECT_EQ(StatusLine()->text().toStdString(), "2 rows today \u00B7 stopped");
 }
