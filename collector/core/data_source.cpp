@@ -152,7 +152,8 @@ std::string ReaderAttributes(const char* driver, uint32_t readerFetchRows) {
 #ifdef _WIN32
 // Under Wine: the data source's whole section (which only Wine's registry holds) as a
 // connection text for the host's driver manager, a SQLite database's file by its Linux path.
-// 0 when a key or value cannot go into a connection text.
+// 0 when a key or value cannot go into a connection text; -1 when the database file has no
+// Linux path.
 int AppendSectionAttributes(const char* dataSourceName, const std::string& driver,
                             std::string& text) {
     std::vector<char> keys(8192);
@@ -173,6 +174,9 @@ int AppendSectionAttributes(const char* dataSourceName, const std::string& drive
         std::string given = value;
         if (EqualsIgnoringCase(key, "Database") && IsSqliteDriver(driver.c_str())) {
             given = DriverPath(given);
+            if (given.empty()) {
+                return -1;  // the database file cannot be named to the host's driver
+            }
         }
         if (std::strpbrk(key, "{};=") != nullptr ||
             given.find_first_of("{};") != std::string::npos) {
@@ -319,9 +323,10 @@ int ComposeConnectionText(const char* dataSourceName, uint32_t readerFetchRows, 
 #ifdef _WIN32
     if (IsHostDriverManager()) {
         text = "DRIVER={" + driver + "};";
-        if (!AppendSectionAttributes(dataSourceName, driver, text)) {
+        const int appended = AppendSectionAttributes(dataSourceName, driver, text);
+        if (appended != 1) {
             text.clear();
-            return 0;
+            return appended;
         }
     } else {
         // The system's driver manager reads its data sources as they are now, and loads a

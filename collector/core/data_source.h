@@ -102,7 +102,8 @@ int IsSqliteDriver(const char* driver);
 // "DRIVER={<driver>};" and every other attribute of the data source's section, a SQLite database by
 // its Linux path (DriverPath). 1 with text set; 0 with text empty when the data source has no
 // Driver entry that can go into a connection text, or its name cannot (the caller then connects by
-// the name alone, with the driver's defaults).
+// the name alone, with the driver's defaults); -1 with text empty under Wine when the SQLite
+// database file has no Linux path (the caller then does not connect).
 int ComposeConnectionText(const char* dataSourceName, uint32_t readerFetchRows, std::string& text);
 
 // Writes the data source: its section replaced whole by Driver=<driver> (DefaultDriver()

@@ -102,7 +102,15 @@ int CDatabase::Connect(const char* dataSourceName, uint32_t readerFetchRows) {
     }
     std::string text;
     SQLRETURN rc = SQL_ERROR;
-    if (ComposeConnectionText(dataSourceName, readerFetchRows, text)) {
+    const int composed = ComposeConnectionText(dataSourceName, readerFetchRows, text);
+    if (composed < 0) {
+        lastError_.Clear();
+        AppendFailureText("the database file cannot be named to the host's driver");
+        SQLFreeHandle(SQL_HANDLE_DBC, connection);
+        Close();
+        return 0;
+    }
+    if (composed > 0) {
         SQLSMALLINT length = 0;
         rc = SQLDriverConnect(connection, nullptr,
                               reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,

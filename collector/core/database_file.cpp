@@ -193,7 +193,12 @@ int CDatabaseFile::WriteBack(CDatabase& database, const char* reason, const char
     CByteString copy(path_);
     copy.AppendText(".restoring");
     DeleteDiskFile(copy);
-    if (!RunSql(database, "VACUUM INTO " + SqlText(DriverPath(copy.Text()).c_str()), failure) ||
+    const std::string hostCopy = DriverPath(copy.Text());
+    if (hostCopy.empty()) {
+        failure = "the copy's file cannot be named to the driver";
+        return 0;
+    }
+    if (!RunSql(database, "VACUUM INTO " + SqlText(hostCopy.c_str()), failure) ||
         !FlushFile(copy)) {
         DeleteDiskFile(copy);
         return 0;

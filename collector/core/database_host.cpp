@@ -47,13 +47,13 @@ std::string DriverPath(std::string_view path) {
     const std::string text(path);
     const int wide = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
     if (wide <= 0) {
-        return text;
+        return std::string();
     }
     std::wstring name(static_cast<size_t>(wide), L'\0');
     MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, name.data(), wide);
     char* hostName = unixName(name.c_str());
     if (hostName == nullptr) {
-        return text;
+        return std::string();
     }
     std::string host(hostName);
     // Allocated on the process heap, as its caller must free it.

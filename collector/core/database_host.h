@@ -10,6 +10,8 @@
 
 // 1 when the driver manager is the host's under Wine, 0 on Linux and on Windows itself.
 int IsHostDriverManager();
-// path as the driver opens it: under Wine the Linux path of a Windows path (path as it is
-// when Wine cannot name one); everywhere else path itself.
+// path as the driver opens it: under Wine the Linux path of a Windows path, or "" when Wine
+// cannot name one (a folder on the way is a file, say: the host would take the Windows text
+// for a file name of its own, in its current folder, so callers refuse instead); everywhere
+// else path itself.
 std::string DriverPath(std::string_view path);

@@ -118,9 +118,10 @@ int CDatabaseFile::KeepForeign(CDatabase& database, const char* tableName, int r
     }
     const CByteString table(tableName);
     CByteString why;
-    int sound = RunSql(
-        database, "ATTACH DATABASE " + SqlText(DriverPath(copy.Text()).c_str()) + " AS " + kFresh,
-        why);
+    const std::string hostCopy = DriverPath(copy.Text());
+    int sound =
+        !hostCopy.empty() &&
+        RunSql(database, "ATTACH DATABASE " + SqlText(hostCopy.c_str()) + " AS " + kFresh, why);
     if (sound) {
         std::vector<std::string> row;
         sound = QueryRow(database, std::string("PRAGMA ") + kFresh + ".quick_check", 1, row, why) &&

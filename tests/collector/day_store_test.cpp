@@ -109,6 +109,15 @@ TEST(PlainNames, OnlyAsciiLettersDigitsAndUnderscorePass) {
     EXPECT_EQ(IsPlainName(std::string_view("a\0b", 3)), 0);
 }
 
+// The data folder as the platform names it; the database file is named the same way.
+#ifdef _WIN32
+constexpr const char* kDataFolder = "C:\\x\\Tarvex_Data";
+#define DATA_FILE "C:\\x\\Tarvex_Data\\Tarvex_Data.sqlite"
+#else
+constexpr const char* kDataFolder = "/x/Tarvex_Data";
+#define DATA_FILE "/x/Tarvex_Data/Tarvex_Data.sqlite"
+#endif
+
 TEST(DataSourceAttributes, ListsAreComposedOrRefused) {
     struct Case {
         const char* driver;
@@ -116,7 +125,7 @@ TEST(DataSourceAttributes, ListsAreComposedOrRefused) {
         const char* list;  // null: refused
     } cases[] = {
         {"", "ignored=1",
-         "DSN=Tarvex_Data|Description=Tarvex_Data|Database=/x/Tarvex_Data/Tarvex_Data.sqlite|"
+         "DSN=Tarvex_Data|Description=Tarvex_Data|Database=" DATA_FILE "|"
          "JournalMode=WAL|SyncPragma=NORMAL|Timeout=300||"},
         {"PostgreSQL Unicode", " Servername = db1 ;Port=5432;;Database=shop ",
          "DSN=Tarvex_Data|Description=Tarvex_Data|Servername=db1|Port=5432|Database=shop|"
@@ -144,8 +153,7 @@ TEST(DataSourceAttributes, ListsAreComposedOrRefused) {
     for (const Case& c : cases) {
         CByteString list;
         CByteString failure;
-        const int ok =
-            ComposeDataSourceAttributes("/x/Tarvex_Data", c.driver, c.extra, list, failure);
+        const int ok = ComposeDataSourceAttributes(kDataFolder, c.driver, c.extra, list, failure);
         if (c.list == nullptr) {
             EXPECT_EQ(ok, 0) << c.extra;
             EXPECT_GT(failure.Length(), 0u) << c.extra;

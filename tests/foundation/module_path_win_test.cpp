@@ -54,4 +54,13 @@ TEST(ModulePath, OverrideLosesTrailingBackslashesToo) {
     EXPECT_NE(Bytes(CModulePath().GetFolder()), "C:\\tarvex-seam");
 }
 
+// Paths the programs make (the data source's database file among them) read as Windows
+// writes its own: backslashes throughout.
+TEST(ModulePath, NamesAreAppendedWithABackslash) {
+    CByteString path("C:\\Program Files\\Tarvex\\collector");
+    CModulePath::AppendName(path, "Tarvex_Data");
+    CModulePath::AppendName(path, "Tarvex_Data.sqlite");
+    EXPECT_EQ(Bytes(path), "C:\\Program Files\\Tarvex\\collector\\Tarvex_Data\\Tarvex_Data.sqlite");
+}
+
 }  // namespace

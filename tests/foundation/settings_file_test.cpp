@@ -48,8 +48,14 @@ class SettingsFolder : public ::testing::Test {
     void SetUp() override { CModulePath::SetFolderOverride(home_.Path().c_str()); }
     void TearDown() override { CModulePath::SetFolderOverride(nullptr); }
 
-    std::string SettingsDir() const { return home_ / "settings"; }
-    std::string SectionFile() const { return SettingsDir() + "/Tarvex_Data.$$$"; }
+    // As the programs name them: with the platform's separator.
+    std::string SettingsDir() const { return Named(home_.Path(), "settings"); }
+    std::string SectionFile() const { return Named(SettingsDir(), "Tarvex_Data.$$$"); }
+    static std::string Named(const std::string& folder, const char* name) {
+        CByteString path(folder.c_str());
+        CModulePath::AppendName(path, name);
+        return path.Text();
+    }
     void PlaceSection(const std::string& bytes) {
         std::filesystem::create_directories(SettingsDir());
         WriteBytes(SectionFile(), bytes);
