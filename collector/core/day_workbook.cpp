@@ -5,11 +5,12 @@
 #include "collector/core/data_source.h"
 #include "collector/core/day_store.h"
 #include "collector/core/workbook.h"
+#include "foundation/log_line.h"
 
 namespace {
 
 void ReportLine(const CByteString& text) {
-    std::fprintf(stderr, "Tarvex workbook: %s\n", text.Text());
+    WriteLogFormat("Tarvex workbook: %s\n", text.Text());
 }
 
 }  // namespace
