@@ -39,7 +39,7 @@ CLogFile::~CLogFile() {
 void CLogFile::FormatTime(std::time_t time, char* text) {
     std::tm local{};
     LocalTimeOf(time, local);  // a time the system cannot convert reads 1900-01-00
-    char made[64];  // room for any int, though each field has its digits
+    char made[64];             // room for any int, though each field has its digits
     std::snprintf(made, sizeof made, "%04d-%02d-%02d %02d:%02d:%02d ",
                   (local.tm_year + 1900) % 10000, (local.tm_mon + 1) % 100, local.tm_mday % 100,
                   local.tm_hour % 100, local.tm_min % 100, local.tm_sec % 100);

@@ -51,8 +51,8 @@ class CLogFile {
 
     const uint64_t limit_;
     std::mutex lock_;
-    CDiskFile file_;       // guarded by lock_
-    CByteString path_;     // guarded by lock_
-    uint64_t size_ = 0;    // guarded by lock_: the open file's bytes
+    CDiskFile file_;        // guarded by lock_
+    CByteString path_;      // guarded by lock_
+    uint64_t size_ = 0;     // guarded by lock_: the open file's bytes
     uint64_t skipped_ = 0;  // guarded by lock_: lines left out while it was not set aside
 };

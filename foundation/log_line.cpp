@@ -99,10 +99,12 @@ void WriteLogFormat(const char* format, ...) {
 
 int LogLineLevel(const char* line, size_t length) {
     static const char* const kFatal[] = {"not starting", "ending now", nullptr};
-    static const char* const kLesser[] = {"waiting", "going on", "trying again", "tried every",
-                                          "without", "stays", "held", nullptr};
-    static const char* const kFailed[] = {"not", "cannot", "failed", "refused",
-                                          "lost", "damaged", nullptr};
+    static const char* const kLesser[] = {
+        "waiting", "going on", "trying again", "tried every", "without", "stays", "held", nullptr,
+    };
+    static const char* const kFailed[] = {
+        "not", "cannot", "failed", "refused", "lost", "damaged", nullptr,
+    };
     if (HasAny(line, length, kFatal))
         return LL_ERROR;
     if (SaysAgain(line, length))

@@ -1,7 +1,7 @@
 #include "foundation/message_report.h"
 
-#include "foundation/port/message_box_port.h"
 #include "foundation/log_line.h"
+#include "foundation/port/message_box_port.h"
 
 #include <atomic>
 #include <cstdio>

@@ -84,9 +84,10 @@ void CServiceClock::ReadOffset() {
     }
     // A file being rewritten may be read half-written; the last good offset stays.
     if (!reportedBadFile_) {
-        WriteLogFormat("Tarvex collector-service: the clock offset file %s cannot be read or "
-                     "holds no number of seconds; the last offset (%lld s) stays\n",
-                       offsetFile_.Text(), static_cast<long long>(offset_));
+        WriteLogFormat(
+            "Tarvex collector-service: the clock offset file %s cannot be read or "
+            "holds no number of seconds; the last offset (%lld s) stays\n",
+            offsetFile_.Text(), static_cast<long long>(offset_));
         reportedBadFile_ = 1;
     }
 }

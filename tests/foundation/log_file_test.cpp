@@ -164,8 +164,7 @@ TEST(LogFile, LinesOfSeveralThreadsComeOutWholeInTheirOrderThroughASetAside) {
         threads.emplace_back([&log, t] {
             for (int i = 0; i < kLines; ++i) {
                 char line[64];
-                std::snprintf(line, sizeof line, "thread %d line %04d ..................\n", t,
-                              i);
+                std::snprintf(line, sizeof line, "thread %d line %04d ..................\n", t, i);
                 log.Write(line, std::strlen(line));
             }
         });
