@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,10 +27,22 @@ std::vector<std::string> LinesOf(const std::string& bytes) {
     return lines;
 }
 
+// 1 when line begins with a time "yyyy-mm-dd hh:mm:ss ".
+int BeginsWithTime(const std::string& line) {
+    const char* pattern = "dddd-dd-dd dd:dd:dd ";
+    if (line.size() < std::strlen(pattern))
+        return 0;
+    for (size_t i = 0; pattern[i] != 0; ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (pattern[i] == 'd' ? !digit : line[i] != pattern[i])
+            return 0;
+    }
+    return 1;
+}
+
 // The line without its time; "<no time>" when it does not begin with one.
 std::string TextOf(const std::string& line) {
-    static const std::regex time("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
-    if (!std::regex_search(line, time))
+    if (!BeginsWithTime(line))
         return "<no time>";
     return line.substr(LF_TIME_LENGTH);
 }

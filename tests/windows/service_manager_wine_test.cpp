@@ -8,7 +8,7 @@
 // (`wineserver -p`): without it Wine ends the services once no ordinary program runs.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <ctime>
 #include <sstream>
 
 #include "../collector/odbc_fixture.h"
@@ -110,6 +110,9 @@ class ServiceManagerUnderWine : public ::testing::Test {
   protected:
     void SetUp() override {
         SKIP_WITHOUT_WINDOWS_BUILD();
+        char begun[LF_TIME_LENGTH + 1];
+        CLogFile::FormatTime(std::time(nullptr), begun);
+        begun_ = begun;
         ASSERT_EQ(service_.Prepare(), 1) << service_.Failure();
         port_ = FreeLoopbackPort();
         ASSERT_NE(port_, 0);
@@ -154,17 +157,22 @@ class ServiceManagerUnderWine : public ::testing::Test {
         }
         return ReadBytesOf(ServiceLog()).find(text) != std::string::npos ? 1 : 0;
     }
-    // Every line of the service's log begins with its local time; the lines without it.
+    // Every line of the service's log begins with the local time of a moment of the test
+    // (the same form compares in time order); the lines without it.
     std::vector<std::string> ServiceLogLines() const {
-        static const std::regex time("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
+        char now[LF_TIME_LENGTH + 1];
+        CLogFile::FormatTime(std::time(nullptr), now);
         std::vector<std::string> lines;
         for (const std::string& line : LinesIn(ReadBytesOf(ServiceLog()))) {
-            EXPECT_TRUE(std::regex_search(line, time)) << line;
-            lines.push_back(line.substr(LF_TIME_LENGTH));
+            const std::string time = line.substr(0, LF_TIME_LENGTH);
+            EXPECT_TRUE(time >= begun_ && time <= now && time[4] == '-' && time[13] == ':')
+                << line << "\n(the test ran from " << begun_ << " to " << now << ")";
+            lines.push_back(line.size() > LF_TIME_LENGTH ? line.substr(LF_TIME_LENGTH) : "");
         }
         return lines;
     }
 
+    std::string begun_;                  // the local time of SetUp, as the log writes it
     CWineProgram service_{kServiceExe};  // copied and named in binPath; started by sc
     uint16_t port_ = 0;
     std::string name_;
