@@ -36,6 +36,7 @@ enum {
     FA_READ = 1,
     FA_WRITE = 2,
     FA_READ_WRITE = 3,
+    FA_APPEND = 4,  // write only, every write at the file's end, whatever others wrote
 };
 enum {
     FD_CREATE_NEW = 1,         // fails when the file exists

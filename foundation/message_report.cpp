@@ -1,5 +1,6 @@
 #include "foundation/message_report.h"
 
+#include "foundation/log_line.h"
 #include "foundation/port/message_box_port.h"
 
 #include <atomic>
@@ -10,8 +11,7 @@ namespace {
 std::atomic<IMessageReporter*> g_reporter{nullptr};
 
 int WriteMessageLine(const char* text, const char* caption) {
-    std::fprintf(stderr, "%s: %s\n", caption != nullptr ? caption : "",
-                 text != nullptr ? text : "");
+    WriteLogFormat("%s: %s\n", caption != nullptr ? caption : "", text != nullptr ? text : "");
     return MR_OK;
 }
 

@@ -1,7 +1,7 @@
 // The small message interface through which code below the dialogs shows its few message
 // boxes ("ERROR OPEN DB", the serial port's failure boxes). A program installs a reporter
 // that shows a real box; tests install a recorder. Without a reporter the message goes to
-// standard error as one line and the answer is MR_OK.
+// the log (WriteLogLine) as one line and the answer is MR_OK.
 // SetMessageReporter is called once at start-up, before other threads report; ReportMessage
 // may be called from any thread and forwards on the calling thread.
 #pragma once

@@ -3,6 +3,7 @@
 #include "foundation/settings_file.h"
 
 #include "foundation/disk_file.h"
+#include "foundation/log_line.h"
 #include "foundation/module_path.h"
 
 #include <algorithm>
@@ -67,10 +68,9 @@ int LoadWaiting(CSettingsStore& store, const CByteString& path, ISectionWaitList
 
 void CSectionWaitLine::OnSectionHeld(const CByteString& path) {
     if (told_++ == 0) {
-        std::fprintf(stderr,
-                     "%s: the settings file %s is " SF_HELD_TEXT
-                     "; waiting up to %d seconds for it\n",
-                     program_ != nullptr ? program_ : "", path.Text(), SF_HELD_WAIT_MS / 1000);
+        WriteLogFormat("%s: the settings file %s is " SF_HELD_TEXT
+                       "; waiting up to %d seconds for it\n",
+                       program_ != nullptr ? program_ : "", path.Text(), SF_HELD_WAIT_MS / 1000);
     }
 }
 

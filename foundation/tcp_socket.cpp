@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "foundation/deadline.h"
+#include "foundation/log_line.h"
 #include "foundation/port/tcp_socket_port.h"
 #include "foundation/process.h"
 #include "foundation/system_error.h"
@@ -30,7 +31,7 @@ int ReportWithCode(const char* text, int systemError) {
     char line[512];
     int n = std::snprintf(line, sizeof line, "tarvex: %s %s\n", text ? text : "", reason.Text());
     if (n > 0)
-        WriteStandardError(line, std::min<size_t>(n, sizeof line - 1));
+        WriteLogLine(line, std::min<size_t>(n, sizeof line - 1));
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "collector/core/collector_settings.h"
+#include "foundation/log_line.h"
 #include "foundation/message_report.h"
 #include "foundation/module_path.h"
 #include "foundation/settings.h"
@@ -54,11 +55,11 @@ CCollectorWindowCore::CCollectorWindowCore() {
     SPortSetting setting;
     CByteString failure;
     if (!opened) {
-        std::fprintf(stderr, "Tarvex collector: the settings file %s %s; SERVER_PORT reads as 0\n",
-                     SectionFilePath(SF_SECTION).Text(), SectionFailureText(error));
+        WriteLogFormat("Tarvex collector: the settings file %s %s; SERVER_PORT reads as 0\n",
+                       SectionFilePath(SF_SECTION).Text(), SectionFailureText(error));
     }
     if (!ReadPortSetting(store, setting, failure) && opened) {
-        std::fprintf(stderr, "Tarvex collector: %s\n", failure.Text());
+        WriteLogFormat("Tarvex collector: %s\n", failure.Text());
     }
     port_ = setting.port;
 }

@@ -34,7 +34,7 @@ class CCollectorWindowCore : public CCollectorCore {
 
     // Reads SERVER_PORT, adding the default and saving the file at every construction. A
     // settings file that cannot be opened, or a value that is no number or does not fit in
-    // 32 bits, leaves the port at 0 (one line on standard error says what was wrong).
+    // 32 bits, leaves the port at 0 (one line in the log says what was wrong).
     CCollectorWindowCore();
     // Shutdown, so every connection has ended before the members go.
     ~CCollectorWindowCore() override;
@@ -77,7 +77,7 @@ class CCollectorWindowCore : public CCollectorCore {
     // is abandoned and redone here); given up after WB_FINAL_WRITE_SECONDS, the last
     // complete workbook staying. Then the workbook lets go of its database connection.
     // REQUIRES: Shutdown and StopWriting have run. 1 when written or current; 0 (one line
-    // on standard error) when not.
+    // in the log) when not.
     int WriteLastWorkbook();
     // For tests: waits up to timeoutMs for the workbook write in progress; 1 when none
     // is left.

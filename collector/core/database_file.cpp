@@ -9,6 +9,7 @@
 #include "collector/core/database_host.h"
 #include "collector/core/database_sql.h"
 #include "collector/core/day_table.h"
+#include "foundation/log_line.h"
 
 CDatabaseFile theDatabaseFile;
 
@@ -19,7 +20,7 @@ constexpr const char* kSuffixes[3] = {"", "-wal", "-shm"};
 }  // namespace
 
 void CDatabaseFile::ReportLine(const char* what) const {
-    std::fprintf(stderr, "Tarvex collector: %s: %s\n", path_.Text(), what);
+    WriteLogFormat("Tarvex collector: %s: %s\n", path_.Text(), what);
 }
 
 void CDatabaseFile::Watch(const CByteString& dataFolder) {

@@ -65,7 +65,7 @@ class CDatabaseFile : public IStoreFile {
     int IsCurrent() override;
     // Mends whatever IsCurrent found (see the top of this file) and opens database over the
     // file that is at the path then, with the day's table tableName (received_at when
-    // receivedAt is 1) ready for rows. What happened is one line on standard error. 1 when
+    // receivedAt is 1) ready for rows. What happened is one line in the log. 1 when
     // rows may go on; 0 with the reason in failure when they may not yet (database then
     // still holds what it held, open or not: the next call tries again).
     int Mend(CDatabase& database, const char* tableName, int receivedAt, int& rowsCarried,
@@ -83,7 +83,7 @@ class CDatabaseFile : public IStoreFile {
 
   private:
     enum { DF_MAIN = 0, DF_LOG = 1, DF_INDEX = 2, DF_FILES = 3 };
-    // One line on standard error: what happened to the file at the path.
+    // One line in the log: what happened to the file at the path.
     void ReportLine(const char* what) const;
     // The path of file i (the database, its -wal, its -shm).
     CByteString FilePath(int i) const;

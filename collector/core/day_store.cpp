@@ -7,6 +7,7 @@
 #include "collector/core/data_source.h"
 #include "foundation/disk_file.h"
 #include "foundation/format.h"
+#include "foundation/log_line.h"
 #include "foundation/message_report.h"
 #include "foundation/module_path.h"
 #include "foundation/process.h"
@@ -22,7 +23,7 @@ int theTableAwaitsReceivedAt = 0;
 namespace {
 
 void ReportLine(const char* what, const CByteString& detail) {
-    std::fprintf(stderr, "Tarvex collector: %s: %s\n", what, detail.Text());
+    WriteLogFormat("Tarvex collector: %s: %s\n", what, detail.Text());
 }
 
 // The SQLite driver makes a missing database file with mode 0644 whatever the umask, and
@@ -100,7 +101,7 @@ int OpenDayStore(const SDayStoreConfig& config) {
         theDayStoreDamage.AppendText(
             "); it is not used. Move it aside with its -wal and -shm files (a new file is then "
             "made), or put a sound copy in its place, and start again");
-        std::fprintf(stderr, "Tarvex collector: %s\n", theDayStoreDamage.Text());
+        WriteLogFormat("Tarvex collector: %s\n", theDayStoreDamage.Text());
         theDatabase.Close();
         return 0;
     }

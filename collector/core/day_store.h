@@ -35,7 +35,7 @@ struct SDayStoreConfig {
     int rowTime = 0;         // ROW_TIME: 1 to give the day's table the received_at column
     int32_t date = 0;        // yyyymmdd of the day's table; 0 for the local date now
     // 1: a received_at column not added because the database was held is left to the
-    // caller (theTableAwaitsReceivedAt) instead of being a line on standard error.
+    // caller (theTableAwaitsReceivedAt) instead of being a line in the log.
     int columnLater = 0;
 };
 
@@ -53,12 +53,12 @@ void MakeDataFolder(const CByteString& folder, CByteString& dataFolder);
 
 // Makes the data folder (a failure is not examined), registers the data source, sets
 // theTableName, opens theDatabase and creates the day's table, with received_at when
-// config.rowTime is 1 (CreateDayTable: a table that cannot be made is its one line on
-// standard error, and the start goes on all the same); theTableHasReceivedAt then says
+// config.rowTime is 1 (CreateDayTable: a table that cannot be made is its one line in
+// the log, and the start goes on all the same); theTableHasReceivedAt then says
 // what the table has, and theTableAwaitsReceivedAt whether the column is left to the caller.
 // 1 when theDatabase is open. 0 when the data source cannot be registered ("ERROR OPEN DB"
 // reported, caption "ERROR", OK and Cancel, whatever the answer) or the database cannot be
-// opened (a line on standard error, no message). The embedded database's file is made only
+// opened (a line in the log, no message). The embedded database's file is made only
 // once the data source is registered, and a file made for a database that then cannot be
 // opened is removed again, so a failed start leaves no empty database behind.
 // The embedded database is opened only when its file is sound (CDatabaseFile::CheckSound of

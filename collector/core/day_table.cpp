@@ -7,6 +7,7 @@
 #include "collector/core/data_source.h"
 #include "collector/core/plain_name.h"
 #include "foundation/format.h"
+#include "foundation/log_line.h"
 #include "foundation/process.h"
 
 namespace {
@@ -279,9 +280,8 @@ int CreateDayTable(CDatabase& database, const CByteString& tableName, int receiv
         } else if (held && columnHeld != nullptr) {
             *columnHeld = 1;  // the caller tries again later and says so
         } else {
-            std::fprintf(stderr,
-                         "Tarvex collector: the received_at column could not be added: %s\n",
-                         why.Text());
+            WriteLogFormat("Tarvex collector: the received_at column could not be added: %s\n",
+                           why.Text());
         }
     }
     EndLockWaitBound(database, bound);

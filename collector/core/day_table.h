@@ -92,7 +92,7 @@ int DayTableHasReceivedAt(CDatabase& database, const CByteString& tableName);
 // source says so; on PostgreSQL a lock_timeout is set for them and reset afterwards).
 // tableHasReceivedAt tells whether the table has received_at now (asked of the database):
 // a table that has it keeps it whatever receivedAt says. 1 when the table can be written;
-// a column that could not be added is then one line on standard error ("the received_at
+// a column that could not be added is then one line in the log ("the received_at
 // column could not be added: ...") and rows go in without it, except when columnHeld is
 // given and the reason was another connection holding the database: *columnHeld is then
 // 1, nothing is written, and the caller tries again later (AddReceivedAt). 0 when the

@@ -5,12 +5,13 @@
 #include "collector/core/data_source.h"
 #include "collector/core/day_store.h"
 #include "collector/core/workbook.h"
+#include "foundation/log_line.h"
 #include "foundation/module_path.h"
 
 namespace {
 
 void ReportLine(const CByteString& text) {
-    std::fprintf(stderr, "Tarvex workbook: %s\n", text.Text());
+    WriteLogFormat("Tarvex workbook: %s\n", text.Text());
 }
 
 }  // namespace

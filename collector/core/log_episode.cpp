@@ -4,11 +4,11 @@
 
 #include <cstdio>
 
-#include "foundation/process.h"
+#include "foundation/log_line.h"
 
 namespace {
 
-// One line on standard error in one write; line ends inside the text become spaces, so
+// One line through the log sink in one write; line ends inside the text become spaces, so
 // a reason of several lines stays one line.
 void WriteLine(const CByteString& text) {
     CByteString line("Tarvex collector: ");
@@ -20,7 +20,7 @@ void WriteLine(const CByteString& text) {
         }
     }
     line.AppendText("\n");
-    WriteStandardError(line.Text(), line.Length());
+    WriteLogLine(line.Text(), line.Length());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // CLogEpisode: a failure that can repeat many times a second (a system limit reached, rows
-// refused, answers lost) is told on standard error when it begins and counted silently
+// refused, answers lost) is told in the log when it begins and counted silently
 // while it lasts; one line ends it with the count. Any thread: a success while no episode
 // is open costs one atomic load; everything else runs under the episode's lock, and each
 // line is one write, so lines of several threads never interleave.

@@ -88,5 +88,5 @@ int ReceiveRequest(IExchangePeer& peer, CByteString& request);
 // 0: it is to end, because the request was 2 bytes or fewer (answered "OK", nothing
 // stored), a stop cut the wait for the rest of the request (nothing stored, no "OK", no
 // line), the row could not be stored (no "OK"), or the answer could not be sent (the row
-// stays stored). The last two are told on standard error through episodes.
+// stays stored). The last two are told in the log through episodes.
 int ExchangeRecord(IExchangePeer& peer, IRowStore& store, SExchangeEpisodes& episodes);

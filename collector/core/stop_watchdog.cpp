@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/process.h"
+#include "foundation/log_line.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ CStopWatchdog::CStopWatchdog(const char* program, std::chrono::milliseconds boun
             "time limit\n",
             program_);
         if (length > 0)
-            WriteStandardError(line, std::strlen(line));
+            WriteLogLine(line, std::strlen(line));
     }
 }
 
@@ -69,6 +70,6 @@ int CStopWatchdog::Step() {
                        sizeof line - 1);
     const size_t length = std::strlen(line);
     line[length] = '\n';
-    WriteStandardError(line, length + 1);
+    WriteLogLine(line, length + 1);
     EndProcessNow(WD_EXIT_STOP_TIMED_OUT);
 }

@@ -1,6 +1,6 @@
 // CStopWatchdog: the bound on the collector's stop, whatever the database does. Made on the
 // stopping thread when the stop begins and destroyed when the stop has ended; meanwhile its
-// own thread waits. When the bound passes first, it writes one line on standard error naming
+// own thread waits. When the bound passes first, it writes one line in the log naming
 // the step that did not end and ends the process at once with WD_EXIT_STOP_TIMED_OUT. Every
 // row answered "OK" was committed before its answer went out, so nothing answered is lost;
 // the rows still waiting for the database get no answer. Enter belongs to the stopping

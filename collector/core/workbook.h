@@ -120,8 +120,8 @@ class CDayWorkbook {
     void Close() { reader_.Close(); }
 
     // Writes the workbook from the whole table, giving up at deadline. 1 when written (a
-    // line on standard error when cells had to change); 0 with the reason in LastFailure
-    // and one line on standard error, except for a write that Abandon ended (no line). A
+    // line in the log when cells had to change); 0 with the reason in LastFailure
+    // and one line in the log, except for a write that Abandon ended (no line). A
     // table with more rows than a sheet holds is said once, in one line that names the CSV
     // export, and is never read for the workbook again (until the next Bind): later writes
     // give 0 at once, quietly. A failure changes nothing for the collector: rows go on

@@ -2,21 +2,27 @@
 
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "collector/core/collector_settings.h"
 #include "collector/core/day_store.h"
 #include "collector/core/day_table.h"
 #include "collector/core/stop_watchdog.h"
 #include "foundation/module_path.h"
+#include "foundation/log_line.h"
 #include "foundation/settings.h"
 #include "foundation/settings_file.h"
 
 namespace {
 
 void Report(const char* format, const char* a = "", const char* b = "") {
-    std::fprintf(stderr, "Tarvex collector-service: ");
-    std::fprintf(stderr, format, a, b);
-    std::fputc('\n', stderr);
+    const int length = std::snprintf(nullptr, 0, format, a, b);
+    if (length < 0) {
+        return;
+    }
+    std::vector<char> text(static_cast<size_t>(length) + 1);
+    std::snprintf(text.data(), text.size(), format, a, b);
+    WriteLogFormat("Tarvex collector-service: %s\n", text.data());
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ class CCollectorService : public CCollectorCore {
     // write (given up after WB_FINAL_WRITE_SECONDS, the last complete workbook staying);
     // the store closed; all of that bounded by WD_STOP_SECONDS, after which the process
     // ends at once with SV_EXIT_STOP_TIMED_OUT. Returns an SV_EXIT_ code; every step and
-    // failure is one line on standard error. listening, when given, is called once on this
+    // failure is one line in the log. listening, when given, is called once on this
     // thread as soon as the port is listened on (a service manager is told the service runs).
     int Run(CSignalWait& signals, void (*listening)() = nullptr);
 

@@ -3,15 +3,21 @@
 // window program. Ends on SIGTERM or SIGINT (on Windows Ctrl-C, Ctrl-Break, the console's
 // closing); see CCollectorService for the exit codes. On Windows, `--service` (in the
 // service's binPath) runs it under the service manager, which stops it the same clean way;
-// a service has no standard error, so its lines then go nowhere and the service's exit
-// code (in `sc query`) tells why it ended.
+// a service has no standard error, so its lines then go to the Application event log (source
+// "Tarvex") and to the bounded Tarvex_Data/collector-service.log beside the executable, and
+// the service's exit code (in `sc query`) tells why it ended.
 #include <cstdio>
 #include <cstring>
 
 #include "collector/service/collector_service.h"
 #include "foundation/tcp_socket.h"
 #ifdef _WIN32
+#include "collector/core/day_store.h"
+#include "collector/service/service_log.h"
+#include "foundation/module_path.h"
+#include "foundation/port/win/event_log.h"
 #include "foundation/port/win/service_main.h"
+#include "service_messages.h"
 #endif
 
 namespace {
@@ -29,8 +35,18 @@ int RunCollector(void (*listening)()) {
 }
 
 #ifdef _WIN32
+// On the service's thread: the lines go to the event log and the log file for the whole run
+// (a log file that cannot be opened is said once and the service runs on).
 int RunService() {
-    return RunCollector(&ReportServiceRunning);
+    CEventLogSink events(SV_EVENT_SOURCE, SV_MSG_LINE);
+    CServiceLog log(events.IsOpen() ? &events : nullptr);
+    CByteString dataFolder;
+    MakeDataFolder(CModulePath().GetFolder(), dataFolder);
+    log.Open(dataFolder);
+    SetLogSink(&log);
+    const int code = RunCollector(&ReportServiceRunning);
+    SetLogSink(nullptr);
+    return code;
 }
 #endif
 

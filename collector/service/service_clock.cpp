@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "foundation/disk_file.h"
+#include "foundation/log_line.h"
 #include "foundation/process.h"
 
 namespace {
@@ -83,10 +84,10 @@ void CServiceClock::ReadOffset() {
     }
     // A file being rewritten may be read half-written; the last good offset stays.
     if (!reportedBadFile_) {
-        std::fprintf(stderr,
-                     "Tarvex collector-service: the clock offset file %s cannot be read or "
-                     "holds no number of seconds; the last offset (%lld s) stays\n",
-                     offsetFile_.Text(), static_cast<long long>(offset_));
+        WriteLogFormat(
+            "Tarvex collector-service: the clock offset file %s cannot be read or "
+            "holds no number of seconds; the last offset (%lld s) stays\n",
+            offsetFile_.Text(), static_cast<long long>(offset_));
         reportedBadFile_ = 1;
     }
 }

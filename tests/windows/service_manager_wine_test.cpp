@@ -2,12 +2,19 @@
 // started by `sc start`, it serves loopback terminals, and `sc stop` ends it as cleanly as
 // Ctrl-C (every answered row in Tarvex_Data/Tarvex_Data.sqlite, read on the host with
 // sqlite3), the manager then reading STOPPED with exit code 0; a start on a port that is
-// taken ends with the service's own exit code 3. The prefix's wineserver is kept alive
+// taken ends with the service's own exit code 3. Its lines, start, status, stop and failure,
+// are in Tarvex_Data/collector-service.log with their times, and each went to ReportEvent
+// under the source Tarvex with its type. The prefix's wineserver is kept alive
 // (`wineserver -p`): without it Wine ends the services once no ordinary program runs.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <sstream>
+
 #include "../collector/odbc_fixture.h"
 #include "../faults/fault_helpers.h"
+#include "collector/service/service_log.h"
+#include "foundation/log_file.h"
 #include "wine_program.h"
 
 namespace {
@@ -17,6 +24,8 @@ constexpr const char* kServiceExe = "collector/collector-service.exe";
 constexpr int kStartGuardMs = 90000;
 constexpr int kStopGuardMs = 30000;
 constexpr int kScSeconds = 60;
+// The status line comes once a minute (SV_STATUS_SECONDS) when something changed.
+constexpr int kStatusGuardMs = 150000;
 
 constexpr int kStopped = 1;                  // SERVICE_STOPPED
 constexpr int kRunning = 4;                  // SERVICE_RUNNING
@@ -48,6 +57,34 @@ int FieldOf(const std::string& text, const std::string& name) {
     return colon == std::string::npos ? -1 : std::atoi(text.c_str() + colon + 1);
 }
 
+// Wine's ReportEvent is a stub that reports nothing, but with the channel eventlog on it
+// traces each string it is given, "<type>:eventlog:ReportEventW L\"<line>\"" (trace for
+// information, warn, err). The service manager hands its standard error and WINEDEBUG to
+// every service it starts, and the first Wine program of a server starts the manager: this
+// file is its standard error.
+std::string EventTraceFile() {
+    return CWinePrefix::Shared().Scratch() + "/service-manager-trace.txt";
+}
+
+// The lines of text, their ends taken off.
+std::vector<std::string> LinesIn(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// 1 when the event log's trace has one ReportEventW of type with line as its string.
+int EventTraced(const std::string& type, const std::string& line) {
+    const std::string wanted = type + ":eventlog:ReportEventW L\"" + line + "\"";
+    for (const std::string& traced : LinesIn(ReadBytesOf(EventTraceFile()))) {
+        if (traced.find(wanted) != std::string::npos)
+            return 1;
+    }
+    return 0;
+}
+
 SServiceStatus Query(const std::string& name) {
     SServiceStatus status;
     Sc("query " + name, status.text);
@@ -73,6 +110,9 @@ class ServiceManagerUnderWine : public ::testing::Test {
   protected:
     void SetUp() override {
         SKIP_WITHOUT_WINDOWS_BUILD();
+        char begun[LF_TIME_LENGTH + 1];
+        CLogFile::FormatTime(std::time(nullptr), begun);
+        begun_ = begun;
         ASSERT_EQ(service_.Prepare(), 1) << service_.Failure();
         port_ = FreeLoopbackPort();
         ASSERT_NE(port_, 0);
@@ -84,6 +124,12 @@ class ServiceManagerUnderWine : public ::testing::Test {
         static const int persistent =
             prefix.Shell("sh -c 'wineserver -w && wineserver -p'", WP_TOOL_SECONDS);
         ASSERT_EQ(persistent, 0);
+        // The server's first program, so that the service manager traces the event log.
+        static const int traced =
+            prefix.Shell("env WINEDEBUG=-all,+eventlog wine sc query " +
+                             std::string(SV_EVENT_SOURCE) + " >>" + EventTraceFile() + " 2>&1",
+                         kScSeconds);
+        (void)traced;  // no such service: only the manager's start counts
         name_ = "Tarvex" + std::to_string(port_);
         std::string output;
         const std::string binPath = WindowsPath(service_.Executable()) + " --service";
@@ -101,7 +147,35 @@ class ServiceManagerUnderWine : public ::testing::Test {
     }
 
     std::string DataFile() const { return service_.Folder() + "/Tarvex_Data/Tarvex_Data.sqlite"; }
+    std::string ServiceLog() const {
+        return service_.Folder() + "/Tarvex_Data/" + std::string(SV_LOG_FILE);
+    }
+    // Waits up to waitMs for text in the service's log file; 1 when it came.
+    int WaitForLogText(const std::string& text, int waitMs) const {
+        const auto end = TWineClock::now() + std::chrono::milliseconds(waitMs);
+        for (int round = 0; round < 10000 && TWineClock::now() < end; ++round) {
+            if (ReadBytesOf(ServiceLog()).find(text) != std::string::npos)
+                return 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return ReadBytesOf(ServiceLog()).find(text) != std::string::npos ? 1 : 0;
+    }
+    // Every line of the service's log begins with the local time of a moment of the test
+    // (the same form compares in time order); the lines without it.
+    std::vector<std::string> ServiceLogLines() const {
+        char now[LF_TIME_LENGTH + 1];
+        CLogFile::FormatTime(std::time(nullptr), now);
+        std::vector<std::string> lines;
+        for (const std::string& line : LinesIn(ReadBytesOf(ServiceLog()))) {
+            const std::string time = line.substr(0, LF_TIME_LENGTH);
+            EXPECT_TRUE(time >= begun_ && time <= now && time[4] == '-' && time[13] == ':')
+                << line << "\n(the test ran from " << begun_ << " to " << now << ")";
+            lines.push_back(line.size() > LF_TIME_LENGTH ? line.substr(LF_TIME_LENGTH) : "");
+        }
+        return lines;
+    }
 
+    std::string begun_;                  // the local time of SetUp, as the log writes it
     CWineProgram service_{kServiceExe};  // copied and named in binPath; started by sc
     uint16_t port_ = 0;
     std::string name_;
@@ -131,6 +205,9 @@ TEST_F(ServiceManagerUnderWine, StartedByScItServesAndScStopEndsItCleanlyWithCod
         for (const std::string& line : lines)
             EXPECT_EQ(RequestAnswered(channel, line, 10000), 1) << line;
     }
+    // The minute's status line reaches the log file while the service runs.
+    const std::string rowsToday = std::to_string(lines.size() * kClients) + " rows today";
+    EXPECT_EQ(WaitForLogText(rowsToday, kStatusGuardMs), 1) << ReadBytesOf(ServiceLog());
 
     ASSERT_EQ(Sc("stop " + name_, output), 0) << output;
     const SServiceStatus stopped = QueryUntil(
@@ -152,6 +229,24 @@ TEST_F(ServiceManagerUnderWine, StartedByScItServesAndScStopEndsItCleanlyWithCod
                             [](const TRow& row) { return row[7] == "СКАН46012345678903"; }),
               kClients)
         << "Windows-1251 letters must be stored as the same letters";
+
+    // The start, the status and the stop, in the log file and in the event log.
+    const std::string start = "Tarvex collector-service: listening on port " +
+                              std::to_string(port_) + "; rows go to " + tables[0];
+    const std::string stop =
+        "Tarvex collector-service: stopped: listening ended, every connection closed, " +
+        std::to_string(rows.size()) + " rows stored in this run, workbook";
+    const std::vector<std::string> logged = ServiceLogLines();
+    ASSERT_GE(logged.size(), 3u) << ReadBytesOf(ServiceLog());
+    EXPECT_EQ(logged.front(), start) << ReadBytesOf(ServiceLog());
+    EXPECT_NE(std::find_if(logged.begin(), logged.end(),
+                           [&](const std::string& line) {
+                               return line.find(rowsToday) != std::string::npos;
+                           }),
+              logged.end());
+    EXPECT_EQ(logged.back().rfind(stop, 0), 0u) << logged.back();
+    EXPECT_EQ(EventTraced("trace", start), 1) << ReadBytesOf(EventTraceFile());
+    EXPECT_EQ(EventTraced("trace", logged.back()), 1) << ReadBytesOf(EventTraceFile());
 }
 
 TEST_F(ServiceManagerUnderWine, AStartOnATakenPortEndsWithTheServicesOwnCodeThree) {
@@ -174,6 +269,14 @@ TEST_F(ServiceManagerUnderWine, AStartOnATakenPortEndsWithTheServicesOwnCodeThre
     ASSERT_EQ(ended.state, kStopped) << ended.text;
     EXPECT_EQ(ended.win32ExitCode, kServiceSpecificError) << ended.text;
     EXPECT_EQ(ended.serviceExitCode, 3) << ended.text;  // SV_EXIT_BAD_PORT
+
+    // The refusal is in the log file, and went to the event log as an error.
+    const std::string refused = "Tarvex collector-service: port " + std::to_string(port_) +
+                                " cannot be listened on (in use, or not allowed)";
+    const std::vector<std::string> logged = ServiceLogLines();
+    EXPECT_NE(std::find(logged.begin(), logged.end(), refused), logged.end())
+        << ReadBytesOf(ServiceLog());
+    EXPECT_EQ(EventTraced("err", refused), 1) << ReadBytesOf(EventTraceFile());
 }
 
 }  // namespace

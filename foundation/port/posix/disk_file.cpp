@@ -48,6 +48,8 @@ int AccessFlags(int access) {
             return O_RDONLY;
         case FA_WRITE:
             return O_WRONLY;
+        case FA_APPEND:
+            return O_WRONLY | O_APPEND;
         default:
             return O_RDWR;
     }

@@ -15,6 +15,8 @@ DWORD DesiredAccess(int access) {
             return GENERIC_WRITE;
         case FA_READ_WRITE:
             return GENERIC_READ | GENERIC_WRITE;
+        case FA_APPEND:  // without FILE_WRITE_DATA every write goes to the end
+            return FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
         default:
             return GENERIC_ALL;
     }
