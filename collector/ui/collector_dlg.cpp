@@ -53,9 +53,10 @@ CCollectorDlg::CCollectorDlg(QWidget* parent)
     m_stopButton->setObjectName(QStringLiteral("stopButton"));
     for (QPushButton* button : {m_playButton, m_stopButton}) {
         button->setGeometry(Place(units, CD_BUTTON));
-        // Neither is the default button; a focused one takes Enter, as in any dialog.
+        // Neither is the default button, nor takes Enter when focused: Enter is the
+        // dialog's OK command wherever the focus is (Space presses a focused button).
         button->setDefault(false);
-        button->setAutoDefault(true);
+        button->setAutoDefault(false);
     }
     m_stopButton->hide();
 

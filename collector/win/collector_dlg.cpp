@@ -18,6 +18,20 @@ std::wstring Wide(const CByteString& text) {
     return wide;
 }
 
+// The buttons' own window procedure, which ButtonProc passes every message on to.
+WNDPROC theButtonProc = nullptr;
+
+// PLAY and STOP never say they may be the default button, so the dialog manager never makes
+// a focused one the default: Enter is the dialog's OK command wherever the focus is, and
+// Space still presses a focused button.
+LRESULT CALLBACK ButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = CallWindowProcA(theButtonProc, button, message, wParam, lParam);
+    if (message == WM_GETDLGCODE) {
+        result &= ~static_cast<LRESULT>(DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON);
+    }
+    return result;
+}
+
 }  // namespace
 
 CCollectorDlg::CCollectorDlg(HINSTANCE instance) : m_instance(instance) {
@@ -81,6 +95,14 @@ INT_PTR CCollectorDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL CCollectorDlg::OnInitDialog() {
+    for (const int id : {IDC_PLAY, IDC_STOP}) {
+        HWND button = GetDlgItem(m_hWnd, id);
+        const auto previous = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ButtonProc)));
+        if (theButtonProc == nullptr) {
+            theButtonProc = previous;  // the same class's procedure for both
+        }
+    }
     WindowOpened();
     SetDlgItemInt(m_hWnd, IDC_PORT, static_cast<UINT>(ChosenPort()), TRUE);
     SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));

@@ -225,6 +225,35 @@ TEST_F(CollectorWindowUnderWine, PlayStoresEveryAnsweredLineAndStopEndsEveryConn
                 rows.size(), acked.size());
 }
 
+// Enter is the dialog's OK command wherever the focus is: with the focus on STOP (where PLAY
+// leaves it) it hides the listening window, and with the focus on PLAY (where STOP leaves it)
+// it ends the stopped program; it never presses the focused button.
+TEST_F(CollectorWindowUnderWine, EnterOnAFocusedButtonHidesWhileListeningAndEndsWhileStopped) {
+    const uint16_t port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    Prepare("SERVER_PORT=" + std::to_string(port) + "\r\n");
+    StartAndWaitForWindow();
+    std::string window = display_.XdotoolOutput("search --name '^" CT_CAPTION "$'");
+    window.resize(std::min(window.size(), window.find('\n')));
+    ASSERT_FALSE(window.empty());
+    Click(IDC_PLAY);
+    ASSERT_EQ(collector_.WaitForPort(port, kStartGuardMs), 1) << collector_.Failure();
+    ASSERT_EQ(WaitForProbe({"visible", std::to_string(IDC_STOP)}, "1"), "1");
+    display_.XdotoolOutput("windowfocus --sync " + window + " key Return");
+    EXPECT_EQ(WaitForProbe({"visible", "0"}, "0"), "0") << "Enter did not hide the window";
+    EXPECT_EQ(LoopbackAccepts(port, 2000), 1) << "Enter stopped listening";
+
+    ASSERT_EQ(Probe({"tray", std::to_string(0x0201)}), "");  // WM_LBUTTONDOWN: back
+    ASSERT_EQ(WaitForProbe({"visible", "0"}, "1"), "1");
+    Click(IDC_STOP);
+    ASSERT_EQ(WaitForProbe({"visible", std::to_string(IDC_PLAY)}, "1"), "1");
+    display_.XdotoolOutput("windowfocus --sync " + window + " key Return");
+    int code = -1;
+    ASSERT_EQ(collector_.WaitEnded(kEndGuardMs, code), 1) << "Enter did not end the program";
+    EXPECT_EQ(code, 0) << collector_.Log();
+    EXPECT_EQ(LoopbackAccepts(port, 500), 0) << "Enter on PLAY started listening";
+}
+
 // Started from a menu, the window has no standard error to read: a PLAY on a port that
 // another program holds says so on the status line, and the standard-error line names the
 // real cause rather than a denied access.

@@ -81,8 +81,8 @@ TEST_F(CWindowTest, LayoutFollowsTheTemplateInDialogUnits) {
     EXPECT_EQ(QApplication::focusWidget(), Edit());
     QTest::keyClick(Edit(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), Play());
-    // Enter on the focused PLAY presses it, as in any dialog.
-    QTest::keyClick(Play(), Qt::Key_Return);
+    // Space presses the focused PLAY; Enter is the dialog's OK command (see the table below).
+    QTest::keyClick(Play(), Qt::Key_Space);
     EXPECT_EQ(dlg_->IsListening(), 1);
 }
 
@@ -249,7 +249,8 @@ TEST_F(CWindowTest, PortTextsThatAreNoPortShowTheirMessage) {
 
 namespace {
 
-enum EAction { A_ESCAPE, A_ENTER, A_CLOSE_BOX, A_HIDE_TIMER };
+// A_ENTER_ON_BUTTON: Enter with the focus on the button shown (STOP while listening).
+enum EAction { A_ESCAPE, A_ENTER, A_ENTER_ON_BUTTON, A_CLOSE_BOX, A_HIDE_TIMER };
 
 struct SEndCase {
     const char* name;
@@ -264,12 +265,16 @@ struct SEndCase {
 const SEndCase kEndCases[] = {
     {"Escape while listening hides into the tray", A_ESCAPE, true, 1, false, true, false},
     {"Enter while listening hides into the tray", A_ENTER, true, 1, false, true, false},
+    {"Enter on the focused STOP hides into the tray and listening goes on", A_ENTER_ON_BUTTON, true,
+     1, false, true, false},
     {"the close box while listening hides into the tray", A_CLOSE_BOX, true, 1, false, true, false},
     {"timer 2 while listening hides into the tray", A_HIDE_TIMER, true, 1, false, true, false},
     {"without a tray, Escape while listening minimises", A_ESCAPE, true, 0, false, false, true},
     {"without a tray, timer 2 minimises", A_HIDE_TIMER, true, 0, false, false, true},
     {"Escape while stopped ends", A_ESCAPE, false, 1, true, true, false},
     {"Enter while stopped ends", A_ENTER, false, 1, true, true, false},
+    {"Enter on the focused PLAY while stopped ends and listens nowhere", A_ENTER_ON_BUTTON, false,
+     1, true, true, false},
     {"the close box while stopped ends", A_CLOSE_BOX, false, 0, true, true, false},
 };
 
@@ -290,6 +295,12 @@ TEST_F(CWindowTest, EndingCommandsHideWhileListeningAndEndWhileStopped) {
             case A_ENTER:
                 QTest::keyClick(Edit(), Qt::Key_Return);
                 break;
+            case A_ENTER_ON_BUTTON: {
+                QPushButton* shown = c.listening ? Stop() : Play();
+                shown->setFocus();
+                QTest::keyClick(shown, Qt::Key_Return);
+                break;
+            }
             case A_CLOSE_BOX:
                 dlg_->close();
                 break;
