@@ -87,8 +87,8 @@ std::string RegistryQuery(const std::string& key, const std::string& value = "")
     CWinePrefix& prefix = CWinePrefix::Shared();
     const std::string file = prefix.Scratch() + "/reg-query.txt";
     const std::string command = "wine reg query " + WineQuoted(key) +
-                                (value.empty() ? "" : " /v " + WineQuoted(value)) +
-                                " /reg:64 >" + file + " 2>&1";
+                                (value.empty() ? "" : " /v " + WineQuoted(value)) + " /reg:64 >" +
+                                file + " 2>&1";
     return prefix.Shell(command, WP_TOOL_SECONDS) == 0 ? ReadBytesOf(file) : "";
 }
 
@@ -216,13 +216,12 @@ SExportRun RunExportEntry() {
     const std::string out = prefix.Scratch() + "/export.out";
     const std::string err = prefix.Scratch() + "/export.err";
     const std::string exe = std::string(kWindowsHome) + "\\collector\\tarvex-export.exe";
-    run.exitCode = prefix.Shell("env ODBCINI=" + WineQuoted(prefix.Scratch() + "/odbc.ini") +
-                                    " sh -c " +
-                                    WineQuoted("cd " + WineQuoted(Home() + "/collector") +
-                                               " && wine " + WineQuoted(exe) + " " +
-                                               EX_SHORTCUT_ARGUMENTS) +
-                                    " >" + out + " 2>" + err,
-                                kExportGuardSeconds);
+    run.exitCode =
+        prefix.Shell("env ODBCINI=" + WineQuoted(prefix.Scratch() + "/odbc.ini") + " sh -c " +
+                         WineQuoted("cd " + WineQuoted(Home() + "/collector") + " && wine " +
+                                    WineQuoted(exe) + " " + EX_SHORTCUT_ARGUMENTS) +
+                         " >" + out + " 2>" + err,
+                     kExportGuardSeconds);
     run.out = ReadBytesOf(out);
     run.err = ReadBytesOf(err);
     return run;
@@ -250,12 +249,10 @@ TEST(InstallerUnderWine, InstalledCollectorStoresARowAndTheUninstallerKeepsTheRo
 
     const std::string home = Home();
     const bool withTerminal = std::filesystem::exists(WindowsBuildFolder() + "/" + WP_TERMINAL_EXE);
-    std::vector<std::string> expected = {"collector/collector.exe",
-                                         "collector/collector-service.exe",
-                                         "collector/tarvex-export.exe",
-                                         std::string("collector/") + DS_WIN_DRIVER_FILE,
-                                         "collector/settings",
-                                         "uninstall.exe"};
+    std::vector<std::string> expected = {
+        "collector/collector.exe",     "collector/collector-service.exe",
+        "collector/tarvex-export.exe", std::string("collector/") + DS_WIN_DRIVER_FILE,
+        "collector/settings",          "uninstall.exe"};
     if (withTerminal) {
         expected.push_back("terminal/terminal.exe");
         expected.push_back("terminal/settings");
@@ -268,9 +265,9 @@ TEST(InstallerUnderWine, InstalledCollectorStoresARowAndTheUninstallerKeepsTheRo
     EXPECT_EQ(std::filesystem::exists(menu + "/Terminal.lnk"), withTerminal);
 
     // The registrations, as the 64-bit programs read them.
-    const std::string driverKey = std::string("HKLM\\SOFTWARE\\ODBC\\ODBCINST.INI\\") + DS_WIN_DRIVER;
-    const std::string driverFile =
-        std::string(kWindowsHome) + "\\collector\\" + DS_WIN_DRIVER_FILE;
+    const std::string driverKey =
+        std::string("HKLM\\SOFTWARE\\ODBC\\ODBCINST.INI\\") + DS_WIN_DRIVER;
+    const std::string driverFile = std::string(kWindowsHome) + "\\collector\\" + DS_WIN_DRIVER_FILE;
     const std::string uninstallKey =
         "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarvex";
     const std::string eventKey =
@@ -397,8 +394,7 @@ TEST(InstallerUnderWine, InstalledCollectorStoresARowAndTheUninstallerKeepsTheRo
     EXPECT_TRUE(std::filesystem::exists(data)) << "the collected rows went with the programs";
     EXPECT_TRUE(std::filesystem::exists(SettingsFileIn(home + "/collector")));
     EXPECT_EQ(RegistryQuery(driverKey), "") << "the driver is still registered";
-    EXPECT_EQ(RegistryQuery("HKLM\\SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers", DS_WIN_DRIVER),
-              "");
+    EXPECT_EQ(RegistryQuery("HKLM\\SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers", DS_WIN_DRIVER), "");
     EXPECT_EQ(RegistryQuery(eventKey), "") << "the event log source is still registered";
     EXPECT_EQ(RegistryQuery(uninstallKey), "");
     prefix.EndWineServer();
@@ -416,12 +412,14 @@ TEST(InstallerUnderWine, TheServiceOptionRunsTheCollectorAsAServiceThatTheUninst
     ASSERT_NE(port, 0);
     ASSERT_EQ(Install("/S /SERVICE=1"), 0) << ReadWholeFile(LogFile());
 
-    const SServiceStatus running = QueryServiceUntil(
-        kService, kStartGuardMs, [](const SServiceStatus& s) { return s.state != WS_START_PENDING; });
+    const SServiceStatus running =
+        QueryServiceUntil(kService, kStartGuardMs,
+                          [](const SServiceStatus& s) { return s.state != WS_START_PENDING; });
     ASSERT_EQ(running.state, WS_RUNNING) << running.text;
     const std::string serviceKey = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tarvex";
-    EXPECT_NE(RegistryQuery(serviceKey, "ImagePath").find(std::string("REG_SZ    ") + kServiceBinPath),
-              std::string::npos)
+    EXPECT_NE(
+        RegistryQuery(serviceKey, "ImagePath").find(std::string("REG_SZ    ") + kServiceBinPath),
+        std::string::npos)
         << RegistryQuery(serviceKey);
     EXPECT_NE(RegistryQuery(serviceKey, "Start").find("REG_DWORD    0x2"), std::string::npos)
         << "not started at boot\n"
@@ -431,8 +429,9 @@ TEST(InstallerUnderWine, TheServiceOptionRunsTheCollectorAsAServiceThatTheUninst
     ASSERT_EQ(before.size(), 1u);
 
     ASSERT_EQ(Install("/S"), 0) << ReadWholeFile(LogFile());
-    const SServiceStatus again = QueryServiceUntil(
-        kService, kStartGuardMs, [](const SServiceStatus& s) { return s.state != WS_START_PENDING; });
+    const SServiceStatus again =
+        QueryServiceUntil(kService, kStartGuardMs,
+                          [](const SServiceStatus& s) { return s.state != WS_START_PENDING; });
     ASSERT_EQ(again.state, WS_RUNNING) << "not started again after the second install\n"
                                        << again.text;
     const std::vector<int> after = WineProcesses({"collector-service.exe", "--service"});
@@ -466,13 +465,14 @@ TEST(InstallerUnderWine, TheUninstallerStopsAndRemovesAServiceTheUserRegistered)
     ASSERT_NE(port, 0);
     ASSERT_EQ(Install("/S"), 0) << ReadWholeFile(LogFile());
     std::string output;
-    ASSERT_EQ(Sc(std::string("create ") + kService + " binPath= " + WineQuoted(kServiceBinPath),
-                 output),
-              0)
+    ASSERT_EQ(
+        Sc(std::string("create ") + kService + " binPath= " + WineQuoted(kServiceBinPath), output),
+        0)
         << output;
     ASSERT_EQ(Sc(std::string("start ") + kService, output), 0) << output;
-    const SServiceStatus running = QueryServiceUntil(
-        kService, kStartGuardMs, [](const SServiceStatus& s) { return s.state != WS_START_PENDING; });
+    const SServiceStatus running =
+        QueryServiceUntil(kService, kStartGuardMs,
+                          [](const SServiceStatus& s) { return s.state != WS_START_PENDING; });
     ASSERT_EQ(running.state, WS_RUNNING) << running.text;
     EXPECT_EQ(StoresLine(port, "BYHAND46012345678907"), 1);
 

@@ -58,8 +58,8 @@ class ServiceManagerUnderWine : public ::testing::Test {
 TEST_F(ServiceManagerUnderWine, StartedByScItServesAndScStopEndsItCleanlyWithCodeZero) {
     std::string output;
     ASSERT_EQ(Sc("start " + name_, output), 0) << output;
-    const SServiceStatus running =
-        QueryServiceUntil(name_, kStartGuardMs, [](const SServiceStatus& s) { return s.state != WS_START_PENDING; });
+    const SServiceStatus running = QueryServiceUntil(
+        name_, kStartGuardMs, [](const SServiceStatus& s) { return s.state != WS_START_PENDING; });
     ASSERT_EQ(running.state, WS_RUNNING) << running.text;
     // RUNNING is reported once the port is listened on.
     ASSERT_EQ(LoopbackAccepts(port_, 5000), 1);
@@ -115,9 +115,10 @@ TEST_F(ServiceManagerUnderWine, AStartOnATakenPortEndsWithTheServicesOwnCodeThre
 
     std::string output;
     Sc("start " + name_, output);  // may already see it stopped, or still pending
-    const SServiceStatus ended = QueryServiceUntil(name_, kStartGuardMs, [](const SServiceStatus& s) {
-        return s.state == WS_STOPPED && s.win32ExitCode != WS_NEVER_STARTED;
-    });
+    const SServiceStatus ended =
+        QueryServiceUntil(name_, kStartGuardMs, [](const SServiceStatus& s) {
+            return s.state == WS_STOPPED && s.win32ExitCode != WS_NEVER_STARTED;
+        });
     close(holder);
     ASSERT_EQ(ended.state, WS_STOPPED) << ended.text;
     EXPECT_EQ(ended.win32ExitCode, WS_SERVICE_SPECIFIC_ERROR) << ended.text;

@@ -12,11 +12,11 @@
 
 constexpr int WS_SC_SECONDS = 60;  // hang guard of one sc command
 
-constexpr int WS_STOPPED = 1;                  // SERVICE_STOPPED
-constexpr int WS_START_PENDING = 2;            // SERVICE_START_PENDING
-constexpr int WS_RUNNING = 4;                  // SERVICE_RUNNING
+constexpr int WS_STOPPED = 1;                    // SERVICE_STOPPED
+constexpr int WS_START_PENDING = 2;              // SERVICE_START_PENDING
+constexpr int WS_RUNNING = 4;                    // SERVICE_RUNNING
 constexpr int WS_SERVICE_SPECIFIC_ERROR = 1066;  // ERROR_SERVICE_SPECIFIC_ERROR
-constexpr int WS_NEVER_STARTED = 1077;  // ERROR_SERVICE_NEVER_STARTED: no run yet
+constexpr int WS_NEVER_STARTED = 1077;           // ERROR_SERVICE_NEVER_STARTED: no run yet
 
 // What `sc query` prints of a service; -1 where a field was missing (state -1: no such
 // service).

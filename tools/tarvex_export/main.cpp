@@ -225,12 +225,11 @@ int main(int argc, char** argv) {
             return Failed("standard output cannot be written (code " +
                           std::to_string(output.LastError()) + ")");
         }
-        if (!ExportTableToStream(reader, table.Text(), arguments.form, output, report,
-                                 failure)) {
+        if (!ExportTableToStream(reader, table.Text(), arguments.form, output, report, failure)) {
             return Failed(std::string("standard output not written in full: ") + failure.Text());
         }
-    } else if (!ExportTable(reader, table.Text(), arguments.form, arguments.output.c_str(),
-                            report, failure)) {
+    } else if (!ExportTable(reader, table.Text(), arguments.form, arguments.output.c_str(), report,
+                            failure)) {
         return Failed(arguments.output + " not written: " + failure.Text());
     }
     CByteString changes;
