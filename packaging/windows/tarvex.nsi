@@ -341,6 +341,7 @@ Function FinishShow
   ${If} ${SectionIsSelected} ${SecService}
     ${NSD_Uncheck} $mui.FinishPage.Run
     EnableWindow $mui.FinishPage.Run 0
+    SendMessage $mui.FinishPage.Run ${WM_SETTEXT} 0 "STR:The collector runs as the service ${SERVICE}"
   ${EndIf}
 FunctionEnd
 !endif
