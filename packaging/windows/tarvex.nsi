@@ -35,7 +35,6 @@ Target amd64-unicode
 !define SERVICE_WIN32_OWN_PROCESS 0x10
 !define SERVICE_AUTO_START 2
 !define SERVICE_ERROR_NORMAL 1
-!define SERVICE_NO_CHANGE 0xFFFFFFFF
 !define SERVICE_CONFIG_DESCRIPTION 1
 !define SERVICE_CONTROL_STOP 1
 !define SERVICE_STOPPED 1
@@ -46,6 +45,9 @@ Target amd64-unicode
 ; A stopped collector-service ends within 25 s; a start reports RUNNING once it listens.
 ; Both waits are bounded by this many steps of 500 ms.
 !define SERVICE_WAIT_STEPS 70
+; The installer's exit code when the programs were installed but the service does not run
+; (0 installed, 1 cancelled, 2 aborted are the installer's own).
+!define SERVICE_NOT_RUNNING 3
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -294,6 +296,7 @@ FunctionEnd
 Section /o "Collector service (Tarvex, starts at boot)" SecService
   Call RegisterService
   ${If} $R0 <> 1
+    SetErrorLevel ${SERVICE_NOT_RUNNING}
     MessageBox MB_ICONEXCLAMATION "The service ${SERVICE} could not be registered (system code $R1)." /SD IDOK
   ${Else}
     DetailPrint "Registered the service ${SERVICE}: $\"$INSTDIR\collector\collector-service.exe$\" --service"
@@ -301,6 +304,7 @@ Section /o "Collector service (Tarvex, starts at boot)" SecService
 SectionEnd
 
 ; The chosen service starts now, and one that ran before the files were replaced runs again.
+; One that does not run ends the installer with SERVICE_NOT_RUNNING (the programs stay).
 Section "-Start the service"
   ${If} ${SectionIsSelected} ${SecService}
   ${OrIf} $ServiceBefore == "was running"
@@ -308,6 +312,7 @@ Section "-Start the service"
     ${If} $R0 == "running"
       DetailPrint "The service ${SERVICE} runs."
     ${Else}
+      SetErrorLevel ${SERVICE_NOT_RUNNING}
       MessageBox MB_ICONEXCLAMATION "The service ${SERVICE} did not start (its exit code $R1; see sc query ${SERVICE})." /SD IDOK
     ${EndIf}
   ${EndIf}

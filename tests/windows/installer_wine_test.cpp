@@ -454,6 +454,38 @@ TEST(InstallerUnderWine, TheServiceOptionRunsTheCollectorAsAServiceThatTheUninst
     prefix.EndWineServer();
 }
 
+// A chosen service that cannot start (another program holds its port) leaves the programs
+// installed, the service registered and stopped with its own code, and the quiet
+// installer's exit code 3; the uninstaller removes it as any other.
+TEST(InstallerUnderWine, AChosenServiceThatCannotStartEndsTheInstallWithCodeThree) {
+    SKIP_WITHOUT_WINDOWS_BUILD();
+    CWinePrefix& prefix = CWinePrefix::Shared();
+    ASSERT_EQ(prefix.IsReady(), 1) << prefix.Failure();
+    RestartWineServer(1);
+    const uint16_t port = WriteCollectorSettings();
+    ASSERT_NE(port, 0);
+    // Every interface's port held on the host: the service's own listener cannot have it.
+    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(holder, 4), 0);
+
+    EXPECT_EQ(Install("/S /SERVICE=1"), 3) << ReadWholeFile(LogFile());
+    close(holder);
+    const SServiceStatus stopped = QueryService(kService);
+    EXPECT_EQ(stopped.state, WS_STOPPED) << stopped.text;
+    EXPECT_EQ(stopped.serviceExitCode, 3) << stopped.text;  // SV_EXIT_BAD_PORT
+    EXPECT_TRUE(std::filesystem::exists(Home() + "/collector/collector-service.exe"));
+
+    ASSERT_EQ(Uninstall(), 1) << ReadWholeFile(LogFile());
+    EXPECT_EQ(QueryService(kService).state, -1);
+    prefix.EndWineServer();
+}
+
 // A service Tarvex that the user registered and started by hand: the uninstaller stops and
 // removes it too.
 TEST(InstallerUnderWine, TheUninstallerStopsAndRemovesAServiceTheUserRegistered) {
