@@ -24,6 +24,10 @@ Target amd64-unicode
 ; Local users (BUILTIN\Users) may write the programs' own folders beside the programs.
 !define USERS_SID "*S-1-5-32-545"
 !define EXPORT_LINK "Export today's workbook.lnk"
+; The folders the programs write beside themselves; the uninstaller keeps what they hold.
+!define COLLECTOR_SETTINGS "collector\settings"
+!define COLLECTOR_DATA "collector\Tarvex_Data"
+!define TERMINAL_SETTINGS "terminal\settings"
 
 ; The collector's service, and the service manager's codes used here.
 !define SERVICE "Tarvex"
@@ -43,8 +47,9 @@ Target amd64-unicode
 !define SERVICE_RUNNING 4
 !define ERROR_SERVICE_EXISTS 1073
 ; A stopped collector-service ends within 25 s; a start reports RUNNING once it listens.
-; Both waits are bounded by this many steps of 500 ms.
-!define SERVICE_WAIT_STEPS 70
+; Both waits are bounded, in steps of 500 ms.
+!define SERVICE_WAIT_SECONDS 35
+!define /math SERVICE_WAIT_STEPS ${SERVICE_WAIT_SECONDS} * 2
 ; The installer's exit code when the programs were installed but the service does not run
 ; (0 installed, 1 cancelled, 2 aborted are the installer's own).
 !define SERVICE_NOT_RUNNING 3
@@ -80,11 +85,11 @@ Var ServiceBefore  ; what StopService found before the files were written
 !endif
 !insertmacro MUI_PAGE_FINISH
 
-!define MUI_UNCONFIRMPAGE_TEXT_TOP "Tarvex will be removed from $INSTDIR, and a Tarvex service stopped and removed. The settings and the collected rows stay: $INSTDIR\collector\settings and $INSTDIR\collector\Tarvex_Data."
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "${PRODUCT} will be removed from $INSTDIR, and a service ${SERVICE} stopped and removed. The settings and the collected rows stay: $INSTDIR\${COLLECTOR_SETTINGS} and $INSTDIR\${COLLECTOR_DATA}."
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
-!define MUI_FINISHPAGE_TITLE "Tarvex has been removed"
-!define MUI_FINISHPAGE_TEXT "The programs are gone. The settings and the collected rows stay where they were:$\r$\n$\r$\n$INSTDIR\collector\settings$\r$\n$INSTDIR\collector\Tarvex_Data$\r$\n$INSTDIR\terminal\settings$\r$\n$\r$\nA new installation into the same folder finds them again."
+!define MUI_FINISHPAGE_TITLE "${PRODUCT} has been removed"
+!define MUI_FINISHPAGE_TEXT "The programs are gone. The settings and the collected rows stay where they were:$\r$\n$\r$\n$INSTDIR\${COLLECTOR_SETTINGS}$\r$\n$INSTDIR\${COLLECTOR_DATA}$\r$\n$INSTDIR\${TERMINAL_SETTINGS}$\r$\n$\r$\nA new installation into the same folder finds them again."
 !insertmacro MUI_UNPAGE_FINISH
 
 !insertmacro MUI_LANGUAGE "English"
@@ -143,7 +148,7 @@ FunctionEnd
 !macro StopServiceOrAbort UN
   Call ${UN}StopService
   ${If} $R0 == "running"
-    MessageBox MB_ICONSTOP "The service ${SERVICE} did not stop within 35 seconds. Stop it (sc stop ${SERVICE}) and run this again." /SD IDOK
+    MessageBox MB_ICONSTOP "The service ${SERVICE} did not stop within ${SERVICE_WAIT_SECONDS} seconds. Stop it (sc stop ${SERVICE}) and run this again." /SD IDOK
     Abort "The service ${SERVICE} did not stop."
   ${EndIf}
 !macroend
@@ -179,8 +184,8 @@ Section "Programs" SecPrograms
   WriteRegStr HKLM "${ODBCINST_KEY}\${ODBC_DRIVER}" "SQLLevel" "1"
   WriteRegDWORD HKLM "${ODBCINST_KEY}\${ODBC_DRIVER}" "UsageCount" 1
 !endif
-  !insertmacro WritableFolder "$INSTDIR\collector\settings"
-  !insertmacro WritableFolder "$INSTDIR\collector\Tarvex_Data"
+  !insertmacro WritableFolder "$INSTDIR\${COLLECTOR_SETTINGS}"
+  !insertmacro WritableFolder "$INSTDIR\${COLLECTOR_DATA}"
   CreateDirectory "$SMPROGRAMS\${PRODUCT}"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}\Collector.lnk" "$INSTDIR\collector\collector.exe" \
                  "" "$INSTDIR\collector\collector.exe" 0
@@ -193,7 +198,7 @@ Section "Programs" SecPrograms
 !ifdef TERMINAL_EXE
   SetOutPath "$INSTDIR\terminal"
   File "${TERMINAL_EXE}"
-  !insertmacro WritableFolder "$INSTDIR\terminal\settings"
+  !insertmacro WritableFolder "$INSTDIR\${TERMINAL_SETTINGS}"
   CreateDirectory "$SMPROGRAMS\${PRODUCT}"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}\Terminal.lnk" "$INSTDIR\terminal\terminal.exe" \
                  "" "$INSTDIR\terminal\terminal.exe" 0
@@ -378,10 +383,10 @@ Section "Uninstall"
   Delete "$INSTDIR\collector\tarvex-export.exe"
   Delete "$INSTDIR\collector\${ODBC_DRIVER_FILE}"
   Delete "$INSTDIR\terminal\terminal.exe"
-  RMDir "$INSTDIR\collector\settings"
-  RMDir "$INSTDIR\collector\Tarvex_Data"
+  RMDir "$INSTDIR\${COLLECTOR_SETTINGS}"
+  RMDir "$INSTDIR\${COLLECTOR_DATA}"
   RMDir "$INSTDIR\collector"
-  RMDir "$INSTDIR\terminal\settings"
+  RMDir "$INSTDIR\${TERMINAL_SETTINGS}"
   RMDir "$INSTDIR\terminal"
   Delete "$SMPROGRAMS\${PRODUCT}\Collector.lnk"
   Delete "$SMPROGRAMS\${PRODUCT}\${EXPORT_LINK}"
