@@ -227,6 +227,16 @@ SExportRun RunExportEntry() {
     return run;
 }
 
+// text as UTF-16LE, as a shortcut file holds its arguments and working folder.
+std::string Utf16Of(const std::string& text) {
+    std::string wide;
+    for (const char c : text) {
+        wide += c;
+        wide += '\0';
+    }
+    return wide;
+}
+
 int CountOf(const std::string& text, const std::string& word) {
     int count = 0;
     for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
@@ -328,8 +338,15 @@ TEST(InstallerUnderWine, InstalledCollectorStoresARowAndTheUninstallerKeepsTheRo
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][7], "INSTALLED46012345678907");
 
-    // The export entry's command line: today's workbook in Documents, and that folder shown
-    // (Wine's shell hands it to its explorer.exe, a process of the prefix).
+    // The export entry's command line, as its shortcut holds it: today's workbook in
+    // Documents, and that folder shown (Wine's shell hands it to its explorer.exe, a process
+    // of the prefix).
+    const std::string link = ReadBytesOf(menu + "/" + kExportLink);
+    EXPECT_NE(link.find(std::string(kWindowsHome) + "\\collector\\tarvex-export.exe"),
+              std::string::npos);
+    EXPECT_NE(link.find(Utf16Of(EX_SHORTCUT_ARGUMENTS)), std::string::npos);
+    EXPECT_NE(link.find(Utf16Of(std::string(kWindowsHome) + "\\collector")), std::string::npos)
+        << "the entry starts in another folder";
     std::string windowsDocuments;
     const std::string documents = PrefixDocuments(windowsDocuments);
     ASSERT_FALSE(documents.empty());
