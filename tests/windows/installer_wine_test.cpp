@@ -6,19 +6,19 @@
 // names the folder when it cannot write there; the quiet uninstaller takes the programs
 // and the registrations and leaves the settings and the collected rows. With /SERVICE=1
 // the service Tarvex runs after the install and again after a second install over it, and
-// the uninstaller stops and removes it, as it does one registered by hand. The service
+// the uninstaller stops and removes it, as it does one registered by hand; a chosen
+// service that cannot start ends the quiet install with exit code 3. The service
 // cases keep the prefix's wineserver alive (`wineserver -p`), without which Wine ends the
 // services once no ordinary program runs; the uninstaller, which copies itself away and
 // runs from there, is then waited for by its file's removal.
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include "../collector/odbc_fixture.h"
 #include "../collector/xlsx_sheet.h"
 #include "../faults/fault_helpers.h"
 #include "collector/core/data_source.h"
 #include "tools/tarvex_export/export_shortcut.h"
+#include "wine_prefix_tools.h"
 #include "wine_program.h"
 #include "wine_service.h"
 
@@ -82,16 +82,6 @@ int Uninstall() {
     return 0;
 }
 
-// `wine reg query <key> [/v value]` in the 64-bit view; its output, "" when it failed.
-std::string RegistryQuery(const std::string& key, const std::string& value = "") {
-    CWinePrefix& prefix = CWinePrefix::Shared();
-    const std::string file = prefix.Scratch() + "/reg-query.txt";
-    const std::string command = "wine reg query " + WineQuoted(key) +
-                                (value.empty() ? "" : " /v " + WineQuoted(value)) + " /reg:64 >" +
-                                file + " 2>&1";
-    return prefix.Shell(command, WP_TOOL_SECONDS) == 0 ? ReadBytesOf(file) : "";
-}
-
 // A fresh server for the prefix; with persistent set one that outlives its last program.
 void RestartWineServer(int persistent) {
     CWinePrefix& prefix = CWinePrefix::Shared();
@@ -143,66 +133,6 @@ int HasLine(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end() ? 1 : 0;
 }
 
-// The process ids of this prefix's Wine processes whose command line holds every one of
-// words (read from /proc: Wine's processes carry their Windows command line).
-std::vector<int> WineProcesses(const std::vector<std::string>& words) {
-    std::vector<int> found;
-    const std::string mark = "WINEPREFIX=" + CWinePrefix::Shared().Path() + std::string(1, '\0');
-    DIR* folder = opendir("/proc");
-    if (folder == nullptr)
-        return found;
-    for (int entries = 0; entries < 100000; ++entries) {
-        const dirent* entry = readdir(folder);
-        if (entry == nullptr)
-            break;
-        const int pid = std::atoi(entry->d_name);
-        if (pid <= 0)
-            continue;
-        const std::string base = "/proc/" + std::string(entry->d_name);
-        const std::string line = ReadBytesOf(base + "/cmdline");
-        const std::string environment = ReadBytesOf(base + "/environ") + '\0';
-        bool all = environment.find(mark) != std::string::npos;
-        for (const std::string& word : words)
-            all = all && line.find(word) != std::string::npos;
-        if (all)
-            found.push_back(pid);
-    }
-    closedir(folder);
-    return found;
-}
-
-// 1 once no process of the prefix has words in its command line (bounded by waitMs).
-int NoWineProcessWithin(const std::vector<std::string>& words, int waitMs) {
-    const auto end = TWineClock::now() + std::chrono::milliseconds(waitMs);
-    for (int round = 0; round < 10000; ++round) {
-        if (WineProcesses(words).empty())
-            return 1;
-        if (TWineClock::now() >= end)
-            return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return 0;
-}
-
-// The prefix user's Documents folder, made a folder of the prefix's own: Wine links it to
-// the Linux home, where no test may write.
-std::string PrefixDocuments(std::string& windowsPath) {
-    const std::string users = CWinePrefix::Shared().Path() + "/drive_c/users";
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(users, error)) {
-        const std::string user = entry.path().filename().string();
-        if (user == "Public" || !entry.is_directory())
-            continue;
-        const std::string documents = entry.path().string() + "/Documents";
-        if (std::filesystem::is_symlink(documents, error))
-            std::filesystem::remove(documents, error);  // the link, not where it leads
-        std::filesystem::create_directories(documents, error);
-        windowsPath = "C:\\users\\" + user + "\\Documents";
-        return documents;
-    }
-    return "";
-}
-
 struct SExportRun {
     int exitCode = -1;
     std::string out;
@@ -225,16 +155,6 @@ SExportRun RunExportEntry() {
     run.out = ReadBytesOf(out);
     run.err = ReadBytesOf(err);
     return run;
-}
-
-// text as UTF-16LE, as a shortcut file holds its arguments and working folder.
-std::string Utf16Of(const std::string& text) {
-    std::string wide;
-    for (const char c : text) {
-        wide += c;
-        wide += '\0';
-    }
-    return wide;
 }
 
 int CountOf(const std::string& text, const std::string& word) {
