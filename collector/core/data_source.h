@@ -20,7 +20,8 @@ constexpr const char* DS_DESCRIPTION = "Tarvex_Data";
 // killed; only a power cut may take the last commits).
 constexpr const char* DS_DEFAULT_DRIVER = "SQLite3";
 // On Windows the same driver as the SQLite ODBC driver's installer names it, and its file,
-// shipped beside the programs, for when no installer has registered it.
+// shipped beside the programs, for when no installer has registered it. The Windows
+// installer (packaging/windows) registers the driver under this name and file.
 constexpr const char* DS_WIN_DRIVER = "SQLite3 ODBC Driver";
 constexpr const char* DS_WIN_DRIVER_FILE = "sqlite3odbc.dll";
 constexpr const char* DS_SQLITE_FILE = "Tarvex_Data.sqlite";

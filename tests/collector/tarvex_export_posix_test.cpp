@@ -4,7 +4,8 @@
 // quoting read back with an RFC 4180 reader, the default workbook in the current folder,
 // the received_at column where the table has it, bad arguments or a missing table
 // answered with a message and no file, an output that is not a regular file refused and
-// left as it is, and both forms written into a pipe with "--output -".
+// left as it is, both forms written into a pipe with "--output -", and today's workbook
+// written into the Documents folder (--to-documents) and that folder shown (--open-folder).
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -49,12 +50,14 @@ class CExportTest : public CCollectorCoreTest {
         std::filesystem::create_directory(work_);
     }
 
-    // Runs the program in the work folder with arguments (already quoted for the shell).
-    SRun Export(const std::string& arguments) {
+    // Runs the program in the work folder with arguments (already quoted for the shell),
+    // and with environment ("NAME=value" and "-u NAME" for env(1)) when given.
+    SRun Export(const std::string& arguments, const std::string& environment = "") {
         const std::string out = folder_ + "/stdout";
         const std::string err = folder_ + "/stderr";
-        const std::string command = "cd '" + work_ + "' && '" TARVEX_EXPORT_PROGRAM "' " +
-                                    arguments + " >'" + out + "' 2>'" + err + "'";
+        const std::string command = "cd '" + work_ + "' && env " + environment + " '" +
+                                    TARVEX_EXPORT_PROGRAM "' " + arguments + " >'" + out + "' 2>'" +
+                                    err + "'";
         SRun run;
         const int raw = std::system(command.c_str());
         run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -222,6 +225,8 @@ TEST_F(CExportTest, BadArgumentsOrAMissingTableGiveAMessageAndLeaveTheFileAsItWa
         {"--day 19990101", 1, "no table TAB19990101"},
         {"--dsn No_Such_Source", 1, "data source No_Such_Source"},
         {"--output /nonexistent-folder/x.xlsx", 1, "/nonexistent-folder"},
+        {"--to-documents --output TAB.xlsx", 2, "--to-documents and --output name two places"},
+        {"--open-folder --output -", 2, "--open-folder needs a file, not standard output"},
     };
     for (const auto& c : cases) {
         const SRun run =
@@ -394,12 +399,116 @@ TEST_F(CExportTest, DashWritesEitherFormIntoAPipeWithNothingElse) {
 TEST_F(CExportTest, HelpDescribesEveryOption) {
     const SRun run = Export("--help");
     EXPECT_EQ(run.status, 0);
-    for (const char* word : {"Usage: tarvex-export", "--dsn NAME", "--day yyyymmdd", "--csv",
-                             "--raw", "--output FILE", "Tarvex_Data", "=, +, -, @, TAB or CR",
-                             "--output -", "must be a regular file"}) {
+    for (const char* word :
+         {"Usage: tarvex-export", "--dsn NAME", "--day yyyymmdd", "--csv", "--raw", "--output FILE",
+          "Tarvex_Data", "=, +, -, @, TAB or CR", "--output -", "must be a regular file",
+          "--to-documents", "$XDG_DOCUMENTS_DIR, else ~/Documents", "--open-folder"}) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
     EXPECT_EQ(run.err, "");
+}
+
+// A stand-in for the desktop's xdg-open: it writes the folder it was given into a file.
+class CExportToDocumentsTest : public CExportTest {
+  protected:
+    void SetUp() override {
+        CExportTest::SetUp();
+        bin_ = folder_ + "/bin";
+        std::filesystem::create_directory(bin_);
+        std::FILE* f = std::fopen((bin_ + "/xdg-open").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "#!/bin/sh\nprintf '%%s\\n' \"$@\" >'%s.part' && mv '%s.part' '%s'\n",
+                     Shown().c_str(), Shown().c_str(), Shown().c_str());
+        std::fclose(f);
+        ASSERT_EQ(chmod((bin_ + "/xdg-open").c_str(), 0755), 0);
+    }
+    std::string Shown() const { return folder_ + "/shown"; }
+    // What the stand-in was given, once it has written it (bounded); "" when it never ran.
+    std::string WaitShown() const {
+        for (int round = 0; round < 500 && !std::filesystem::exists(Shown()); ++round) {
+            usleep(10000);
+        }
+        return ReadFileBytes(Shown());
+    }
+    std::string WithViewer() const { return "PATH='" + bin_ + ":/usr/bin:/bin'"; }
+
+    std::string bin_;
+};
+
+// Today's workbook goes into the Documents folder that the variables name, nothing into the
+// current folder, and with --open-folder that folder is handed to xdg-open.
+TEST_F(CExportToDocumentsTest, TodaysWorkbookGoesIntoDocumentsAndItsFolderIsShown) {
+    CTestTerminal terminal(port_);
+    ASSERT_EQ(terminal.IsConnected(), 1);
+    Store(terminal, "4601234567890\r\n");
+    const struct {
+        const char* what;
+        std::string environment;
+        std::string documents;
+    } cases[] = {
+        {"HOME's Documents", "-u XDG_DOCUMENTS_DIR HOME='" + folder_ + "/home'",
+         folder_ + "/home/Documents"},
+        {"XDG_DOCUMENTS_DIR, its end separator dropped",
+         "XDG_DOCUMENTS_DIR='" + folder_ + "/papers/' HOME='" + folder_ + "/home'",
+         folder_ + "/papers"},
+        {"a relative XDG_DOCUMENTS_DIR passed over",
+         "XDG_DOCUMENTS_DIR=papers HOME='" + folder_ + "/other'", folder_ + "/other/Documents"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::create_directories(c.documents);
+        std::filesystem::remove(Shown());
+        const SRun run = Export("--to-documents --open-folder", c.environment + " " + WithViewer());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string file = c.documents + "/" + theTableName.Text() + ".xlsx";
+        ASSERT_TRUE(std::filesystem::exists(file)) << run.out << run.err;
+        EXPECT_EQ(ReadSheet(file).at(1).at(7).text, "4601234567890");
+        EXPECT_EQ(run.out, file + ": 1 rows of " + theTableName.Text() + " written\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(WaitShown(), c.documents + "\n");
+        EXPECT_EQ(WorkFiles(), std::vector<std::string>{});
+        std::filesystem::remove(file);
+    }
+}
+
+// A Documents folder that is missing, or none at all, gives one line that names the folder
+// and why, exit 1, and nothing written or shown; a viewer that cannot start leaves the
+// written file and says so.
+TEST_F(CExportToDocumentsTest, ADocumentsFolderThatCannotBeWrittenIsNamedWithTheCause) {
+    CTestTerminal terminal(port_);
+    ASSERT_EQ(terminal.IsConnected(), 1);
+    Store(terminal, "4601234567890\r\n");
+    const std::string name = std::string(theTableName.Text()) + ".xlsx";
+    const std::string missing = folder_ + "/nobody/Documents";
+    const struct {
+        const char* what;
+        std::string environment;
+        std::string line;
+    } cases[] = {
+        {"a missing folder", "-u XDG_DOCUMENTS_DIR HOME='" + folder_ + "/nobody'",
+         "tarvex-export: " + missing + "/" + name + " not written: cannot write in " + missing +
+             ": the folder does not exist\n"},
+        {"no home folder", "-u XDG_DOCUMENTS_DIR -u HOME",
+         "tarvex-export: " + name + " not written: no Documents folder: HOME names no folder\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SRun run = Export("--to-documents --open-folder", c.environment + " " + WithViewer());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.line);
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(std::filesystem::exists(folder_ + "/nobody")) << "a folder was made";
+        EXPECT_FALSE(std::filesystem::exists(Shown())) << "a folder was shown";
+        EXPECT_EQ(WorkFiles(), std::vector<std::string>{});
+    }
+
+    const std::string documents = folder_ + "/home/Documents";
+    std::filesystem::create_directories(documents);
+    const SRun unshown = Export("--to-documents --open-folder",
+                                "-u XDG_DOCUMENTS_DIR HOME='" + folder_ + "/home' PATH=/nowhere");
+    EXPECT_EQ(unshown.status, 0) << unshown.err;
+    EXPECT_TRUE(std::filesystem::exists(documents + "/" + name));
+    EXPECT_EQ(unshown.err, "tarvex-export: the folder " + documents + " could not be shown\n");
 }
 
 // The table with or without received_at: made with ROW_TIME off or on, or made without it

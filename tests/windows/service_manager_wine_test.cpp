@@ -16,6 +16,7 @@
 #include "collector/service/service_log.h"
 #include "foundation/log_file.h"
 #include "wine_program.h"
+#include "wine_service.h"
 
 namespace {
 
@@ -23,39 +24,10 @@ constexpr const char* kServiceExe = "collector/collector-service.exe";
 // Hang guards only: Wine's first start in a fresh prefix takes several seconds.
 constexpr int kStartGuardMs = 90000;
 constexpr int kStopGuardMs = 30000;
-constexpr int kScSeconds = 60;
 // The status line comes once a minute (SV_STATUS_SECONDS) when something changed.
 constexpr int kStatusGuardMs = 150000;
 
-constexpr int kStopped = 1;                  // SERVICE_STOPPED
-constexpr int kRunning = 4;                  // SERVICE_RUNNING
-constexpr int kServiceSpecificError = 1066;  // ERROR_SERVICE_SPECIFIC_ERROR
-constexpr int kNeverStarted = 1077;          // ERROR_SERVICE_NEVER_STARTED: no run yet
-
 CWinsockStartup theStartup;
-
-// What `sc query` prints of a service; -1 where a field was missing.
-struct SServiceStatus {
-    int state = -1;
-    int win32ExitCode = -1;
-    int serviceExitCode = -1;
-    std::string text;
-};
-
-// Runs `wine sc <arguments>` in the test's prefix; its exit code, its output into output.
-int Sc(const std::string& arguments, std::string& output) {
-    CWinePrefix& prefix = CWinePrefix::Shared();
-    const std::string file = prefix.Scratch() + "/sc-output.txt";
-    const int code = prefix.Shell("wine sc " + arguments + " >" + file + " 2>&1", kScSeconds);
-    output = ReadBytesOf(file);
-    return code;
-}
-
-int FieldOf(const std::string& text, const std::string& name) {
-    const size_t at = text.find(name);
-    const size_t colon = at == std::string::npos ? at : text.find(':', at);
-    return colon == std::string::npos ? -1 : std::atoi(text.c_str() + colon + 1);
-}
 
 // Wine's ReportEvent is a stub that reports nothing, but with the channel eventlog on it
 // traces each string it is given, "<type>:eventlog:ReportEventW L\"<line>\"" (trace for
@@ -83,27 +55,6 @@ int EventTraced(const std::string& type, const std::string& line) {
             return 1;
     }
     return 0;
-}
-
-SServiceStatus Query(const std::string& name) {
-    SServiceStatus status;
-    Sc("query " + name, status.text);
-    status.state = FieldOf(status.text, "STATE");
-    status.win32ExitCode = FieldOf(status.text, "WIN32_EXIT_CODE");
-    status.serviceExitCode = FieldOf(status.text, "SERVICE_EXIT_CODE");
-    return status;
-}
-
-// Polls `sc query` until done(status) or waitMs ran out; the last status read.
-template <typename TDone>
-SServiceStatus QueryUntil(const std::string& name, int waitMs, TDone done) {
-    const auto end = TWineClock::now() + std::chrono::milliseconds(waitMs);
-    SServiceStatus status = Query(name);
-    for (int round = 0; round < 1000 && !done(status) && TWineClock::now() < end; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        status = Query(name);
-    }
-    return status;
 }
 
 class ServiceManagerUnderWine : public ::testing::Test {
@@ -139,8 +90,8 @@ class ServiceManagerUnderWine : public ::testing::Test {
         if (!name_.empty()) {
             std::string output;
             Sc("stop " + name_, output);
-            QueryUntil(name_, kStopGuardMs, [](const SServiceStatus& s) {
-                return s.state == kStopped || s.state == -1;
+            QueryServiceUntil(name_, kStopGuardMs, [](const SServiceStatus& s) {
+                return s.state == WS_STOPPED || s.state == -1;
             });
             Sc("delete " + name_, output);
         }
@@ -184,9 +135,9 @@ class ServiceManagerUnderWine : public ::testing::Test {
 TEST_F(ServiceManagerUnderWine, StartedByScItServesAndScStopEndsItCleanlyWithCodeZero) {
     std::string output;
     ASSERT_EQ(Sc("start " + name_, output), 0) << output;
-    const SServiceStatus running =
-        QueryUntil(name_, kStartGuardMs, [](const SServiceStatus& s) { return s.state != 2; });
-    ASSERT_EQ(running.state, kRunning) << running.text;
+    const SServiceStatus running = QueryServiceUntil(
+        name_, kStartGuardMs, [](const SServiceStatus& s) { return s.state != WS_START_PENDING; });
+    ASSERT_EQ(running.state, WS_RUNNING) << running.text;
     // RUNNING is reported once the port is listened on.
     ASSERT_EQ(LoopbackAccepts(port_, 5000), 1);
 
@@ -210,9 +161,9 @@ TEST_F(ServiceManagerUnderWine, StartedByScItServesAndScStopEndsItCleanlyWithCod
     EXPECT_EQ(WaitForLogText(rowsToday, kStatusGuardMs), 1) << ReadBytesOf(ServiceLog());
 
     ASSERT_EQ(Sc("stop " + name_, output), 0) << output;
-    const SServiceStatus stopped = QueryUntil(
-        name_, kStopGuardMs, [](const SServiceStatus& s) { return s.state == kStopped; });
-    ASSERT_EQ(stopped.state, kStopped) << "sc stop did not end the service\n" << stopped.text;
+    const SServiceStatus stopped = QueryServiceUntil(
+        name_, kStopGuardMs, [](const SServiceStatus& s) { return s.state == WS_STOPPED; });
+    ASSERT_EQ(stopped.state, WS_STOPPED) << "sc stop did not end the service\n" << stopped.text;
     EXPECT_EQ(stopped.win32ExitCode, 0) << stopped.text;
     EXPECT_EQ(stopped.serviceExitCode, 0) << stopped.text;
     EXPECT_EQ(LoopbackAccepts(port_, 500), 0) << "still listening after sc stop";
@@ -262,12 +213,13 @@ TEST_F(ServiceManagerUnderWine, AStartOnATakenPortEndsWithTheServicesOwnCodeThre
 
     std::string output;
     Sc("start " + name_, output);  // may already see it stopped, or still pending
-    const SServiceStatus ended = QueryUntil(name_, kStartGuardMs, [](const SServiceStatus& s) {
-        return s.state == kStopped && s.win32ExitCode != kNeverStarted;
-    });
+    const SServiceStatus ended =
+        QueryServiceUntil(name_, kStartGuardMs, [](const SServiceStatus& s) {
+            return s.state == WS_STOPPED && s.win32ExitCode != WS_NEVER_STARTED;
+        });
     close(holder);
-    ASSERT_EQ(ended.state, kStopped) << ended.text;
-    EXPECT_EQ(ended.win32ExitCode, kServiceSpecificError) << ended.text;
+    ASSERT_EQ(ended.state, WS_STOPPED) << ended.text;
+    EXPECT_EQ(ended.win32ExitCode, WS_SERVICE_SPECIFIC_ERROR) << ended.text;
     EXPECT_EQ(ended.serviceExitCode, 3) << ended.text;  // SV_EXIT_BAD_PORT
 
     // The refusal is in the log file, and went to the event log as an error.

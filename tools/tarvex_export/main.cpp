@@ -2,6 +2,9 @@
 // through a temporary file renamed over the target, so a failure never leaves a partial
 // file, or with "--output -" to standard output, which then carries nothing else. Exit 0
 // when written, 1 when the table cannot be read or the file written, 2 for bad arguments.
+// Started from a menu entry (--to-documents --open-folder) it writes into the user's
+// Documents folder and shows that folder; a failure then goes to the system's message box,
+// since the entry's console closes with the program.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +13,9 @@
 #include "collector/core/day_store.h"
 #include "collector/core/workbook.h"
 #include "foundation/disk_file.h"
+#include "foundation/message_report.h"
+#include "foundation/module_path.h"
+#include "foundation/user_folder.h"
 
 namespace {
 
@@ -18,9 +24,12 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 // The --output value that means standard output.
 constexpr const char* kStandardOutput = "-";
+// The failure line's start, and the caption of its box.
+constexpr const char* kProgram = "tarvex-export";
 
 const char kHelp[] =
-    "Usage: tarvex-export [--dsn NAME] [--day yyyymmdd] [--csv [--raw]] [--output FILE]\n"
+    "Usage: tarvex-export [--dsn NAME] [--day yyyymmdd] [--csv [--raw]]\n"
+    "                     [--output FILE | --to-documents] [--open-folder]\n"
     "\n"
     "Writes the table of one day (TAB<yyyymmdd>) of an ODBC data source to a file:\n"
     "a workbook with one sheet named like the table, the header item1 to item8 (and\n"
@@ -40,6 +49,11 @@ const char kHelp[] =
     "  --output -      write to standard output instead (for a pipe), either form; it\n"
     "                  then carries nothing else, and a failure part way leaves what was\n"
     "                  written incomplete (the exit status says so). ./- names a file -\n"
+    "  --to-documents  write TAB<day>.xlsx (or .csv) into the user's Documents folder\n"
+    "                  (on Linux $XDG_DOCUMENTS_DIR, else ~/Documents) instead\n"
+    "  --open-folder   show the written file's folder in the desktop's file manager\n"
+    "                  afterwards; a failure then shows in the system's message box\n"
+    "                  where it has one (Windows), else as the line on standard error\n"
     "  --help          show this text\n"
     "\n"
     "A sheet holds 1,048,575 rows under its header; a day with more is written only\n"
@@ -54,6 +68,8 @@ struct SArguments {
     std::string output;
     int form = EX_WORKBOOK;
     int raw = 0;
+    int toDocuments = 0;
+    int openFolder = 0;
     int help = 0;
 };
 
@@ -105,6 +121,14 @@ int ParseArguments(int argc, char** argv, SArguments& arguments) {
             arguments.raw = 1;
             continue;
         }
+        if (argument == "--to-documents") {
+            arguments.toDocuments = 1;
+            continue;
+        }
+        if (argument == "--open-folder") {
+            arguments.openFolder = 1;
+            continue;
+        }
         int matched = 0;
         for (int n = 0; n < 3 && !matched; ++n) {
             if (!TakeValue(argc, argv, at, names[n], *values[n], matched)) {
@@ -124,7 +148,29 @@ int ParseArguments(int argc, char** argv, SArguments& arguments) {
         }
         arguments.form = EX_CSV_RAW;
     }
+    if (arguments.toDocuments && !arguments.output.empty()) {
+        return Usage("--to-documents and --output name two places: give one");
+    }
+    if (arguments.openFolder && arguments.output == kStandardOutput) {
+        return Usage("--open-folder needs a file, not standard output");
+    }
     return 0;
+}
+
+// Reports a failure through the message reporter: the line "tarvex-export: <text>" on
+// standard error, or the system's box once --open-folder installed its reporter. Exit 1.
+int Failed(const std::string& text) {
+    ReportMessage(text.c_str(), kProgram);
+    return kExitFailed;
+}
+
+// The folder to show for the written file: its folder part, or "." when it has none.
+std::string FolderToShow(const std::string& file) {
+    CByteString folder;
+    if (!CModulePath::FolderOf(file.c_str(), static_cast<uint32_t>(file.size()), folder)) {
+        return ".";
+    }
+    return folder.Length() == 0 ? std::string(1, PathSeparator()) : std::string(folder.Text());
 }
 
 }  // namespace
@@ -145,9 +191,24 @@ int main(int argc, char** argv) {
     if (!MakeTableNameForDay(arguments.day.c_str(), table)) {
         return Usage("--day takes a date as yyyymmdd, not '" + arguments.day + "'");
     }
+    // A box reaches the user where the console of a menu entry closes with the program; where
+    // no box can be shown the reporter writes the same line to standard error.
+    if (arguments.openFolder) {
+        SetMessageReporter(&SystemMessageReporter());
+    }
     if (arguments.output.empty()) {
-        arguments.output =
+        const std::string name =
             std::string(table.Text()) + (arguments.form == EX_WORKBOOK ? ".xlsx" : ".csv");
+        if (arguments.toDocuments) {
+            CByteString documents;
+            CByteString failure;
+            if (!FindDocumentsFolder(documents, failure)) {
+                return Failed(name + " not written: " + failure.Text());
+            }
+            arguments.output = std::string(documents.Text()) + PathSeparator() + name;
+        } else {
+            arguments.output = name;
+        }
     }
 
     const int toStream = arguments.output == kStandardOutput;
@@ -155,29 +216,21 @@ int main(int argc, char** argv) {
     CTableReader reader;
     CByteString failure;
     if (!reader.Open(arguments.dataSource.c_str(), failure)) {
-        std::fprintf(stderr, "tarvex-export: data source %s: %s\n", arguments.dataSource.c_str(),
-                     failure.Text());
-        return kExitFailed;
+        return Failed("data source " + arguments.dataSource + ": " + failure.Text());
     }
     SExportReport report;
     if (toStream) {
         CDiskFile output;
         if (!output.OpenStandardOutput()) {
-            std::fprintf(stderr, "tarvex-export: standard output cannot be written (code %d)\n",
-                         output.LastError());
-            return kExitFailed;
+            return Failed("standard output cannot be written (code " +
+                          std::to_string(output.LastError()) + ")");
         }
-        if (!ExportTableToStream(reader, table.Text(), arguments.form, output, report,
-                                 failure)) {
-            std::fprintf(stderr, "tarvex-export: standard output not written in full: %s\n",
-                         failure.Text());
-            return kExitFailed;
+        if (!ExportTableToStream(reader, table.Text(), arguments.form, output, report, failure)) {
+            return Failed(std::string("standard output not written in full: ") + failure.Text());
         }
-    } else if (!ExportTable(reader, table.Text(), arguments.form, arguments.output.c_str(),
-                            report, failure)) {
-        std::fprintf(stderr, "tarvex-export: %s not written: %s\n", arguments.output.c_str(),
-                     failure.Text());
-        return kExitFailed;
+    } else if (!ExportTable(reader, table.Text(), arguments.form, arguments.output.c_str(), report,
+                            failure)) {
+        return Failed(arguments.output + " not written: " + failure.Text());
     }
     CByteString changes;
     DescribeChanges(table.Text(), report, changes);
@@ -188,5 +241,12 @@ int main(int argc, char** argv) {
     std::fprintf(toStream ? stderr : stdout, "%s: %llu rows of %s written\n",
                  toStream ? "standard output" : arguments.output.c_str(),
                  static_cast<unsigned long long>(report.rows), table.Text());
+    if (arguments.openFolder) {
+        const std::string folder = FolderToShow(arguments.output);
+        if (!ShowFolder(folder.c_str())) {
+            std::fprintf(stderr, "tarvex-export: the folder %s could not be shown\n",
+                         folder.c_str());
+        }
+    }
     return kExitWritten;
 }
