@@ -79,7 +79,7 @@ class ServiceManagerUnderWine : public ::testing::Test {
         static const int traced =
             prefix.Shell("env WINEDEBUG=-all,+eventlog wine sc query " +
                              std::string(SV_EVENT_SOURCE) + " >>" + EventTraceFile() + " 2>&1",
-                         kScSeconds);
+                         WS_SC_SECONDS);
         (void)traced;  // no such service: only the manager's start counts
         name_ = "Tarvex" + std::to_string(port_);
         std::string output;
