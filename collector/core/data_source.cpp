@@ -195,6 +195,75 @@ int Refuse(CByteString& failure, const char* reason, std::string_view what) {
     return 0;
 }
 
+template <size_t N>
+int IsOneOf(std::string_view key, const char* const (&names)[N]) {
+    for (const char* name : names) {
+        if (EqualsIgnoringCase(key, name)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int IsBlankByte(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Checks a pqopt value: libpq's "key=value" options, separated by blanks, a value in single
+// quotes (with backslash escapes) where it holds blanks. 1 when every key is one of
+// DS_ALLOWED_PQOPT_KEYS; 0 with the reason in failure, which names a key, never a value.
+int CheckPqOptions(std::string_view options, CByteString& failure) {
+    size_t at = 0;
+    // Bounded by the text's length: each round takes at least one byte.
+    while (at < options.size()) {
+        while (at < options.size() && IsBlankByte(options[at])) {
+            ++at;
+        }
+        if (at == options.size()) {
+            break;
+        }
+        const size_t keyStart = at;
+        while (at < options.size() && options[at] != '=' && !IsBlankByte(options[at])) {
+            ++at;
+        }
+        const std::string_view key = options.substr(keyStart, at - keyStart);
+        while (at < options.size() && IsBlankByte(options[at])) {
+            ++at;
+        }
+        if (at == options.size() || options[at] != '=' || !IsPlainName(key)) {
+            return Refuse(failure, "DB_ATTRIBUTES pqopt is not a list of key=value options", "");
+        }
+        ++at;
+        while (at < options.size() && IsBlankByte(options[at])) {
+            ++at;
+        }
+        if (at < options.size() && options[at] == '\'') {
+            ++at;
+            while (at < options.size() && options[at] != '\'') {
+                at += options[at] == '\\' ? 2 : 1;
+            }
+            if (at >= options.size()) {
+                return Refuse(failure, "DB_ATTRIBUTES pqopt has a quote that does not end", "");
+            }
+            ++at;
+        } else {
+            while (at < options.size() && !IsBlankByte(options[at])) {
+                ++at;
+            }
+        }
+        if (IsOneOf(key, DS_PASSWORD_KEYS)) {
+            return Refuse(failure,
+                          "DB_ATTRIBUTES pqopt may not hold a password (use the driver's "
+                          "credential store, e.g. passfile): ",
+                          key);
+        }
+        if (!IsOneOf(key, DS_ALLOWED_PQOPT_KEYS)) {
+            return Refuse(failure, "DB_ATTRIBUTES pqopt option not allowed: ", key);
+        }
+    }
+    return 1;
+}
+
 }  // namespace
 
 std::string SqliteDatabaseFile(std::string_view dataFolder) {
@@ -227,6 +296,11 @@ int ComposeDataSourceAttributes(const char* dataFolder, const char* driver,
         if (HoldsControl(rest)) {
             return Refuse(failure, "DB_ATTRIBUTES holds a control character", "");
         }
+        const std::string_view driverName = driver;
+        if (HoldsControl(driverName) || driverName.find_first_of("{};=") != std::string::npos) {
+            return Refuse(failure, "DB_DRIVER names no driver: it holds '{', '}', ';' or '='", "");
+        }
+        int pairs = 0;
         // Bounded by the text's length: each round takes at least one byte off.
         while (!rest.empty()) {
             const size_t end = rest.find(';');
@@ -235,28 +309,36 @@ int ComposeDataSourceAttributes(const char* dataFolder, const char* driver,
             if (pair.empty()) {
                 continue;
             }
+            ++pairs;
             const size_t equals = pair.find('=');
             if (equals == std::string_view::npos) {
-                return Refuse(failure, "DB_ATTRIBUTES pair without '=': ", pair);
+                // Not repeated: a password typed without its key would be.
+                return Refuse(failure, "DB_ATTRIBUTES pair without '=', number ",
+                              std::to_string(pairs));
             }
             const std::string_view key = Trim(pair.substr(0, equals));
             const std::string_view value = Trim(pair.substr(equals + 1));
             if (!IsPlainName(key)) {
-                return Refuse(failure, "DB_ATTRIBUTES key not allowed: ", pair);
+                return Refuse(failure, "DB_ATTRIBUTES key that is no plain name, in pair number ",
+                              std::to_string(pairs));
             }
             for (const char* own : {"DSN", "Driver", "Description"}) {
                 if (EqualsIgnoringCase(key, own)) {
                     return Refuse(failure, "DB_ATTRIBUTES may not set ", key);
                 }
             }
-            for (const char* secret : {"PWD", "Password"}) {
-                if (EqualsIgnoringCase(key, secret)) {
-                    // The value is deliberately left out of the reason.
-                    return Refuse(failure,
-                                  "DB_ATTRIBUTES may not hold a password (use the driver's "
-                                  "credential store): ",
-                                  key);
-                }
+            if (IsOneOf(key, DS_PASSWORD_KEYS)) {
+                // The value is deliberately left out of the reason.
+                return Refuse(failure,
+                              "DB_ATTRIBUTES may not hold a password (use the driver's "
+                              "credential store): ",
+                              key);
+            }
+            if (!IsOneOf(key, DS_ALLOWED_KEYS)) {
+                return Refuse(failure, "DB_ATTRIBUTES key not allowed: ", key);
+            }
+            if (EqualsIgnoringCase(key, "pqopt") && !CheckPqOptions(value, failure)) {
+                return 0;
             }
             AppendPair(composed, key, value);
             keys.emplace_back(key);

@@ -43,6 +43,46 @@ constexpr uint32_t DS_LOCK_WAIT_MS = 300;
 constexpr const char* DS_PG_DEFAULTS[][2] = {
     {"CommLog", "0"}, {"Debug", "0"}, {"UseServerSidePrepare", "1"}};
 
+// The DB_ATTRIBUTES keys a site may give (any case): what it needs to reach its server, and
+// the driver's log. Every other key is refused, since a driver attribute may run SQL at
+// connect (the PostgreSQL driver's ConnSettings) or change what the collector relies on.
+constexpr const char* DS_ALLOWED_KEYS[] = {
+    // where the server is, and who connects (the password never: see DS_PASSWORD_KEYS)
+    "Servername", "Server", "Port", "Database", "Username", "UID",
+    // TLS, the time-outs, and libpq's own options (pqopt: only DS_ALLOWED_PQOPT_KEYS)
+    "SSLmode", "KeepaliveTime", "KeepaliveInterval", "LoginTimeout", "Timeout", "pqopt",
+    // the driver's log, and the PostgreSQL driver's setting that the collector gives
+    "CommLog", "Debug", "Logdir", "UseServerSidePrepare",
+    // a SQLite3 driver named by DB_DRIVER: its file and its journal
+    "JournalMode", "SyncPragma"};
+// The libpq options that pqopt may carry: the server, the user, TLS and its certificates,
+// the network time-outs, the client's name in the server's views, and the password file
+// (a credential store of the system's own).
+constexpr const char* DS_ALLOWED_PQOPT_KEYS[] = {"host",
+                                                 "hostaddr",
+                                                 "port",
+                                                 "dbname",
+                                                 "user",
+                                                 "sslmode",
+                                                 "sslcert",
+                                                 "sslkey",
+                                                 "sslrootcert",
+                                                 "sslcrl",
+                                                 "gssencmode",
+                                                 "channel_binding",
+                                                 "connect_timeout",
+                                                 "tcp_user_timeout",
+                                                 "keepalives",
+                                                 "keepalives_idle",
+                                                 "keepalives_interval",
+                                                 "keepalives_count",
+                                                 "application_name",
+                                                 "target_session_attrs",
+                                                 "passfile"};
+// Keys that carry a password or a key's passphrase, in DB_ATTRIBUTES or in pqopt: refused
+// with a line that names the key and never its value.
+constexpr const char* DS_PASSWORD_KEYS[] = {"PWD", "Password", "sslpassword"};
+
 // What a reading connection (the workbook, the export) adds to the connection text so the
 // driver hands rows over as it fetches them instead of holding the whole result set: the
 // SQLite3 driver steps through the result; the PostgreSQL driver reads through a cursor,
@@ -68,10 +108,13 @@ std::string SqliteDatabaseFile(std::string_view dataFolder);
 // dropped, empty pairs skipped), followed for a PostgreSQL driver (IsPostgreSqlDriver) by
 // each DS_PG_DEFAULTS pair whose key extraAttributes does not hold (keys compare without
 // case).
-// 1 with list set; 0 with the reason in failure when a pair has no key or no '=',
-// a key that is not letters, digits and '_', a key the collector sets itself (DSN, Driver,
-// Description), a password key (PWD, Password: the driver's own credential store serves),
-// or a control character anywhere (it would break the ini file's lines).
+// 1 with list set; 0 with the reason in failure when a pair has no key or no '=', a key
+// that is not letters, digits and '_', a key the collector sets itself (DSN, Driver,
+// Description), a password key (DS_PASSWORD_KEYS: the driver's own credential store
+// serves), any other key outside DS_ALLOWED_KEYS, a pqopt that is not libpq options of
+// DS_ALLOWED_PQOPT_KEYS, a driver name holding '{', '}', ';' or '=', or a control character
+// anywhere (it would break the ini file's lines). The reason names a refused key, never a
+// value, so a password typed in the wrong place is not repeated.
 int ComposeDataSourceAttributes(const char* dataFolder, const char* driver,
                                 const char* extraAttributes, CByteString& list,
                                 CByteString& failure);

@@ -149,6 +149,24 @@ TEST(DataSourceAttributes, ListsAreComposedOrRefused) {
         {"PostgreSQL Unicode", "Driver=/tmp/evil.so", nullptr},
         {"PostgreSQL Unicode", "dsn=Other", nullptr},
         {"PostgreSQL Unicode", "Servername=db1\n[Other]\nDriver=x", nullptr},
+        // Only the keys a site needs to reach its server pass: an attribute that runs SQL
+        // at connect, or any other the collector does not name, is refused by its key.
+        {"PostgreSQL Unicode", "Servername=db1;ConnSettings=DROP TABLE secret", nullptr},
+        {"PostgreSQL Unicode", "ReadOnly=secret", nullptr},
+        // libpq's options pass when they are the allowed ones, and never with a password.
+        {"PostgreSQL Unicode", "pqopt=sslmode=require connect_timeout=2 sslrootcert='/a b/ca'",
+         "DSN=Tarvex_Data|Description=Tarvex_Data|"
+         "pqopt=sslmode=require connect_timeout=2 sslrootcert='/a b/ca'|"
+         "CommLog=0|Debug=0|UseServerSidePrepare=1||"},
+        {"PostgreSQL Unicode", "pqopt=password=secret", nullptr},
+        {"PostgreSQL Unicode", "pqopt=host=db1 PASSWORD = 'se cret' port=5432", nullptr},
+        {"PostgreSQL Unicode", "pqopt=sslpassword=secret", nullptr},
+        {"PostgreSQL Unicode", "pqopt=options='-c secret=1'", nullptr},
+        {"PostgreSQL Unicode", "pqopt=host=db1 secret", nullptr},
+        {"PostgreSQL Unicode", "pqopt=sslkey='secret", nullptr},
+        // A password without its key is not repeated either.
+        {"PostgreSQL Unicode", "Servername=db1;secret", nullptr},
+        {"PostgreSQL Unicode;PWD=secret", "Servername=db1", nullptr},
     };
     for (const Case& c : cases) {
         CByteString list;
@@ -162,6 +180,17 @@ TEST(DataSourceAttributes, ListsAreComposedOrRefused) {
             EXPECT_EQ(ok, 1) << c.extra << ": " << failure.Text();
             EXPECT_EQ(Shown(list), c.list);
         }
+    }
+    // The refusing line names the key, so the site knows what to take out.
+    for (const char* key : {"ConnSettings", "sslpassword", "options"}) {
+        CByteString list;
+        CByteString failure;
+        const std::string extra =
+            std::string(key == std::string("ConnSettings") ? "" : "pqopt=") + key + "=x";
+        EXPECT_EQ(ComposeDataSourceAttributes(kDataFolder, "PostgreSQL Unicode", extra.c_str(),
+                                              list, failure),
+                  0);
+        EXPECT_NE(std::string(failure.Text()).find(key), std::string::npos) << failure.Text();
     }
 }
 
