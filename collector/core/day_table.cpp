@@ -1,10 +1,15 @@
 #include "collector/core/day_table.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "collector/core/data_source.h"
+#include "collector/core/database_sql.h"
 #include "collector/core/plain_name.h"
 #include "foundation/format.h"
 #include "foundation/log_line.h"
@@ -26,8 +31,49 @@ int Refuse(CByteString& failure, const char* reason) {
     return 0;
 }
 
-// 1 when "SELECT <columns> FROM <table> WHERE 1=0" runs: the table has every column named.
+// How many of the columns, a list of names each in single quotes and separated by ',', does
+// the table have by PostgreSQL's catalogue (the table found by the search path, as the
+// statements find it; none when there is no such table); -1 when the catalogue cannot say.
+// Asking spares the server's log an error for each table or column that is not there.
+int CatalogueColumnCount(CDatabase& database, const CByteString& tableName,
+                         const std::string& quotedColumns) {
+    std::vector<std::string> row;
+    CByteString why;
+    const std::string query =
+        "SELECT count(*) FROM pg_catalog.pg_attribute WHERE attrelid = "
+        "to_regclass('" +
+        std::string(tableName.Text(), tableName.Length()) +
+        "') AND NOT attisdropped AND attname IN (" + quotedColumns + ")";
+    if (!QueryRow(database, query, 1, row, why) || row.empty()) {
+        return -1;
+    }
+    return std::atoi(row[0].c_str());
+}
+
+// 1 when the table has every column named in columns (names separated by ','): on
+// PostgreSQL by its catalogue, elsewhere when "SELECT <columns> FROM <table> WHERE 1=0" runs.
+// REQUIRES: tableName is a plain name.
 int HasColumns(CDatabase& database, const CByteString& tableName, const char* columns) {
+    if (database.DbmsName() == "PostgreSQL") {
+        std::string quoted;
+        int names = 0;
+        std::string_view rest = columns;
+        while (!rest.empty()) {
+            const size_t comma = rest.find(',');
+            std::string_view name = rest.substr(0, comma);
+            while (!name.empty() && name.front() == ' ') {
+                name.remove_prefix(1);
+            }
+            if (!name.empty()) {
+                quoted += (names++ > 0 ? ",'" : "'") + std::string(name) + "'";
+            }
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+        const int found = CatalogueColumnCount(database, tableName, quoted);
+        if (found >= 0) {
+            return found == names ? 1 : 0;
+        }
+    }
     CByteString probe;
     probe.AppendText("SELECT ");
     probe.AppendText(columns);
@@ -65,6 +111,12 @@ int TryCreate(CDatabase& database, const CByteString& tableName, int receivedAt,
     failure.Clear();
     if (!IsPlainName(std::string_view(tableName.Text(), tableName.Length()))) {
         return Refuse(failure, "the table name is not letters, digits and '_'");
+    }
+    // A table that is there already is asked of the catalogue first on PostgreSQL, whose
+    // log would otherwise hold an error for every start of the day but the first.
+    if (database.DbmsName() == "PostgreSQL" &&
+        HasColumns(database, tableName, DayColumnList().c_str())) {
+        return 1;
     }
     CByteString definition;
     MakeTableDefinition(tableName, definition, receivedAt);
@@ -116,7 +168,9 @@ int TryAddReceivedAt(CDatabase& database, const CByteString& tableName, int& hel
                      CByteString& failure) {
     heldByAnother = 0;
     CByteString addition;
-    MakeReceivedAtAddition(tableName, addition);
+    // PostgreSQL takes a column that another collector added a moment ago as a notice,
+    // not an error in its log.
+    MakeReceivedAtAddition(tableName, addition, database.DbmsName() == "PostgreSQL");
     if (Run(database, addition, failure)) {
         failure.Clear();
         return 1;
@@ -204,11 +258,11 @@ void MakeTableDefinition(const CByteString& tableName, CByteString& statement, i
     statement.AppendText(")");
 }
 
-void MakeReceivedAtAddition(const CByteString& tableName, CByteString& statement) {
+void MakeReceivedAtAddition(const CByteString& tableName, CByteString& statement, int ifMissing) {
     statement.Clear();
     statement.AppendText("ALTER TABLE ");
     statement.AppendString(tableName);
-    statement.AppendText(" ADD COLUMN ");
+    statement.AppendText(ifMissing ? " ADD COLUMN IF NOT EXISTS " : " ADD COLUMN ");
     statement.AppendText(DT_COLUMNS[DT_RECEIVED_AT].name);
     statement.AppendText(" ");
     statement.AppendText(DT_COLUMN_TYPE);

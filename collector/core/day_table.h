@@ -70,8 +70,10 @@ std::string DayColumnList(int receivedAt = 0);
 // "CREATE TABLE <name> (item1 TEXT,...)": the items, and received_at when receivedAt is 1;
 // without a semicolon.
 void MakeTableDefinition(const CByteString& tableName, CByteString& statement, int receivedAt = 0);
-// "ALTER TABLE <name> ADD COLUMN received_at TEXT", without a semicolon.
-void MakeReceivedAtAddition(const CByteString& tableName, CByteString& statement);
+// "ALTER TABLE <name> ADD COLUMN received_at TEXT", without a semicolon; with ifMissing 1
+// "ADD COLUMN IF NOT EXISTS" (PostgreSQL's form, which the embedded database lacks).
+void MakeReceivedAtAddition(const CByteString& tableName, CByteString& statement,
+                            int ifMissing = 0);
 
 // time in the local time zone as received_at holds it, "yyyy-mm-dd hh:mm:ss.mmm" (the
 // milliseconds cut, not rounded). 1 with text set; 0 with text empty when the time has no
