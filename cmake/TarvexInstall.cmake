@@ -68,6 +68,9 @@ if(TARGET collector-service)
 endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/README.md)
   install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION usr/share/doc/tarvex)
+  # The README's links lead into docs/, so the documents go beside it.
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION usr/share/doc/tarvex/docs
+          FILES_MATCHING PATTERN "*.md")
 endif()
 
 # Installed on this machine itself (not staged, not packaged: the package's postinst does
