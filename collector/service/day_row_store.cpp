@@ -122,19 +122,23 @@ int CDayRowStore::MakeDay(int32_t date, std::unique_lock<std::mutex>& hold, CByt
     day->date = date;
     MakeDayTableName(date, day->tableName);
     int made = 0;
+    int unreachable = 0;
     if (connection.database == nullptr) {
         connection.owned = std::make_unique<CDatabase>();
         if (connection.owned->Open(dataSource_.Text())) {
             connection.database = connection.owned.get();
         } else {
+            unreachable = 1;
             failure.AppendText("no connection to the database for it: ");
             failure.AppendString(connection.owned->LastError());
         }
     }
     if (connection.database != nullptr) {
         int held = 0;
-        if (CreateDayTable(*connection.database, day->tableName, rowTime_, day->receivedAt, failure,
-                           &held)) {
+        if (!CreateDayTable(*connection.database, day->tableName, rowTime_, day->receivedAt,
+                            failure, &held)) {
+            unreachable = connection.database->LastFailureLostConnection();
+        } else {
             day->awaitsColumn = held;
             if (file_) {
                 day->file = std::make_unique<CStoreFileShare::CView>(*file_);
@@ -148,11 +152,14 @@ int CDayRowStore::MakeDay(int32_t date, std::unique_lock<std::mutex>& hold, CByt
         }
     }
     hold.lock();
+    unreachable_ = made ? 0 : unreachable;
     if (!made) {
-        if (connection.database != nullptr) {
+        // A connection that the database lost is not kept: the next try opens a new one.
+        if (connection.database != nullptr && !unreachable) {
             idle_.push_back(std::move(connection));
         }
-        nextTry_ = TSteady::now() + std::chrono::milliseconds(DR_RETRY_MS);
+        nextTry_ = TSteady::now() +
+                   std::chrono::milliseconds(unreachable ? DR_UNREACHABLE_RETRY_MS : DR_RETRY_MS);
         return 0;
     }
     while (writers_.size() >= DR_MAX_DAYS) {
@@ -336,6 +343,15 @@ int CDayRowStore::StoreRow(const SRecordItems& items, CByteString& failure) {
                 MakeDay(date, hold, ignored);
                 EndChange(hold);
                 continue;
+            }
+            if (date > NewestDate() && unreachable_) {
+                // Its own table could not be made because the database is away: the row is
+                // refused, never filed under the day before, and the next row tries again.
+                failure.Clear();
+                failure.AppendText(
+                    "the table of its day cannot be made while the database is "
+                    "unreachable");
+                return 0;
             }
             day = Route(date);
             if (day->holding) {

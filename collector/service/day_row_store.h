@@ -46,6 +46,9 @@ class CDayRowStore : public IRowStore {
     // A row of a new day whose table could not be made tries again no sooner than this
     // after the last try (the owner's OpenDay tries whenever it is called).
     static constexpr int DR_RETRY_MS = 1000;
+    // The same while the database could not be reached for it: the rows of that day are
+    // refused meanwhile, so the first row after the database is back makes the table.
+    static constexpr int DR_UNREACHABLE_RETRY_MS = 100;
 
     CDayRowStore();
     ~CDayRowStore() override;  // Stop
@@ -58,7 +61,10 @@ class CDayRowStore : public IRowStore {
     // when date is newer than the newest day kept, as a row of that day would; waits for a
     // row that is making it already. 1 when the newest day is date or later afterwards; 0
     // when the table cannot be written or its writer not started (reason in failure): rows
-    // of that day then go on into the newest table, so nothing is refused.
+    // of that day then go on into the newest table, so nothing is refused; except when the
+    // database could not be reached, when they are refused until their table is made (a
+    // row goes into the table of its day or nowhere, as the rows of the day before are
+    // refused then too).
     int OpenDay(int32_t date, CByteString& failure);
     // Ends each earlier day's writer that DR_LINGER_MS passed without a row for. 1 when one
     // ended, with its day and the rows stored into it in this run; 0 when none did.
@@ -123,6 +129,7 @@ class CDayRowStore : public IRowStore {
     int stopping_ = 0;               // guarded by lock_: new rows are refused
     int changing_ = 0;               // guarded by lock_: one thread changes the writers
     TSteady::time_point nextTry_{};  // guarded by lock_: a row may make a new day from then
+    int unreachable_ = 0;            // guarded by lock_: the last try could not reach it
     // Set by Start before any row, read-only until Stop.
     int rowTime_ = 0;
     CByteString dataSource_;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "collector/core/data_source.h"
+#include "collector/service/day_row_store.h"
 #include "collector_fixture.h"
 
 namespace {
@@ -344,4 +346,78 @@ TEST_F(CPrivateServerTest, AServerStoppedAndStartedAgainLosesNoAcknowledgedRow) 
             << text << " was answered OK and stored " << (found == stored.end() ? 0 : found->second)
             << " times";
     }
+}
+
+// The server away across midnight: a row of the new day goes into that day's table or is
+// refused, never into the day before's, also in the moment after the server is back and
+// before the new table is made.
+TEST_F(CPrivateServerTest, ANewDaysRowsWhileTheServerIsAwayAreRefusedNotFiledUnderTheDayBefore) {
+    CDatabase own;
+    ASSERT_EQ(own.Open(DS_NAME), 1) << own.LastError().Text();
+    CDayRowStore store;
+    SDayRowStoreConfig config;
+    config.database = &own;
+    // A real day of the test's own (the day store's test days are no calendar dates), far
+    // ahead so that no other test has its tables, and before 2262, where a row's time in
+    // nanoseconds ends.
+    config.date = (2200 + static_cast<int32_t>(getpid() % 50)) * 10000 + 110;
+    CByteString firstTable;
+    MakeDayTableName(config.date, firstTable);
+    int hasReceivedAt = 0;
+    CByteString failure;
+    ASSERT_EQ(CreateDayTable(own, firstTable, 0, hasReceivedAt, failure), 1) << failure.Text();
+    ASSERT_EQ(store.Start(config), 1);
+    // A row of that day has no time (it goes to the newest table); a new day's row is
+    // timed an hour into the day after it, local time.
+    std::tm nextDay{};
+    nextDay.tm_year = config.date / 10000 - 1900;
+    nextDay.tm_mon = config.date / 100 % 100 - 1;
+    nextDay.tm_mday = config.date % 100 + 1;
+    nextDay.tm_hour = 1;
+    nextDay.tm_isdst = -1;
+    const auto nextDayTime = std::chrono::system_clock::from_time_t(std::mktime(&nextDay));
+    const auto row = [nextDayTime](const std::string& text, bool tomorrow) {
+        SRecordItems items;
+        items.item[7].AppendText(text.c_str());
+        if (tomorrow) {
+            items.receivedAt = nextDayTime;
+        }
+        return items;
+    };
+    ASSERT_EQ(store.StoreRow(row("today", false), failure), 1) << failure.Text();
+
+    StopServer();
+    EXPECT_EQ(store.StoreRow(row("while away", true), failure), 0);
+    EXPECT_NE(std::string(failure.Text()).find("unreachable"), std::string::npos) << failure.Text();
+    ASSERT_TRUE(StartServer());
+    // From the moment the server is back, each new-day row is stored into its own table or
+    // refused, until one is stored.
+    std::vector<std::string> stored;
+    int refused = 0;
+    const auto end = TClock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 2000 && stored.empty() && TClock::now() < end; ++i) {
+        const std::string text = "back " + std::to_string(i);
+        if (store.StoreRow(row(text, true), failure)) {
+            stored.push_back(text);
+        } else {
+            ++refused;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ASSERT_FALSE(stored.empty()) << "no new-day row stored after the server came back";
+    ASSERT_EQ(store.StoreRow(row("next", true), failure), 1) << failure.Text();
+    stored.push_back("next");
+    const int32_t tomorrow = store.Date();
+    store.Stop();
+    own.Close();
+
+    EXPECT_EQ(CountByLastItem(Rows(firstTable.Text())), (std::map<std::string, int>{{"today", 1}}))
+        << refused << " refused";
+    CByteString nextTable;
+    MakeDayTableName(tomorrow, nextTable);
+    std::map<std::string, int> expected;
+    for (const std::string& text : stored) {
+        expected[text] = 1;
+    }
+    EXPECT_EQ(CountByLastItem(Rows(nextTable.Text())), expected);
 }
