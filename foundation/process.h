@@ -1,9 +1,11 @@
 // What a program asks of the system about itself: the local time of a moment, the limits
 // on what it may hold at once (open files and sockets, threads), one line written to
-// standard error, and its own end at once. Linux: localtime_r, getrlimit/setrlimit,
-// write(2), _exit. Windows: localtime_s; it sets no per-process limit on sockets or threads
-// (the handle table and the memory bound them), so each limit reads as none;
-// TerminateProcess. No state of its own: any thread.
+// standard error, its own end at once, and its run as a service. Linux: localtime_r,
+// getrlimit/setrlimit, write(2), _exit; systemd starts a service as any other program, so
+// there is no service entry. Windows: localtime_s; it sets no per-process limit on sockets
+// or threads (the handle table and the memory bound them), so each limit reads as none;
+// TerminateProcess; the service manager's dispatcher. No state of its own but the service's
+// status, which RunAsService keeps under one lock: any thread.
 #pragma once
 
 #include <cstddef>
@@ -42,3 +44,20 @@ void WriteStandardError(const char* line, size_t length);
 // run the libraries' detach routines, which may wait for a lock that a stuck thread holds);
 // a process that the service manager runs reports STOPPED with exitCode first.
 [[noreturn]] void EndProcessNow(int exitCode);
+
+// 1 where the system's service manager starts a service through a dispatcher that the
+// program must serve (Windows: RunAsService); 0 on Linux.
+int HasServiceDispatcher();
+// Runs body as the service this process was started for (any name: it holds only one).
+// The calling (main) thread serves the manager's dispatcher and body runs on the service's
+// own thread; a stop or shutdown control reaches the living CSignalWait as SIGTERM, the
+// very stop request a console's closing makes, so body stops as it does on Ctrl-C.
+// Reports START_PENDING at once, RUNNING when body calls ReportServiceRunning (stop and
+// shutdown accepted from then on), STOP_PENDING when one comes, and STOPPED once body has
+// returned: win32 exit code 0 for a result of 0, else ERROR_SERVICE_SPECIFIC_ERROR with the
+// result as the service's own exit code. Returns body's result; -1 when the process was not
+// started by the service manager, and always on Linux (body did not run). One service per
+// process.
+int RunAsService(int (*body)());
+// From the body, once it serves: reports RUNNING. Does nothing outside a service.
+void ReportServiceRunning();

@@ -4,7 +4,7 @@
 // signalfd; made on the main thread before any other thread exists (threads inherit the
 // blocked set). On Windows, a console control handler takes Ctrl-C (as SIGINT), Ctrl-Break
 // (SIGBREAK) and the console's closing or the system's shutdown (SIGTERM), as does a service
-// manager's stop (port/win/service_main.h); a logoff, which only services see and outlive,
+// manager's stop (RunAsService, process.h); a logoff, which only services see and outlive,
 // is not a stop. One object at a time per process there.
 // Wait, Take and Handle belong to the thread that made the object.
 #pragma once

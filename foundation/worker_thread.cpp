@@ -3,6 +3,8 @@
 // give).
 #include "foundation/worker_thread.h"
 
+#include "foundation/port/worker_thread_port.h"
+
 #include <chrono>
 #include <thread>
 

@@ -5,11 +5,19 @@
 // inside its own Step); Run and Step execute on the worker; IsRunning may be read anywhere.
 #pragma once
 
-#include "foundation/port/worker_thread_port.h"
-
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
+
+namespace port {
+// A thread as the system knows it: a pthread_t, or a Windows thread handle and id. Only
+// port/<platform>/worker_thread.cpp reads it (worker_thread_port.h).
+struct SThread {
+    uintptr_t handle = 0;
+    uint32_t id = 0;
+};
+}  // namespace port
 
 // A recursive mutual-exclusion lock: the thread that holds it may enter it again and must
 // leave it as often as it entered. Enter/Leave on a lock whose mutex is gone do nothing.

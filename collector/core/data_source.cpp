@@ -1,23 +1,19 @@
 #include "collector/core/data_source.h"
 
-#ifdef _WIN32
-#include <windows.h>  // the installer header's own types
-#endif
-#include <odbcinst.h>
-
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "collector/core/database_host.h"
 #include "collector/core/plain_name.h"
+#include "collector/core/port/odbc_api.h"
+#include "collector/core/port/odbc_host_port.h"
 #include "foundation/disk_file.h"
 #include "foundation/module_path.h"
 
 namespace {
 
-constexpr const char* kUserIni = "odbc.ini";
+using port::ODBC_USER_INI;
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -90,7 +86,7 @@ int IsDriverOf(const char* driver, std::string_view name, std::string_view libra
 std::string DriverOfDataSource(const char* dataSourceName) {
     char driver[1024] = {};
     SQLSetConfigMode(ODBC_BOTH_DSN);
-    SQLGetPrivateProfileString(dataSourceName, "Driver", "", driver, sizeof driver, kUserIni);
+    SQLGetPrivateProfileString(dataSourceName, "Driver", "", driver, sizeof driver, ODBC_USER_INI);
     driver[sizeof driver - 1] = 0;
     for (const char* c = driver; *c != 0; ++c) {
         if (*c == '{' || *c == '}' || *c == ';' || static_cast<unsigned char>(*c) < 0x20) {
@@ -98,18 +94,6 @@ std::string DriverOfDataSource(const char* dataSourceName) {
         }
     }
     return driver;
-}
-
-// 1 when driver names a driver's library file rather than an installed driver: on Windows,
-// the shipped driver that no installer has registered.
-int IsDriverFile(const char* driver) {
-#ifdef _WIN32
-    const size_t length = std::strlen(driver);
-    return length > 4 && EqualsIgnoringCase(std::string_view(driver + length - 4), ".dll") ? 1 : 0;
-#else
-    (void)driver;
-    return 0;
-#endif
 }
 
 int IsDiskFile(const char* path) {
@@ -126,8 +110,8 @@ int WriteDataSourceSection(const char* driver, int direct) {
         return SQLWriteDSNToIni(DS_NAME, driver) ? 1 : 0;
     }
     SQLRemoveDSNFromIni(DS_NAME);
-    return SQLWritePrivateProfileString("ODBC Data Sources", DS_NAME, driver, kUserIni) &&
-                   SQLWritePrivateProfileString(DS_NAME, "Driver", driver, kUserIni)
+    return SQLWritePrivateProfileString("ODBC Data Sources", DS_NAME, driver, ODBC_USER_INI) &&
+                   SQLWritePrivateProfileString(DS_NAME, "Driver", driver, ODBC_USER_INI)
                ? 1
                : 0;
 }
@@ -148,45 +132,6 @@ std::string ReaderAttributes(const char* driver, uint32_t readerFetchRows) {
     }
     return "";
 }
-
-#ifdef _WIN32
-// Under Wine: the data source's whole section (which only Wine's registry holds) as a
-// connection text for the host's driver manager, a SQLite database's file by its Linux path.
-// 0 when a key or value cannot go into a connection text; -1 when the database file has no
-// Linux path.
-int AppendSectionAttributes(const char* dataSourceName, const std::string& driver,
-                            std::string& text) {
-    std::vector<char> keys(8192);
-    const int length = SQLGetPrivateProfileString(dataSourceName, nullptr, "", keys.data(),
-                                                  static_cast<int>(keys.size()) - 1, kUserIni);
-    if (length <= 0) {
-        return 0;
-    }
-    keys[static_cast<size_t>(length)] = 0;
-    keys.push_back(0);
-    for (const char* key = keys.data(); *key != 0; key += std::strlen(key) + 1) {
-        if (EqualsIgnoringCase(key, "Driver") || EqualsIgnoringCase(key, "DSN")) {
-            continue;
-        }
-        char value[1024] = {};
-        SQLGetPrivateProfileString(dataSourceName, key, "", value, sizeof value, kUserIni);
-        value[sizeof value - 1] = 0;
-        std::string given = value;
-        if (EqualsIgnoringCase(key, "Database") && IsSqliteDriver(driver.c_str())) {
-            given = DriverPath(given);
-            if (given.empty()) {
-                return -1;  // the database file cannot be named to the host's driver
-            }
-        }
-        if (std::strpbrk(key, "{};=") != nullptr ||
-            given.find_first_of("{};") != std::string::npos) {
-            return 0;
-        }
-        text += std::string(key) + "=" + given + ";";
-    }
-    return 1;
-}
-#endif
 
 int Refuse(CByteString& failure, const char* reason, std::string_view what) {
     failure.Clear();
@@ -402,46 +347,30 @@ int ComposeConnectionText(const char* dataSourceName, uint32_t readerFetchRows, 
     if (driver.empty()) {
         return 0;
     }
-#ifdef _WIN32
-    if (IsHostDriverManager()) {
-        text = "DRIVER={" + driver + "};";
-        const int appended = AppendSectionAttributes(dataSourceName, driver, text);
-        if (appended != 1) {
-            text.clear();
-            return appended;
-        }
-    } else {
-        // The system's driver manager reads its data sources as they are now, and loads a
-        // driver named by its file: the name alone serves.
-        text = std::string("DSN=") + dataSourceName + ";";
+    const int named =
+        port::ComposeDataSourceText(dataSourceName, driver, IsSqliteDriver(driver.c_str()), text);
+    if (named != 1) {
+        text.clear();
+        return named;
     }
-#else
-    text = "DRIVER={" + driver + "};DSN=" + dataSourceName + ";";
-#endif
     text += ReaderAttributes(driver.c_str(), readerFetchRows);
     return 1;
 }
 
 std::string DefaultDriver() {
-#ifdef _WIN32
-    if (!IsHostDriverManager()) {
-        if (IsDriverInstalled(DS_WIN_DRIVER)) {
-            return DS_WIN_DRIVER;
-        }
-        std::string file(CModulePath().GetFolder().Text());
-        file += '\\';
-        file += DS_WIN_DRIVER_FILE;
-        return file;
+    const std::string shipped = port::ShippedDriverFile(DS_WIN_DRIVER_FILE);
+    if (shipped.empty()) {
+        return DS_DEFAULT_DRIVER;
     }
-#endif
-    return DS_DEFAULT_DRIVER;
+    return IsDriverInstalled(DS_WIN_DRIVER) ? DS_WIN_DRIVER : shipped;
 }
 
 int RegisterDataSource(const char* driver, const CByteString& attributeList, CByteString& failure) {
     failure.Clear();
     const std::string name = (driver == nullptr || *driver == 0) ? DefaultDriver() : driver;
-    const int host = IsHostDriverManager();  // its drivers are not the installer's to see
-    const int file = IsDriverFile(name.c_str());
+    // The host's drivers under Wine are not the installer's to see.
+    const int host = port::IsWineHostDriverManager();
+    const int file = port::IsDriverFile(name.c_str());
     if (file && !IsDiskFile(name.c_str())) {
         failure.AppendText("ODBC driver not found: ");
         failure.AppendText(name.c_str());
@@ -452,20 +381,10 @@ int RegisterDataSource(const char* driver, const CByteString& attributeList, CBy
         failure.AppendText(name.c_str());
         return 0;
     }
-#ifdef _WIN32
-    // A driver with a setup routine writes its data source itself; the section is removed
-    // first, so no attribute of an earlier start stays behind.
-    if (!host && !file) {
-        SQLSetConfigMode(ODBC_USER_DSN);
-        SQLRemoveDSNFromIni(DS_NAME);
-        const int configured =
-            SQLConfigDataSource(nullptr, ODBC_ADD_DSN, name.c_str(), attributeList.Text()) ? 1 : 0;
-        SQLSetConfigMode(ODBC_BOTH_DSN);
-        if (configured) {
-            return 1;
-        }
+    // A driver with a setup routine (on Windows) writes its data source itself.
+    if (!host && !file && port::ConfigureDataSource(DS_NAME, name.c_str(), attributeList.Text())) {
+        return 1;
     }
-#endif
     SQLSetConfigMode(ODBC_USER_DSN);
     // Replaces the whole section, so no attribute of an earlier start stays behind.
     int ok = WriteDataSourceSection(name.c_str(), file || host);
@@ -477,8 +396,9 @@ int RegisterDataSource(const char* driver, const CByteString& attributeList, CBy
         if (equals != nullptr) {
             const std::string key(text, equals);
             if (!EqualsIgnoringCase(key, "DSN")) {
-                ok = SQLWritePrivateProfileString(DS_NAME, key.c_str(), equals + 1, kUserIni) ? 1
-                                                                                              : 0;
+                ok = SQLWritePrivateProfileString(DS_NAME, key.c_str(), equals + 1, ODBC_USER_INI)
+                         ? 1
+                         : 0;
             }
         }
         text += length + 1;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "collector/core/data_source.h"
-#include "collector/core/database_host.h"
 #include "collector/core/database_sql.h"
 #include "collector/core/day_table.h"
+#include "collector/core/port/odbc_host_port.h"
 #include "foundation/log_line.h"
 
 CDatabaseFile theDatabaseFile;
@@ -194,7 +194,7 @@ int CDatabaseFile::WriteBack(CDatabase& database, const char* reason, const char
     CByteString copy(path_);
     copy.AppendText(".restoring");
     DeleteDiskFile(copy);
-    const std::string hostCopy = DriverPath(copy.Text());
+    const std::string hostCopy = port::DriverPath(copy.Text());
     if (hostCopy.empty()) {
         failure = "the copy's file cannot be named to the driver";
         return 0;

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "collector/core/database_file.h"
-#include "collector/core/database_host.h"
 #include "collector/core/database_sql.h"
 #include "collector/core/day_table.h"
+#include "collector/core/port/odbc_host_port.h"
 #include "foundation/process.h"
 
 namespace {
@@ -118,7 +118,7 @@ int CDatabaseFile::KeepForeign(CDatabase& database, const char* tableName, int r
     }
     const CByteString table(tableName);
     CByteString why;
-    const std::string hostCopy = DriverPath(copy.Text());
+    const std::string hostCopy = port::DriverPath(copy.Text());
     int sound =
         !hostCopy.empty() &&
         RunSql(database, "ATTACH DATABASE " + SqlText(hostCopy.c_str()) + " AS " + kFresh, why);

@@ -2,11 +2,7 @@
 // it. Pure helpers, any thread.
 #pragma once
 
-#ifdef _WIN32
-#include <windows.h>  // the ODBC headers' own types
-#endif
-#include <sql.h>
-#include <sqlext.h>
+#include "collector/core/port/odbc_api.h"
 
 // The one success check of the layer: success, or success with a diagnostic to read.
 inline int OdbcSucceeded(SQLRETURN rc) {

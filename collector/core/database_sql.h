@@ -17,7 +17,8 @@ int RunSql(CDatabase& database, const std::string& statement, CByteString& failu
 int QueryRow(CDatabase& database, const std::string& query, uint16_t columns,
              std::vector<std::string>& row, CByteString& failure);
 // text as an SQL string literal: in single quotes, each quote doubled. A file named in a
-// statement goes through DriverPath first (the driver may run on another system's paths).
+// statement goes through port::DriverPath first (the driver may run on another system's
+// paths).
 std::string SqlText(const char* text);
 // Forces the file's content onto the disk. 1 on success.
 int FlushFile(const CByteString& path);

@@ -14,10 +14,12 @@
 #include "foundation/log_file.h"
 #include "foundation/log_line.h"
 
-// The log file's name in the data folder, and the event source its lines are reported
-// under (the installer registers the same source for collector-service.exe's messages).
+// The log file's name in the data folder, the event source its lines are reported under
+// (the installer registers the same source for collector-service.exe's messages), and the
+// id of the one message of service_messages.mc ("%1") that carries each line.
 constexpr const char* SV_LOG_FILE = "collector-service.log";
 constexpr const char* SV_EVENT_SOURCE = "Tarvex";
+constexpr unsigned long SV_EVENT_LINE = 1;
 
 class CServiceLog : public ILogSink {
   public:

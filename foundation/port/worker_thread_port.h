@@ -1,20 +1,15 @@
 // What CWorkerThread needs from the system: a thread with a stack of a given size, joined
 // or let go, and a test whether it is the calling thread. One implementation per platform
-// (port/posix over pthreads, port/win over CreateThread); only the foundation includes this
-// (worker_thread.h for the SThread it keeps).
+// (port/posix over pthreads, port/win over CreateThread); only the foundation includes this.
 // Any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace port {
+#include "foundation/worker_thread.h"  // port::SThread
 
-// A thread as the system knows it: a pthread_t, or a Windows thread handle and id.
-struct SThread {
-    uintptr_t handle = 0;
-    uint32_t id = 0;
-};
+namespace port {
 
 // Starts body(argument) on a new thread with about stackSize bytes of stack. 1 with
 // *thread set; 0 when the system cannot make the thread (body then never runs).

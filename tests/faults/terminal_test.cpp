@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "fault_helpers.h"
-#include "foundation/port/posix/pseudo_terminal.h"
+#include "foundation/pseudo_terminal.h"
 #include "terminal/core/barcode_reader.h"
 #include "terminal/core/operator_dialogue.h"
 #include "terminal/core/operator_texts.h"

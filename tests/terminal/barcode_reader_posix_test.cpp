@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/port/posix/pseudo_terminal.h"
+#include "foundation/pseudo_terminal.h"
 #include "tests/terminal/pty_fixture.h"
 #include "tests/terminal/reader_fixture.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/port/posix/pseudo_terminal.h"
+#include "foundation/pseudo_terminal.h"
 #include "terminal/core/barcode_reader.h"
 
 inline std::string Bytes(const CByteString& s) {

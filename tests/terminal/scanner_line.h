@@ -14,7 +14,7 @@
 #ifdef _WIN32
 #include "foundation/tcp_socket.h"
 #else
-#include "foundation/port/posix/pseudo_terminal.h"
+#include "foundation/pseudo_terminal.h"
 #endif
 
 class CScannerLine {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "foundation/port/posix/pseudo_terminal.h"
+#include "foundation/pseudo_terminal.h"
 #include "foundation/port/posix/serial_line.h"
 #include "tests/terminal/pty_fixture.h"
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/port/posix/pseudo_terminal.h"
+#include "foundation/pseudo_terminal.h"
 #include "tests/terminal/dialogue_cases.h"
 #include "tests/terminal/fake_collector.h"
 #include "tests/windows/wine_display.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/port/posix/pseudo_terminal.h"
+#include "foundation/pseudo_terminal.h"
 #include "foundation/sys_retry.h"
 
 namespace {

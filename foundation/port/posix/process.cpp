@@ -1,4 +1,5 @@
-// Local time, resource limits, standard error and the immediate end on Linux.
+// Local time, resource limits, standard error and the immediate end on Linux; systemd runs
+// a service as any other program, so the service entry runs nothing.
 #include "foundation/process.h"
 
 #include <sys/resource.h>
@@ -60,3 +61,13 @@ void WriteStandardError(const char* line, size_t length) {
 void EndProcessNow(int exitCode) {
     _exit(exitCode);
 }
+
+int HasServiceDispatcher() {
+    return 0;
+}
+
+int RunAsService(int (*)()) {
+    return -1;
+}
+
+void ReportServiceRunning() {}

@@ -1,4 +1,4 @@
-#include "foundation/port/posix/pseudo_terminal.h"
+#include "foundation/pseudo_terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>

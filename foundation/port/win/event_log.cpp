@@ -1,5 +1,5 @@
 // CEventLogSink over RegisterEventSourceA and ReportEventA.
-#include "foundation/port/win/event_log.h"
+#include "foundation/event_log.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // The service manager's side of RunAsService: the dispatcher on the main thread, the body
 // on the thread the manager starts for ServiceMain, the control handler on the dispatcher's
 // thread. The status is kept under one lock because both threads report it.
-#include "foundation/port/win/service_main.h"
+#include "foundation/process.h"
 
 #include <windows.h>
 
@@ -88,6 +88,10 @@ void ReportServiceEnded(int exitCode) {
 }
 
 }  // namespace port
+
+int HasServiceDispatcher() {
+    return 1;
+}
 
 int RunAsService(int (*body)()) {
     g_body = body;

@@ -27,7 +27,7 @@
 #include "foundation/cp1251.h"
 #include "foundation/message_report.h"
 #include "foundation/module_path.h"
-#include "foundation/port/posix/pseudo_terminal.h"
+#include "foundation/pseudo_terminal.h"
 #include "foundation/tcp_socket.h"
 #include "foundation/ui/dialog_units.h"
 #include "terminal/core/barcode_reader.h"

@@ -1,8 +1,8 @@
 // CPseudoTerminal: a pseudo-terminal that stands in for a serial scanner. The owner writes
 // scans into the controlling side; a CSerialPort opens the serial side by its path.
 // Both sides are binary from the start (a fresh pseudo-terminal edits lines and echoes).
-// The object owns both descriptors; one thread at a time uses it. Linux only: the tests
-// and the scanner simulator use it, no program does.
+// The object owns both descriptors; one thread at a time uses it. Linux only (port/posix
+// alone implements it): the tests and the scanner simulator use it, no program does.
 #pragma once
 
 #include <cstdint>
