@@ -82,6 +82,14 @@ int Uninstall() {
     return 0;
 }
 
+// The service's state once the service manager has let it go: a deleted service stays
+// listed until the last handle to it is closed, which on a loaded machine comes a moment
+// after the uninstaller has ended.
+SServiceStatus ServiceGone() {
+    return QueryServiceUntil(kService, kEndGuardMs,
+                             [](const SServiceStatus& s) { return s.state == -1; });
+}
+
 // A fresh server for the prefix; with persistent set one that outlives its last program.
 void RestartWineServer(int persistent) {
     CWinePrefix& prefix = CWinePrefix::Shared();
@@ -377,7 +385,7 @@ TEST(InstallerUnderWine, TheServiceOptionRunsTheCollectorAsAServiceThatTheUninst
     EXPECT_EQ(StoresLine(port, "AGAIN46012345678903"), 1);
 
     ASSERT_EQ(Uninstall(), 1) << ReadWholeFile(LogFile());
-    const SServiceStatus gone = QueryService(kService);
+    const SServiceStatus gone = ServiceGone();
     EXPECT_EQ(gone.state, -1) << gone.text;
     EXPECT_NE(gone.scExitCode, 0) << gone.text;
     EXPECT_EQ(RegistryQuery(serviceKey), "") << "the service is still registered";
@@ -419,7 +427,7 @@ TEST(InstallerUnderWine, AChosenServiceThatCannotStartEndsTheInstallWithCodeThre
     EXPECT_TRUE(std::filesystem::exists(Home() + "/collector/collector-service.exe"));
 
     ASSERT_EQ(Uninstall(), 1) << ReadWholeFile(LogFile());
-    EXPECT_EQ(QueryService(kService).state, -1);
+    EXPECT_EQ(ServiceGone().state, -1);
     prefix.EndWineServer();
 }
 
@@ -446,7 +454,7 @@ TEST(InstallerUnderWine, TheUninstallerStopsAndRemovesAServiceTheUserRegistered)
     EXPECT_EQ(StoresLine(port, "BYHAND46012345678907"), 1);
 
     ASSERT_EQ(Uninstall(), 1) << ReadWholeFile(LogFile());
-    const SServiceStatus gone = QueryService(kService);
+    const SServiceStatus gone = ServiceGone();
     EXPECT_EQ(gone.state, -1) << gone.text;
     EXPECT_EQ(NoWineProcessWithin({"collector-service.exe"}, kEndGuardMs), 1)
         << "the service still runs";
