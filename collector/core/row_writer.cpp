@@ -81,6 +81,9 @@ int CRowWriter::Stop() {
     }
     crew_.Stop();
     inserter_.Release();
+    if (file_ != nullptr) {
+        file_->Stopped();
+    }
     return 1;
 }
 

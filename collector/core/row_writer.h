@@ -43,6 +43,8 @@ class IStoreFile {
     // After rowsCommitted rows were committed and answered: upkeep such as bringing the
     // write-ahead log into the file.
     virtual void Tend(CDatabase& database, uint32_t rowsCommitted) = 0;
+    // The writer has ended (called by its Stop): upkeep of its own ends too.
+    virtual void Stopped() {}
 };
 
 class CRowWriter : public CWorkerThread, public IRowStore {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "collector/core/database_file.h"
 #include "collector/core/day_store.h"
 #include "collector/core/row_inserter.h"
 #include "collector/core/row_writer.h"
@@ -404,4 +405,31 @@ TEST_F(CRowWriterTest, ARefusedRowGetsNoAnswerFromTheWriter) {
     EXPECT_EQ(peer.sendNowCalls_, 0);
     EXPECT_GT(failure.Length(), 0u);
     EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(CRowWriterTest, UnderASteadyTerminalTheLogBeginsAnewAndIsGoneAtTheEnd) {
+    ASSERT_EQ(writer_.StartWriting(&theDatabase, theTableName.Text(), 0, DayStoreFile()), 1);
+    // One row at a time, as one terminal sends them: a commit follows the last closely, so
+    // the checkpoints that run beside the commits must still let the log begin anew.
+    constexpr int kRows = 3 * CDatabaseFile::DF_CHECKPOINT_FRAMES;
+    int stored = 0;
+    uintmax_t largest = 0;
+    const std::string log = DataFile() + "-wal";
+    for (int r = 0; r < kRows; ++r) {
+        CByteString failure;
+        stored += writer_.StoreRow(ItemsWithLast(std::to_string(r)), failure);
+        std::error_code ignored;
+        const uintmax_t size = std::filesystem::file_size(log, ignored);
+        largest = size != static_cast<uintmax_t>(-1) && size > largest ? size : largest;
+    }
+    EXPECT_EQ(stored, kRows);
+    // A frame is a page and its header; half again the frames between checkpoints is room
+    // for those committed while one runs.
+    const uintmax_t frame = 4096 + 24;
+    EXPECT_LE(largest, frame * CDatabaseFile::DF_CHECKPOINT_FRAMES * 3 / 2);
+    writer_.Stop();
+    EXPECT_EQ(Rows().size(), static_cast<size_t>(kRows));
+    // The writer's connection is the file's last: closing it takes the log in and removes it.
+    CloseDayStore();
+    EXPECT_FALSE(std::filesystem::exists(log));
 }
