@@ -42,9 +42,9 @@ int CAnswerCrew::Answer(SPendingRow* const* rows, uint32_t count) {
         std::lock_guard<std::mutex> hold(lock_);
         rows_.insert(rows_.end(), rows, rows + count);
     }
-    if (count > AC_ROWS_PER_TAKE) {
-        ready_.notify_all();
-    } else {
+    // A thread for each take, so none wakes to find the rows gone.
+    const size_t takes = (count + AC_ROWS_PER_TAKE - 1) / AC_ROWS_PER_TAKE;
+    for (size_t i = 0; i < takes && i < threads_.size(); ++i) {
         ready_.notify_one();
     }
     return 1;
