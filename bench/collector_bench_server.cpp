@@ -13,6 +13,7 @@
 
 #include <pthread.h>
 
+#include "bench/process_usage.h"
 #include "collector/core/collector_core.h"
 #include "collector/core/day_store.h"
 #include "foundation/tcp_socket.h"
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             int signal = 0;
             sigwait(&stopSignals, &signal);
+            const std::string usage = ProcessUsageText();
             const int connections = core.ConnectionCount();
             const auto before = std::chrono::steady_clock::now();
             core.StopWriting();
@@ -105,9 +107,9 @@ int main(int argc, char** argv) {
                     .count();
             std::printf(
                 "collector_bench_server: stop_ms=%.1f connections=%d rows_committed=%llu "
-                "batches=%llu\n",
+                "batches=%llu%s\n",
                 stopMs, connections, static_cast<unsigned long long>(core.Writer().RowsCommitted()),
-                static_cast<unsigned long long>(core.Writer().BatchesWritten()));
+                static_cast<unsigned long long>(core.Writer().BatchesWritten()), usage.c_str());
             std::fflush(stdout);
         }
         core.StopWriting();

@@ -17,6 +17,7 @@
 
 #include <pthread.h>
 
+#include "bench/process_usage.h"
 #include "foundation/byte_string.h"
 #include "foundation/tcp_socket.h"
 
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    const std::string usage = ProcessUsageText();
     g_stopping.store(true);
     acceptor.join();
     {
@@ -163,8 +165,8 @@ int main(int argc, char** argv) {
         s.worker.join();
     }
     listener.Close();
-    std::printf("reference_server: replies=%llu connections=%llu\n",
+    std::printf("reference_server: replies=%llu connections=%llu%s\n",
                 static_cast<unsigned long long>(g_replies.load()),
-                static_cast<unsigned long long>(g_accepted.load()));
+                static_cast<unsigned long long>(g_accepted.load()), usage.c_str());
     return 0;
 }

@@ -182,6 +182,17 @@ int CTcpSocket::SendLimitMs() const {
     return ms > 0 ? ms : TS_SEND_LIMIT_MS;
 }
 
+int CTcpSocket::CanSendNow() {
+    return port::SendNeverWaits();
+}
+
+int64_t CTcpSocket::SendNow(const void* data, uint32_t length) const {
+    if (!IsOpen() || !data || !port::SendNeverWaits())
+        return -1;
+    const int64_t n = port::SendSome(handle_.load(), static_cast<const char*>(data), length);
+    return n >= 0 ? n : port::SendWouldBlock() ? 0 : -1;
+}
+
 int CTcpSocket::Send(const void* data, uint32_t length, uint32_t chunk) {
     if (!IsOpen() || !data || chunk == 0)
         return 0;

@@ -1,7 +1,8 @@
 // TCP sockets: CTcpSocket wraps one socket (listener or client role), CTcpChannel owns one
 // CTcpSocket and sends from / receives into CByteStrings, CWinsockStartup prepares the
 // process for sockets. Neither class locks: each socket or channel is used by one thread at
-// a time, except Shutdown, which any thread may call to wake the socket's user.
+// a time, except Shutdown, which any thread may call to wake the socket's user, and SendNow,
+// by which another thread may answer while the user waits.
 // Every failure hands a fixed English text to ReportSocketError and returns 0.
 #pragma once
 
@@ -89,6 +90,13 @@ class CTcpSocket {
     // 1 when all were sent (length 0: 1); 0 when closed, data null, chunk 0, or failure
     // ("Sending data to the client failed. Error:"); bytes already sent stay sent.
     int Send(const void* data, uint32_t length, uint32_t chunk);
+    // Sends what the socket takes of length bytes at once, never waiting and reporting
+    // nothing: the count sent (0 when it is full), -1 when closed or on failure, and -1
+    // always where a send cannot be kept from waiting (CanSendNow 0). Any thread, also while
+    // another waits on the socket or sends on it.
+    int64_t SendNow(const void* data, uint32_t length) const;
+    // 1 where SendNow can send (Linux); 0 on Windows, where a blocking socket's send waits.
+    static int CanSendNow();
     // One receive of at most size bytes into a new char[size] block (*buffer, freed by
     // the caller with delete[]); returns and stores the count. With poll nonzero it does
     // not wait: nothing waiting gives 0 at once. 0 with *buffer null and *count 0 when

@@ -80,6 +80,22 @@ int CClientConnection::Send(CByteString& text, unsigned chunk) {
     return channel_ ? channel_->Send(text, chunk) : 0;
 }
 
+uint32_t CClientConnection::SendNow(const char* bytes, uint32_t length) {
+    // channel_ stays while the worker is in its call, which the caller's row keeps it in.
+    CTcpSocket* socket = channel_ ? channel_->GetSocket() : nullptr;
+    const int64_t sent = socket ? socket->SendNow(bytes, length) : -1;
+    return sent > 0 ? static_cast<uint32_t>(sent) : 0;
+}
+
+int CClientConnection::WaitReadable(int timeoutMs) {
+    CTcpSocket* socket = channel_ ? channel_->GetSocket() : nullptr;
+    int readable = 0;
+    int failed = 0;
+    if (!socket || !socket->WaitReadable(timeoutMs, &readable, &failed))
+        return 1;
+    return readable || failed ? 1 : 0;
+}
+
 int CClientConnection::Receive(CByteString& into, unsigned size) {
     return channel_ ? channel_->Receive(into, size, 1) : 0;
 }

@@ -20,6 +20,18 @@ int CConnectionPeer::WaitStopped() {
     return connection_->WaitStopped();
 }
 
+int CConnectionPeer::CanSendNow() {
+    return CTcpSocket::CanSendNow();
+}
+
+uint32_t CConnectionPeer::SendNow(const char* bytes, uint32_t length) {
+    return connection_->SendNow(bytes, length);
+}
+
+int CConnectionPeer::WaitAnswered(int timeoutMs) {
+    return connection_->WaitReadable(timeoutMs);
+}
+
 CCollectorCore::~CCollectorCore() {
     StopWriting();
 }
@@ -50,7 +62,20 @@ class CCountingStore : public IRowStore {
         if (!store_.StoreRow(items, failure)) {
             return 0;
         }
-        rows_.RowStored(std::time(nullptr) + static_cast<std::time_t>(clockOffset_));
+        Count();
+        return 1;
+    }
+    // A row that the store answers itself is counted just before its "OK" goes out, so
+    // the count never lags behind what a terminal has been told.
+    int StoreRowAnswering(const SRecordItems& items, IExchangePeer& peer, uint32_t& answered,
+                          CByteString& failure) override {
+        CCountingPeer counting(peer, *this);
+        if (!store_.StoreRowAnswering(items, counting, answered, failure)) {
+            return 0;
+        }
+        if (!counting.counted) {
+            Count();
+        }
         return 1;
     }
     // The collector's clock: the store's, moved by the service clock's offset, so a row's
@@ -60,6 +85,33 @@ class CCountingStore : public IRowStore {
     }
 
   private:
+    // Passes everything on to the connection's peer, counting the row at its SendNow (the
+    // store's thread calls it once, for a committed row, before it lets the row go).
+    class CCountingPeer : public IExchangePeer {
+      public:
+        CCountingPeer(IExchangePeer& peer, CCountingStore& store) : peer_(peer), store_(store) {}
+        int Receive(CByteString& into, uint32_t size) override { return peer_.Receive(into, size); }
+        int WaitForMore(int timeoutMs) override { return peer_.WaitForMore(timeoutMs); }
+        int Send(CByteString& text, uint32_t chunk) override { return peer_.Send(text, chunk); }
+        int WaitStopped() override { return peer_.WaitStopped(); }
+        int CanSendNow() override { return peer_.CanSendNow(); }
+        uint32_t SendNow(const char* bytes, uint32_t length) override {
+            if (!counted) {
+                store_.Count();
+                counted = 1;
+            }
+            return peer_.SendNow(bytes, length);
+        }
+        int WaitAnswered(int timeoutMs) override { return peer_.WaitAnswered(timeoutMs); }
+        int counted = 0;  // the store's thread's until it lets the row go, then the worker's
+
+      private:
+        IExchangePeer& peer_;
+        CCountingStore& store_;
+    };
+
+    void Count() { rows_.RowStored(std::time(nullptr) + static_cast<std::time_t>(clockOffset_)); }
+
     IRowStore& store_;
     CRowCounter& rows_;
     const int64_t clockOffset_;

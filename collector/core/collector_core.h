@@ -21,6 +21,9 @@ class CConnectionPeer : public IExchangePeer {
     int WaitForMore(int timeoutMs) override;
     int Send(CByteString& text, uint32_t chunk) override;
     int WaitStopped() override;
+    int CanSendNow() override;
+    uint32_t SendNow(const char* bytes, uint32_t length) override;
+    int WaitAnswered(int timeoutMs) override;
 
   private:
     CClientConnection* connection_;  // not owned

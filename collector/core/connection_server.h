@@ -153,6 +153,13 @@ class CClientConnection : public CWorkerThread {
     int FinishStop(std::chrono::steady_clock::time_point deadline);
     // The channel's Send: on success text is emptied and 1 returned; 0 otherwise.
     int Send(CByteString& text, unsigned chunk);
+    // The socket's SendNow (what it takes at once, never waiting): the count, 0 when none
+    // went. Any thread, while the worker is inside a data-sink call.
+    uint32_t SendNow(const char* bytes, uint32_t length);
+    // Inside a data-sink call, waits up to timeoutMs for the socket to be readable, to end
+    // or to fail, with no regard to a stop (a stop's wake-up ends it all the same): 1 when
+    // one of those came, 0 after the time. On the worker.
+    int WaitReadable(int timeoutMs);
     // Appends at most size bytes that already wait; 1 when bytes came, 0 otherwise.
     int Receive(CByteString& into, unsigned size);
     // Inside a data-sink call, waits up to timeoutMs for more bytes of a request: 1 when

@@ -23,10 +23,13 @@ void CDatabaseFile::ReportLine(const char* what) const {
     WriteLogFormat("Tarvex collector: %s: %s\n", path_.Text(), what);
 }
 
-void CDatabaseFile::Watch(const CByteString& dataFolder) {
+void CDatabaseFile::Watch(const CByteString& dataFolder, const char* dataSourceName) {
+    checkpointer_.Close();
     folder_ = dataFolder;
     path_.Clear();
     path_.AppendText(SqliteDatabaseFile(dataFolder.Text()).c_str());
+    dataSource_.Clear();
+    dataSource_.AppendText(dataSourceName);
     for (int& known : known_) {
         known = 0;
     }
@@ -34,11 +37,16 @@ void CDatabaseFile::Watch(const CByteString& dataFolder) {
 }
 
 void CDatabaseFile::Forget() {
+    checkpointer_.Close();
     folder_.Clear();
     path_.Clear();
     for (int& known : known_) {
         known = 0;
     }
+}
+
+void CDatabaseFile::Stopped() {
+    checkpointer_.Close();
 }
 
 CByteString CDatabaseFile::FilePath(int i) const {
@@ -48,6 +56,7 @@ CByteString CDatabaseFile::FilePath(int i) const {
 }
 
 void CDatabaseFile::NoteAll() {
+    std::lock_guard<std::mutex> hold(stateLock_);
     for (int i = 0; i < DF_FILES; ++i) {
         known_[i] = GetFileState(FilePath(i), noted_[i]);
     }
@@ -69,6 +78,7 @@ int CDatabaseFile::Opened(CDatabase& database) {
     // The log and its index are there once the connection has read the file.
     RunSql(database, "SELECT count(*) FROM sqlite_master", ignored);
     NoteAll();
+    std::lock_guard<std::mutex> hold(stateLock_);
     return known_[DF_MAIN];
 }
 
@@ -76,15 +86,18 @@ int CDatabaseFile::IsCurrent() {
     if (!IsWatched()) {
         return 1;
     }
-    // The database file is written only by Tend's checkpoints, so any change is another's;
-    // the log and its index change with every commit, so only which file they are counts.
+    // The database file is written only by Tend's checkpoints, so any change is another's
+    // (while the checkpointer runs, only which file it is counts); the log and its index
+    // change with every commit, so only which file they are counts.
+    std::lock_guard<std::mutex> hold(stateLock_);
     for (int i = 0; i < DF_FILES; ++i) {
         SFileState now;
         const int there = GetFileState(FilePath(i), now);
         if (there != known_[i]) {
             return 0;
         }
-        if (there && (i == DF_MAIN ? now != noted_[i] : !(now.identity == noted_[i].identity))) {
+        const int whole = i == DF_MAIN && !checkpointing_;
+        if (there && (whole ? now != noted_[i] : !(now.identity == noted_[i].identity))) {
             return 0;
         }
         if (i == DF_LOG) {
@@ -217,6 +230,9 @@ int CDatabaseFile::WriteBack(CDatabase& database, const char* reason, const char
 
 int CDatabaseFile::Mend(CDatabase& database, const char* tableName, int receivedAt,
                         int& rowsCarried, CByteString& failure) {
+    // Whatever is done to the files below, no other connection of the collector's holds
+    // them meanwhile; a later checkpoint opens its connection over the files then.
+    checkpointer_.Close();
     failure.Clear();
     rowsCarried = 1;
     if (!IsWatched() || tableName == nullptr) {
@@ -244,6 +260,17 @@ int CDatabaseFile::Checkpoint(CDatabase& database, const char* mode) {
     CByteString failure;
     const int ran =
         QueryRow(database, std::string("PRAGMA wal_checkpoint(") + mode + ")", 3, result, failure);
+    {
+        std::lock_guard<std::mutex> hold(stateLock_);
+        NoteCheckpointed();
+    }
+    if (!autoCommit) {
+        database.SetAutoCommit(0);
+    }
+    return !ran ? -1 : result[0] == "0" ? 1 : 0;
+}
+
+void CDatabaseFile::NoteCheckpointed() {
     // Whatever it managed, the database file is as the checkpoint left it. The log and its
     // index stay the ones noted: one deleted or replaced meanwhile is still found by the
     // next look.
@@ -252,15 +279,43 @@ int CDatabaseFile::Checkpoint(CDatabase& database, const char* mode) {
     if (GetFileState(FilePath(DF_LOG), log) && log.identity == noted_[DF_LOG].identity) {
         logSize_ = log.size;
     }
-    if (!autoCommit) {
-        database.SetAutoCommit(0);
+}
+
+int CDatabaseFile::SameFiles() {
+    std::lock_guard<std::mutex> hold(stateLock_);
+    for (int i = 0; i < DF_FILES; ++i) {
+        SFileState now;
+        if (!known_[i] || !GetFileState(FilePath(i), now) ||
+            !(now.identity == noted_[i].identity)) {
+            return 0;
+        }
     }
-    return !ran ? -1 : result[0] == "0" ? 1 : 0;
+    return 1;
+}
+
+void CDatabaseFile::CheckpointEnded(int ran) {
+    std::lock_guard<std::mutex> hold(stateLock_);
+    if (ran >= 0) {
+        NoteCheckpointed();
+    }
+    checkpointing_ = 0;
+    finishing_ = ran > 0 ? 1 : 0;
 }
 
 void CDatabaseFile::Tend(CDatabase& database, uint32_t rowsCommitted) {
     if (!IsWatched() || !database.IsOpen()) {
         return;
+    }
+    int finishing = 0;
+    {
+        std::lock_guard<std::mutex> hold(stateLock_);
+        finishing = finishing_;
+        finishing_ = 0;
+    }
+    if (finishing && IsCurrent()) {
+        // The checkpointer has brought in the bulk of the log; the few frames committed
+        // during its run come in here, between two commits, so the log begins anew.
+        Checkpoint(database, "PASSIVE");
     }
     const auto now = std::chrono::steady_clock::now();
     const int failed = rowsCommitted == 0;
@@ -283,12 +338,31 @@ void CDatabaseFile::Tend(CDatabase& database, uint32_t rowsCommitted) {
     // beginning anew), and the log after a failed batch, is begun anew here with its file
     // emptied (TRUNCATE). That waits (the connection's busy wait) for readers to leave the
     // log, so after readers were seen only PASSIVE runs for DF_READERS_SEEN_PAUSE.
-    const int truncate = failed || logSize_ >= DF_LOG_LIMIT;
+    // PASSIVE goes to the checkpointer, which brings the log in while the writer commits
+    // on; the writer's Tend after it brings in what came meanwhile (above).
+    uint64_t logSize = 0;
+    {
+        std::lock_guard<std::mutex> hold(stateLock_);
+        logSize = logSize_;
+    }
+    const int truncate = failed || logSize >= DF_LOG_LIMIT;
     if (truncate && now >= passiveUntil_) {
+        checkpointer_.WaitIdle();
         if (Checkpoint(database, "TRUNCATE") == 0) {
             passiveUntil_ = now + DF_READERS_SEEN_PAUSE;
         }
-    } else {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(stateLock_);
+        checkpointing_ = 1;
+    }
+    if (!checkpointer_.Request(dataSource_.Text())) {
+        {
+            std::lock_guard<std::mutex> hold(stateLock_);
+            checkpointing_ = 0;
+        }
+        checkpointer_.WaitIdle();
         Checkpoint(database, "PASSIVE");
     }
 }

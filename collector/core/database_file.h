@@ -15,24 +15,30 @@
 //   log at the path.
 // The connection's log is brought into the file by Tend, not by the driver inside a commit,
 // so the file changes only when the collector knows it does; every other change is someone
-// else's. Used on the start-up thread while the day store opens and closes, and on the row
-// writer's thread in between.
+// else's. Tend leaves the usual checkpoint to a CCheckpointer (a thread and connection of its
+// own), so no commit waits for it. Used on the start-up thread while the day store opens and
+// closes, and on the row writer's thread in between; the checkpointer's thread touches only
+// what stateLock_ guards.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 
+#include "collector/core/checkpointer.h"
 #include "collector/core/database.h"
 #include "collector/core/row_writer.h"
 #include "foundation/byte_string.h"
 #include "foundation/disk_file.h"
 
-class CDatabaseFile : public IStoreFile {
+class CDatabaseFile : public IStoreFile, private ICheckpointNotes {
   public:
     // The log is brought into the file (a checkpoint) after about DF_CHECKPOINT_FRAMES pages
     // were written to it (SQLite's own measure, 4 MB), or once a second with any row; it
     // then begins anew with the next commit, so under load it stays about that size and a
-    // disk that fills up is not taken by it. A log that readers kept from beginning anew
+    // disk that fills up is not taken by it. The checkpointer brings in the bulk of it;
+    // the frames committed meanwhile are brought in by the writer's next Tend, between two
+    // commits, after which the log begins anew. A log that readers kept from beginning anew
     // until its file passed DF_LOG_LIMIT, and the log after a failed batch (tried at once, at
     // most every DF_RELIEF_INTERVAL), is begun anew with its file emptied, so some room is
     // enough for storing to go on once it is freed; journal_size_limit cuts a larger file
@@ -49,8 +55,10 @@ class CDatabaseFile : public IStoreFile {
     static constexpr int DF_SETTLE_MS = 200;
     static constexpr int DF_SETTLE_LIMIT_MS = 2000;
 
-    // Watches <dataFolder>/Tarvex_Data.sqlite; Forget watches nothing (a database server).
-    void Watch(const CByteString& dataFolder);
+    // Watches <dataFolder>/Tarvex_Data.sqlite through data source dataSourceName (the
+    // checkpointer's connection is opened to it); Forget watches nothing (a database server)
+    // and closes the checkpointer.
+    void Watch(const CByteString& dataFolder, const char* dataSourceName);
     void Forget();
     int IsWatched() const { return path_.Length() > 0 ? 1 : 0; }
     const CByteString& Path() const { return path_; }
@@ -72,8 +80,13 @@ class CDatabaseFile : public IStoreFile {
              CByteString& failure) override;
     // After a batch's rows were answered (rowsCommitted of them; 0 after a batch that
     // failed): brings the log into the file when due, and notes the file as the checkpoint
-    // left it. A file changed by someone else is left to Mend.
+    // left it. A file changed by someone else is left to Mend. The PASSIVE checkpoint runs
+    // on the checkpointer (through database only when that cannot open its connection);
+    // TRUNCATE waits for it and runs through database.
     void Tend(CDatabase& database, uint32_t rowsCommitted) override;
+    // The writer has ended: the checkpointer's connection is closed, so the writer's is the
+    // file's last when its owner closes it.
+    void Stopped() override;
 
     // For the start: 1 when the file at the path is a sound database as far as the day's
     // table tableName goes (its header, its schema, and that table's pages: SQLite's quick
@@ -83,6 +96,12 @@ class CDatabaseFile : public IStoreFile {
 
   private:
     enum { DF_MAIN = 0, DF_LOG = 1, DF_INDEX = 2, DF_FILES = 3 };
+    // ICheckpointNotes, on the checkpointer's thread.
+    int SameFiles() override;
+    void CheckpointEnded(int ran) override;
+    // Notes the database file and the log's size as a checkpoint left them.
+    // REQUIRES: stateLock_ held.
+    void NoteCheckpointed();
     // One line in the log: what happened to the file at the path.
     void ReportLine(const char* what) const;
     // The path of file i (the database, its -wal, its -shm).
@@ -110,14 +129,23 @@ class CDatabaseFile : public IStoreFile {
     int ReopenOver(CDatabase& database, const CByteString& from, const char* tableName,
                    int receivedAt, CByteString& failure);
 
-    CByteString folder_;  // the data folder; empty when nothing is watched
-    CByteString path_;    // the database file in it
-    SFileState noted_[DF_FILES];
-    int known_[DF_FILES] = {0, 0, 0};
+    CByteString folder_;      // the data folder; empty when nothing is watched
+    CByteString path_;        // the database file in it
+    CByteString dataSource_;  // the data source over it
+    // Guards what the checkpointer's thread reads or notes while it runs; Mend and the rest
+    // run with the checkpointer closed.
+    std::mutex stateLock_;
+    SFileState noted_[DF_FILES];          // guarded by stateLock_
+    int known_[DF_FILES] = {0, 0, 0};     // guarded by stateLock_
+    int checkpointing_ = 0;               // guarded by stateLock_: asked of the checkpointer
+    // guarded by stateLock_: the checkpointer's run has ended, and the frames committed
+    // during it are left for the writer's own checkpoint
+    int finishing_ = 0;
     std::chrono::steady_clock::time_point lastCheckpoint_{};
     uint32_t framesSinceCheckpoint_ = 0;  // an estimate: commits, and the pages new rows take
-    uint64_t logSize_ = 0;                // the log's file at the last look
+    uint64_t logSize_ = 0;                // guarded by stateLock_: the log's file at the last look
     std::chrono::steady_clock::time_point passiveUntil_{};  // readers were seen: no waiting
+    CCheckpointer checkpointer_{*this};  // declared last: ends before the state it notes
 };
 
 // The file of theDatabase; watched while the day store is open over the embedded database.

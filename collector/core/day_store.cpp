@@ -112,7 +112,7 @@ int OpenDayStore(const SDayStoreConfig& config) {
     }
     if (embedded) {
         // The row writer sets the connection up for the watch as it starts (Opened).
-        theDatabaseFile.Watch(dataFolder);
+        theDatabaseFile.Watch(dataFolder, DS_NAME);
     }
     return 1;
 }
@@ -141,6 +141,8 @@ int OpenDayStore() {
 }
 
 void CloseDayStore() {
-    theDatabase.Close();
+    // The checkpointer's connection first, so the day store's is the file's last and takes
+    // its log in as it closes.
     theDatabaseFile.Forget();
+    theDatabase.Close();
 }

@@ -38,9 +38,13 @@ int CutRecord(const char* request, uint32_t length, SRecordItems& items) {
 
 namespace {
 
-int SendReply(IExchangePeer& peer) {
+// Sends the reply from byte from on (what a store has not sent of it already).
+int SendReply(IExchangePeer& peer, uint32_t from = 0) {
+    if (from >= WF_REPLY_LENGTH) {
+        return 1;
+    }
     CByteString reply(0, CByteString::kDefaultGrowStep);
-    reply.AppendText(WF_REPLY);
+    reply.Append(WF_REPLY + from, WF_REPLY_LENGTH - from);
     return peer.Send(reply, WF_REPLY_LENGTH);
 }
 
@@ -119,7 +123,8 @@ int ExchangeRecord(IExchangePeer& peer, IRowStore& store, SExchangeEpisodes& epi
     items.receivedAt = receivedAt;
     items.answerBy = answerBy;
     CByteString failure;
-    if (!store.StoreRow(items, failure)) {
+    uint32_t answered = 0;
+    if (!store.StoreRowAnswering(items, peer, answered, failure)) {
         CByteString line(RE_REFUSED);
         line.AppendString(failure);
         line.AppendText(RE_REFUSED_MORE);
@@ -127,7 +132,7 @@ int ExchangeRecord(IExchangePeer& peer, IRowStore& store, SExchangeEpisodes& epi
         return 0;
     }
     episodes.refused.Succeeded();
-    if (!SendReply(peer)) {
+    if (!SendReply(peer, answered)) {
         // The terminal shows the request as rejected and its operator will likely scan
         // again: the day then holds this row twice.
         episodes.answersLost.Failed(RE_ANSWER_LOST);

@@ -33,12 +33,24 @@ struct SRecordItems {
 // bytes long.
 int CutRecord(const char* request, uint32_t length, SRecordItems& items);
 
+class IExchangePeer;
+
 // Where rows go. StoreRow blocks until the row is committed (1) or has been refused (0,
 // with the reason in failure as one line of text). Safe from any number of threads.
 class IRowStore {
   public:
     virtual ~IRowStore() = default;
     virtual int StoreRow(const SRecordItems& items, CByteString& failure) = 0;
+    // StoreRow, where the store may itself send the committed row's "OK" on peer (its
+    // SendNow, from the store's own thread) before it lets the caller go: answered is the
+    // count of WF_REPLY's bytes already sent that way (0 when none; always 0 for a refused
+    // row), and the caller sends the rest. The base sends nothing.
+    virtual int StoreRowAnswering(const SRecordItems& items, IExchangePeer& peer,
+                                  uint32_t& answered, CByteString& failure) {
+        (void)peer;
+        answered = 0;
+        return StoreRow(items, failure);
+    }
     // The store's clock, which times each request (received_at, and the day it belongs
     // to): the system clock unless the store keeps another. Any thread.
     virtual std::chrono::system_clock::time_point Now() { return std::chrono::system_clock::now(); }
@@ -59,6 +71,22 @@ class IExchangePeer {
     // 1 when the last WaitForMore returned 0 because the collector is stopping: the
     // connection can no longer be answered, so the request waited for is dropped.
     virtual int WaitStopped() { return 0; }
+    // For a store that answers a committed row itself (IRowStore::StoreRowAnswering):
+    // 1 when SendNow can send. SendNow sends what the connection takes of length bytes at
+    // once, never waiting, from any thread while the worker is inside the exchange: the
+    // count sent (0: none). WaitAnswered waits up to timeoutMs, inside the exchange, for
+    // what follows an answer sent that way (the terminal's next request, or its end): 1
+    // when it came, 0 after the time. The base offers none of it.
+    virtual int CanSendNow() { return 0; }
+    virtual uint32_t SendNow(const char* bytes, uint32_t length) {
+        (void)bytes;
+        (void)length;
+        return 0;
+    }
+    virtual int WaitAnswered(int timeoutMs) {
+        (void)timeoutMs;
+        return 0;
+    }
 };
 
 // The lines the exchanges of one server write, shared by all its connections' workers.
@@ -84,7 +112,8 @@ struct SExchangeEpisodes {
 int ReceiveRequest(IExchangePeer& peer, CByteString& request);
 
 // One exchange on peer: receives one request (ReceiveRequest), stores its row with the
-// time the request had come, then answers "OK". Result 1: the connection goes on. Result
+// time the request had come (StoreRowAnswering), then answers "OK" (what the store did not
+// send of it). Result 1: the connection goes on. Result
 // 0: it is to end, because the request was 2 bytes or fewer (answered "OK", nothing
 // stored), a stop cut the wait for the rest of the request (nothing stored, no "OK", no
 // line), the row could not be stored (no "OK"), or the answer could not be sent (the row

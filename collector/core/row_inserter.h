@@ -23,7 +23,7 @@ void ConvertRowText(const SRecordItems& items, STableRow& row);
 class CRowInserter {
   public:
     static constexpr uint32_t RI_MAX_BATCH = 1000;
-    static constexpr uint32_t RI_ROWS_PER_STATEMENT = 20;
+    static constexpr uint32_t RI_ROWS_PER_STATEMENT = 100;
 
     explicit CRowInserter(uint32_t maxBatch = RI_MAX_BATCH);
     ~CRowInserter();  // Release

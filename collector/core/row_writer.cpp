@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "collector/core/wire_format.h"
+#include "foundation/deadline.h"
+
 namespace {
 // The writer wakes at least this often, so Stop never waits on an idle wait.
 constexpr auto kIdleWait = std::chrono::milliseconds(200);
@@ -76,12 +79,31 @@ int CRowWriter::Stop() {
         const int result = 0;
         Finish(&row, &result, 1, failure);
     }
+    crew_.Stop();
     inserter_.Release();
+    if (file_ != nullptr) {
+        file_->Stopped();
+    }
     return 1;
 }
 
 int CRowWriter::StoreRow(const SRecordItems& items, CByteString& failure) {
     SPendingRow row;
+    return Await(items, row, failure);
+}
+
+int CRowWriter::StoreRowAnswering(const SRecordItems& items, IExchangePeer& peer,
+                                  uint32_t& answered, CByteString& failure) {
+    SPendingRow row;
+    if (peer.CanSendNow()) {
+        row.peer = &peer;
+    }
+    const int result = Await(items, row, failure);
+    answered = result ? row.answered : 0;
+    return result;
+}
+
+int CRowWriter::Await(const SRecordItems& items, SPendingRow& row, CByteString& failure) {
     row.answerBy = items.answerBy;
     ConvertRowText(items, row.text);
     if (receivedAt_ && items.receivedAt != std::chrono::system_clock::time_point()) {
@@ -97,11 +119,25 @@ int CRowWriter::StoreRow(const SRecordItems& items, CByteString& failure) {
         queue_.push_back(&row);
     }
     queueReady_.notify_one();
+    const int limited = row.answerBy != std::chrono::steady_clock::time_point();
+    int released = 0;
+    if (row.peer != nullptr) {
+        // The writer sends the "OK" before it releases the row, so what the terminal sends
+        // next finds the row released, bar the moment in between (then the wait below).
+        int waitMs = RW_ANSWER_WAIT_MS;
+        if (limited) {
+            const int left = MillisecondsUntil(row.answerBy);
+            waitMs = left < waitMs ? left : waitMs;
+        }
+        if (waitMs > 0) {
+            row.peer->WaitAnswered(waitMs);
+        }
+        released = row.done.tryAcquire();
+    }
     // Every queued row is released, by the writer or by Stop, so this wait ends. A row
     // still queued when its answer is due is taken out here; one that the writer has taken
     // is released with its batch, which withdraws it when it is late.
-    const int limited = row.answerBy != std::chrono::steady_clock::time_point();
-    if (!limited || !row.done.acquireUntil(row.answerBy)) {
+    if (!released && (!limited || !row.done.acquireUntil(row.answerBy))) {
         if (limited) {
             std::lock_guard<std::mutex> hold(queueLock_);
             for (auto at = queue_.begin(); at != queue_.end(); ++at) {
@@ -126,21 +162,37 @@ int CRowWriter::StoreRow(const SRecordItems& items, CByteString& failure) {
 
 void CRowWriter::Finish(SPendingRow* const* rows, const int* results, uint32_t count,
                         const CByteString& failure) {
-    if (count == 0) {
+    std::vector<SPendingRow*> tree;
+    std::vector<SPendingRow*> answering;
+    for (uint32_t i = 0; i < count; ++i) {
+        SPendingRow* row = rows[i];
+        row->result = results[i];
+        if (!results[i]) {
+            row->failure = failure;
+        }
+        (row->peer == nullptr ? tree : answering).push_back(row);
+    }
+    // A few answers go out from here at once; more are the crew's, so the next batch need
+    // not wait for them.
+    if (answering.size() > CAnswerCrew::AC_ROWS_PER_TAKE) {
+        crew_.Answer(answering.data(), static_cast<uint32_t>(answering.size()));
+    } else {
+        for (SPendingRow* row : answering) {
+            AnswerAndRelease(*row);
+        }
+    }
+    if (tree.empty()) {
         return;
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        rows[i]->result = results[i];
-        if (!results[i]) {
-            rows[i]->failure = failure;
-        }
-        for (uint32_t k = 0; k < 2; ++k) {
-            const uint32_t child = 2 * i + 1 + k;
-            rows[i]->wake[k] = child < count ? rows[child] : nullptr;
+    const size_t waking = tree.size();
+    for (size_t i = 0; i < waking; ++i) {
+        for (size_t k = 0; k < 2; ++k) {
+            const size_t child = 2 * i + 1 + k;
+            tree[i]->wake[k] = child < waking ? tree[child] : nullptr;
         }
     }
-    // Nothing of the batch is touched after this: the rows belong to their workers again.
-    rows[0]->done.release();
+    // Nothing of these rows is touched after this: they belong to their workers again.
+    tree[0]->done.release();
 }
 
 int CRowWriter::EnsurePrepared(CByteString& failure) {

@@ -2,6 +2,8 @@
 // workers hand it rows through StoreRow and wait; it takes whatever has queued up (at most
 // one batch), stores it in one transaction and then releases each waiting worker with its
 // row's result, so a row is answered only after its transaction committed (group commit).
+// Where the worker's socket allows (StoreRowAnswering), the "OK" goes out from the writer's
+// side right after the commit: from the writer for a few rows, from its CAnswerCrew for more.
 // StartWriting and Stop belong to the owner's thread; StoreRow may be called from any thread.
 #pragma once
 
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "collector/core/answer_crew.h"
 #include "collector/core/database.h"
 #include "collector/core/record_exchange.h"
 #include "collector/core/row_inserter.h"
@@ -40,6 +43,8 @@ class IStoreFile {
     // After rowsCommitted rows were committed and answered: upkeep such as bringing the
     // write-ahead log into the file.
     virtual void Tend(CDatabase& database, uint32_t rowsCommitted) = 0;
+    // The writer has ended (called by its Stop): upkeep of its own ends too.
+    virtual void Stopped() {}
 };
 
 class CRowWriter : public CWorkerThread, public IRowStore {
@@ -70,6 +75,15 @@ class CRowWriter : public CWorkerThread, public IRowStore {
     // Converts the items to UTF-8, and formats their receive time where the table takes
     // it, on the calling thread.
     int StoreRow(const SRecordItems& items, CByteString& failure) override;
+    // StoreRow, and where peer can send without waiting (CanSendNow), the writer sends the
+    // committed row's "OK" itself right after the commit, and the caller meanwhile waits in
+    // peer.WaitAnswered: the terminal's next request then tells it that the row is done, so
+    // the caller's thread sleeps once per row (in its socket wait) instead of twice. A row
+    // that was not answered so (refused, or its socket full) is seen within
+    // RW_ANSWER_WAIT_MS, or as StoreRow sees it.
+    int StoreRowAnswering(const SRecordItems& items, IExchangePeer& peer, uint32_t& answered,
+                          CByteString& failure) override;
+    static constexpr int RW_ANSWER_WAIT_MS = 50;
 
     // Counts since StartWriting, for tests and benchmarks. Any thread.
     uint64_t RowsCommitted() const { return rowsCommitted_.load(); }
@@ -78,46 +92,9 @@ class CRowWriter : public CWorkerThread, public IRowStore {
     int Step() override;  // the writer's loop; not for callers
 
   private:
-    // One waiting row; lives on its worker's stack until its worker has been released.
-    // The writer sets result, failure and wake before releasing done; a released worker
-    // releases the rows in wake in turn, so the writer itself wakes one row per batch and
-    // the rest wake each other as a binary tree.
-    // Released once, by the writer or by a released worker, and waited for by the row's
-    // own worker. A mutex and a condition variable, not std::binary_semaphore: the mingw
-    // C++ library's semaphore was seen to miss a release under Wine and sleep for ever.
-    class CDoneSignal {
-      public:
-        void release() {
-            std::lock_guard<std::mutex> hold(lock_);
-            set_ = true;
-            // Under the lock: the worker cannot see set_ and end this object (it lives on
-            // the worker's stack) before the notify is done.
-            ready_.notify_one();
-        }
-        void acquire() {
-            std::unique_lock<std::mutex> hold(lock_);
-            ready_.wait(hold, [this] { return set_; });
-        }
-        // 1 when released by deadline; 0 when the deadline passed first.
-        int acquireUntil(std::chrono::steady_clock::time_point deadline) {
-            std::unique_lock<std::mutex> hold(lock_);
-            return ready_.wait_until(hold, deadline, [this] { return set_; }) ? 1 : 0;
-        }
-
-      private:
-        std::mutex lock_;
-        std::condition_variable ready_;
-        bool set_ = false;  // guarded by lock_
-    };
-
-    struct SPendingRow {
-        STableRow text;
-        std::chrono::steady_clock::time_point answerBy{};  // the default: no limit
-        int result = 0;
-        CByteString failure;
-        SPendingRow* wake[2] = {nullptr, nullptr};
-        CDoneSignal done;
-    };
+    // Queues row (0 with failure when the writer does not take rows) and waits until it is
+    // released or withdrawn; the row's result.
+    int Await(const SRecordItems& items, SPendingRow& row, CByteString& failure);
 
     void Finish(SPendingRow* const* rows, const int* results, uint32_t count,
                 const CByteString& failure);
@@ -136,6 +113,7 @@ class CRowWriter : public CWorkerThread, public IRowStore {
     uint32_t CheckAfterCommit(uint32_t stored, int* results, uint32_t count, CByteString& failure);
 
     CRowInserter inserter_;  // writer thread only
+    CAnswerCrew crew_;       // handed rows by the writer thread; stopped by Stop
     int reopenNext_ = 0;     // writer thread only: make the connection anew before the next batch
     CDatabase* database_ = nullptr;  // not owned; writer thread only while running
     IStoreFile* file_ = nullptr;     // not owned, may be null; writer thread only while running

@@ -321,6 +321,18 @@ void CDayRowStore::Stop() {
 }
 
 int CDayRowStore::StoreRow(const SRecordItems& items, CByteString& failure) {
+    uint32_t answered = 0;
+    return Store(items, nullptr, answered, failure);
+}
+
+int CDayRowStore::StoreRowAnswering(const SRecordItems& items, IExchangePeer& peer,
+                                    uint32_t& answered, CByteString& failure) {
+    return Store(items, &peer, answered, failure);
+}
+
+int CDayRowStore::Store(const SRecordItems& items, IExchangePeer* peer, uint32_t& answered,
+                        CByteString& failure) {
+    answered = 0;
     const int32_t date = DayOf(items);
     SDayWriter* day = nullptr;
     {
@@ -363,7 +375,9 @@ int CDayRowStore::StoreRow(const SRecordItems& items, CByteString& failure) {
         ++day->inProgress;
         day->lastRow = TSteady::now();
     }
-    const int stored = day->writer->StoreRow(items, failure);
+    const int stored = peer != nullptr
+                           ? day->writer->StoreRowAnswering(items, *peer, answered, failure)
+                           : day->writer->StoreRow(items, failure);
     if (stored) {
         rowsStored_.fetch_add(1);
     }

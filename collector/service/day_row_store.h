@@ -86,6 +86,9 @@ class CDayRowStore : public IRowStore {
     // until the row is committed (1) or refused (0, reason in failure); refused also while
     // the store is not started.
     int StoreRow(const SRecordItems& items, CByteString& failure) override;
+    // The same, with the day's writer answering the row on peer (CRowWriter's).
+    int StoreRowAnswering(const SRecordItems& items, IExchangePeer& peer, uint32_t& answered,
+                          CByteString& failure) override;
 
     // The newest day (yyyymmdd) and its table (a copy); 0 and empty when not started.
     int32_t Date() const;
@@ -100,6 +103,9 @@ class CDayRowStore : public IRowStore {
     uint64_t RowsStored() const { return rowsStored_.load(); }
 
   private:
+    // StoreRow, or StoreRowAnswering when peer is given.
+    int Store(const SRecordItems& items, IExchangePeer* peer, uint32_t& answered,
+              CByteString& failure);
     struct SDayWriter;
     struct SConnection {
         CDatabase* database = nullptr;

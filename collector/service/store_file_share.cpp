@@ -50,3 +50,8 @@ void CStoreFileShare::CView::Tend(CDatabase& database, uint32_t rowsCommitted) {
         share_.file_.Tend(database, rowsCommitted);
     }
 }
+
+void CStoreFileShare::CView::Stopped() {
+    std::lock_guard<std::mutex> hold(share_.lock_);
+    share_.file_.Stopped();
+}

@@ -31,6 +31,7 @@ class CStoreFileShare {
                  CByteString& failure) override;
         // The shared file's, one view at a time.
         void Tend(CDatabase& database, uint32_t rowsCommitted) override;
+        void Stopped() override;
 
       private:
         CStoreFileShare& share_;

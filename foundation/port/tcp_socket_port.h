@@ -53,6 +53,8 @@ void BoundSendWait(int socket, int limitMs);
 // (SendWouldBlock tells whether the socket was full).
 int64_t SendSome(int socket, const char* data, size_t length);
 int SendWouldBlock();  // 1 when the last SendSome failed because the socket was full
+// 1 where SendSome never waits on a blocking socket (Linux); 0 where it may (Windows).
+int SendNeverWaits();
 // One receive of at most size bytes: the count (0: the peer closed), or -1.
 int64_t ReceiveSome(int socket, char* buffer, size_t size);
 // Bytes that can be read at once; 1 with *count set, 0 when the query fails.

@@ -1,7 +1,8 @@
 // The one writer and its prepared, array-bound insert, on the real ODBC drivers (SQLite3,
 // and PostgreSQL where a server is named): rows from many threads, letters converted, rows
 // that the database rejects, a table that goes and comes back, a database file that
-// vanishes between a commit and its answer, and a stopped writer.
+// vanishes between a commit and its answer, a stopped writer, and the answers the writer
+// sends itself.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "collector/core/database_file.h"
 #include "collector/core/day_store.h"
 #include "collector/core/row_inserter.h"
 #include "collector/core/row_writer.h"
@@ -314,4 +316,120 @@ TEST_F(CRowWriterTest, AStoppedWriterRefusesAtOnce) {
     EXPECT_EQ(writer_.StoreRow(ItemsWithLast("after stop"), failure), 0);
     EXPECT_GT(failure.Length(), 0u);
     EXPECT_TRUE(Rows().empty());
+}
+
+namespace {
+
+// A connection whose socket takes at most `takes` bytes of each answer the writer sends;
+// it keeps what went, so the test can tell each row's "OK" apart, and its wait for what
+// follows an answer ends at once.
+class CTakingPeer : public IExchangePeer {
+  public:
+    explicit CTakingPeer(uint32_t takes) : takes_(takes) {}
+    int Receive(CByteString&, uint32_t) override { return 0; }
+    int WaitForMore(int) override { return 0; }
+    int Send(CByteString& text, uint32_t) override {
+        sent_.append(text.Data(), text.Length());
+        text.Clear();
+        return 1;
+    }
+    int CanSendNow() override { return 1; }
+    uint32_t SendNow(const char* bytes, uint32_t length) override {
+        const uint32_t n = length < takes_ ? length : takes_;
+        sentNow_.append(bytes, n);
+        ++sendNowCalls_;
+        return n;
+    }
+    int WaitAnswered(int) override { return 0; }
+
+    std::string sentNow_;  // by the writer's side
+    std::string sent_;     // by the caller
+    int sendNowCalls_ = 0;
+
+  private:
+    const uint32_t takes_;
+};
+
+}  // namespace
+
+TEST_F(CRowWriterTest, ACommittedRowIsAnsweredOnceByTheWriterAndTheCallerSendsWhatTheSocketLeft) {
+    ASSERT_EQ(writer_.StartWriting(&theDatabase, theTableName.Text()), 1);
+    // Sixteen callers at once, so batches go both to the writer's own answers and to the
+    // crew's; the socket takes the whole "OK", one byte of it, or none.
+    const uint32_t takes[] = {2, 1, 0};
+    constexpr int kThreads = 16;
+    constexpr int kRowsEach = 20;
+    int expected = 0;
+    for (const uint32_t take : takes) {
+        std::vector<std::thread> threads;
+        std::atomic<int> wrong{0};
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int r = 0; r < kRowsEach; ++r) {
+                    CTakingPeer peer(take);
+                    uint32_t answered = 99;
+                    CByteString failure;
+                    const int stored = writer_.StoreRowAnswering(
+                        ItemsWithLast(std::to_string(take) + ":" + std::to_string(t) + ":" +
+                                      std::to_string(r)),
+                        peer, answered, failure);
+                    // What the caller sends after: the rest of the answer.
+                    CByteString rest;
+                    rest.AppendText(std::string("OK").substr(answered).c_str());
+                    peer.Send(rest, 2);
+                    if (!stored || answered != take || peer.sendNowCalls_ != 1 ||
+                        peer.sentNow_ + peer.sent_ != "OK") {
+                        ++wrong;
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        expected += kThreads * kRowsEach;
+        EXPECT_EQ(wrong.load(), 0) << "socket taking " << take;
+        EXPECT_EQ(writer_.RowsCommitted(), static_cast<uint64_t>(expected));
+    }
+    EXPECT_EQ(Rows().size(), static_cast<size_t>(expected));
+}
+
+TEST_F(CRowWriterTest, ARefusedRowGetsNoAnswerFromTheWriter) {
+    RecreateTableRejectingBad();
+    ASSERT_EQ(writer_.StartWriting(&theDatabase, theTableName.Text()), 1);
+    CTakingPeer peer(2);
+    uint32_t answered = 99;
+    CByteString failure;
+    EXPECT_EQ(writer_.StoreRowAnswering(ItemsWithLast("bad"), peer, answered, failure), 0);
+    EXPECT_EQ(answered, 0u);
+    EXPECT_EQ(peer.sendNowCalls_, 0);
+    EXPECT_GT(failure.Length(), 0u);
+    EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(CRowWriterTest, UnderASteadyTerminalTheLogBeginsAnewAndIsGoneAtTheEnd) {
+    ASSERT_EQ(writer_.StartWriting(&theDatabase, theTableName.Text(), 0, DayStoreFile()), 1);
+    // One row at a time, as one terminal sends them: a commit follows the last closely, so
+    // the checkpoints that run beside the commits must still let the log begin anew.
+    constexpr int kRows = 3 * CDatabaseFile::DF_CHECKPOINT_FRAMES;
+    int stored = 0;
+    uintmax_t largest = 0;
+    const std::string log = DataFile() + "-wal";
+    for (int r = 0; r < kRows; ++r) {
+        CByteString failure;
+        stored += writer_.StoreRow(ItemsWithLast(std::to_string(r)), failure);
+        std::error_code ignored;
+        const uintmax_t size = std::filesystem::file_size(log, ignored);
+        largest = size != static_cast<uintmax_t>(-1) && size > largest ? size : largest;
+    }
+    EXPECT_EQ(stored, kRows);
+    // A frame is a page and its header; half again the frames between checkpoints is room
+    // for those committed while one runs.
+    const uintmax_t frame = 4096 + 24;
+    EXPECT_LE(largest, frame * CDatabaseFile::DF_CHECKPOINT_FRAMES * 3 / 2);
+    writer_.Stop();
+    EXPECT_EQ(Rows().size(), static_cast<size_t>(kRows));
+    // The writer's connection is the file's last: closing it takes the log in and removes it.
+    CloseDayStore();
+    EXPECT_FALSE(std::filesystem::exists(log));
 }

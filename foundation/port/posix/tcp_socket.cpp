@@ -169,6 +169,10 @@ int AcceptSocket(int listener) {
 
 void BoundSendWait(int, int) {}
 
+int SendNeverWaits() {
+    return 1;
+}
+
 int64_t SendSome(int socket, const char* data, size_t length) {
     return RetryOnInterrupt(
         [&] { return send(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT); });

@@ -257,6 +257,10 @@ int64_t SendSome(int socket, const char* data, size_t length) {
     return n == SOCKET_ERROR ? -1 : n;
 }
 
+int SendNeverWaits() {
+    return 0;
+}
+
 int SendWouldBlock() {
     return WSAGetLastError() == WSAEWOULDBLOCK ? 1 : 0;
 }
