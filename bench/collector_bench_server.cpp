@@ -13,7 +13,7 @@
 
 #include <pthread.h>
 
-#include "bench/process_usage.h"
+#include "process_usage.h"
 #include "collector/core/collector_core.h"
 #include "collector/core/day_store.h"
 #include "foundation/tcp_socket.h"

@@ -17,7 +17,7 @@
 
 #include <pthread.h>
 
-#include "bench/process_usage.h"
+#include "process_usage.h"
 #include "foundation/byte_string.h"
 #include "foundation/tcp_socket.h"
 
