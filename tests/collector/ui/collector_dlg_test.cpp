@@ -66,6 +66,7 @@ TEST_F(CWindowTest, StartShowsTheStoredOrDefaultPortAndSavesTheFile) {
 }
 
 TEST_F(CWindowTest, LayoutFollowsTheTemplateInDialogUnits) {
+    PrepareSettings(PortLine(TestListenPort()));  // PLAY below listens on a port of its own
     OpenWindow();
     const CDialogUnits units(dlg_->font());
     // The template's 151 x 41, grown by the status line under the controls.
