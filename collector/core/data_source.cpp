@@ -157,7 +157,8 @@ int IsBlankByte(char c) {
 // Checks a pqopt value: libpq's "key=value" options, separated by blanks, a value in single
 // quotes (with backslash escapes) where it holds blanks. 1 when every key is one of
 // DS_ALLOWED_PQOPT_KEYS; 0 with the reason in failure, which names a key, never a value.
-int CheckPqOptions(std::string_view options, CByteString& failure) {
+int CheckPqOptions(std::string_view options, CByteString& failure,
+                   std::vector<std::string>* keys = nullptr) {
     size_t at = 0;
     // Bounded by the text's length: each round takes at least one byte.
     while (at < options.size()) {
@@ -205,8 +206,28 @@ int CheckPqOptions(std::string_view options, CByteString& failure) {
         if (!IsOneOf(key, DS_ALLOWED_PQOPT_KEYS)) {
             return Refuse(failure, "DB_ATTRIBUTES pqopt option not allowed: ", key);
         }
+        if (keys != nullptr) {
+            keys->emplace_back(key);
+        }
     }
     return 1;
+}
+
+// pqopt as the data source gives it to a PostgreSQL driver: the site's own options (given:
+// their text, keys: their names), then each DS_PG_NETWORK_OPTIONS pair they do not name.
+std::string NetworkBoundOptions(std::string_view given, const std::vector<std::string>& keys) {
+    std::string options(given);
+    for (const auto& pair : DS_PG_NETWORK_OPTIONS) {
+        bool named = false;
+        for (const std::string& key : keys) {
+            named = named || EqualsIgnoringCase(key, pair[0]);
+        }
+        if (!named) {
+            options += options.empty() ? "" : " ";
+            options += std::string(pair[0]) + "=" + pair[1];
+        }
+    }
+    return options;
 }
 
 }  // namespace
@@ -246,6 +267,8 @@ int ComposeDataSourceAttributes(const char* dataFolder, const char* driver,
             return Refuse(failure, "DB_DRIVER names no driver: it holds '{', '}', ';' or '='", "");
         }
         int pairs = 0;
+        std::string pqoptGiven;  // the site's pqopt, and the names of its options
+        std::vector<std::string> pqoptKeys;
         // Bounded by the text's length: each round takes at least one byte off.
         while (!rest.empty()) {
             const size_t end = rest.find(';');
@@ -282,13 +305,21 @@ int ComposeDataSourceAttributes(const char* dataFolder, const char* driver,
             if (!IsOneOf(key, DS_ALLOWED_KEYS)) {
                 return Refuse(failure, "DB_ATTRIBUTES key not allowed: ", key);
             }
-            if (EqualsIgnoringCase(key, "pqopt") && !CheckPqOptions(value, failure)) {
-                return 0;
+            if (EqualsIgnoringCase(key, "pqopt")) {
+                pqoptKeys.clear();
+                if (!CheckPqOptions(value, failure, &pqoptKeys)) {
+                    return 0;
+                }
+                pqoptGiven = std::string(value);
+                if (IsPostgreSqlDriver(driver)) {
+                    continue;  // given below, with the network bounds it lacks
+                }
             }
             AppendPair(composed, key, value);
             keys.emplace_back(key);
         }
         if (IsPostgreSqlDriver(driver)) {
+            AppendPair(composed, "pqopt", NetworkBoundOptions(pqoptGiven, pqoptKeys));
             for (const auto& pair : DS_PG_DEFAULTS) {
                 bool given = false;
                 for (const std::string& key : keys) {

@@ -42,6 +42,15 @@ constexpr uint32_t DS_LOCK_WAIT_MS = 300;
 // server, so the insert is parsed there once per connection, not once per row.
 constexpr const char* DS_PG_DEFAULTS[][2] = {
     {"CommLog", "0"}, {"Debug", "0"}, {"UseServerSidePrepare", "1"}};
+// The network bounds that a PostgreSQL data source's pqopt gets unless the site's pqopt
+// names them: a terminal waits one second for its answer, so a link to the server that has
+// gone silent must be noticed within about that (sent data unacknowledged for 0.7 s ends
+// the connection, and an idle one is probed every second), and a new connection is given
+// up after libpq's shortest wait, two seconds. Rows that cannot be committed meanwhile are
+// withdrawn at their terminal's wait, and the stop stays bounded.
+constexpr const char* DS_PG_NETWORK_OPTIONS[][2] = {
+    {"connect_timeout", "2"}, {"tcp_user_timeout", "700"},  {"keepalives", "1"},
+    {"keepalives_idle", "1"}, {"keepalives_interval", "1"}, {"keepalives_count", "2"}};
 
 // The DB_ATTRIBUTES keys a site may give (any case): what it needs to reach its server, and
 // the driver's log. Every other key is refused, since a driver attribute may run SQL at

@@ -321,13 +321,37 @@ int CRowWriter::Step() {
     {
         std::unique_lock<std::mutex> hold(queueLock_);
         queueReady_.wait_for(hold, kIdleWait, [this] { return !queue_.empty() || !accepting_; });
+        if (queue_.empty()) {
+            return 1;
+        }
+    }
+    // A connection that must be made anew is made before any row is taken: a connect may
+    // wait for the server's time-out (a silent network), and a row still queued meanwhile is
+    // withdrawn by its own caller when its terminal's wait runs out, where one taken into a
+    // batch would wait for the connect. When it cannot be made, the rows taken next are
+    // refused at once, and the next batch tries again.
+    std::vector<int> results;
+    CByteString failure;
+    const int connected = reopenNext_ || inserter_.LostConnection() || database_->ConnectionDead()
+                              ? EnsurePrepared(failure)
+                              : 1;
+    {
+        std::lock_guard<std::mutex> hold(queueLock_);
         const size_t take =
             queue_.size() < inserter_.MaxBatch() ? queue_.size() : inserter_.MaxBatch();
         batch.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
         queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
     }
-    std::vector<int> results;
-    CByteString failure;
+    if (!connected) {
+        reopenNext_ = 1;
+        WithdrawLate(batch, std::chrono::steady_clock::now() + kCommitTime);
+        results.assign(batch.size(), 0);
+        if (!batch.empty()) {
+            Finish(batch.data(), results.data(), static_cast<uint32_t>(batch.size()), failure);
+        }
+        return 1;
+    }
+    failure.Clear();
     uint32_t stored = 0;
     // Tried again while a lock held elsewhere is the only obstacle and each row still has
     // time; bounded by the rows' deadlines (each round waits at least the busy wait), and by

@@ -117,6 +117,11 @@ constexpr const char* kDataFolder = "C:\\x\\Tarvex_Data";
 constexpr const char* kDataFolder = "/x/Tarvex_Data";
 #define DATA_FILE "/x/Tarvex_Data/Tarvex_Data.sqlite"
 #endif
+// The network bounds a PostgreSQL data source's pqopt gets where the site's names none.
+#define NET_BOUNDS_AFTER_CONNECT                                                  \
+    " tcp_user_timeout=700 keepalives=1 keepalives_idle=1 keepalives_interval=1 " \
+    "keepalives_count=2"
+#define NET_BOUNDS "pqopt=connect_timeout=2" NET_BOUNDS_AFTER_CONNECT
 
 TEST(DataSourceAttributes, ListsAreComposedOrRefused) {
     struct Case {
@@ -128,14 +133,15 @@ TEST(DataSourceAttributes, ListsAreComposedOrRefused) {
          "DSN=Tarvex_Data|Description=Tarvex_Data|Database=" DATA_FILE "|"
          "JournalMode=WAL|SyncPragma=NORMAL|Timeout=300||"},
         {"PostgreSQL Unicode", " Servername = db1 ;Port=5432;;Database=shop ",
-         "DSN=Tarvex_Data|Description=Tarvex_Data|Servername=db1|Port=5432|Database=shop|"
-         "CommLog=0|Debug=0|UseServerSidePrepare=1||"},
+         "DSN=Tarvex_Data|Description=Tarvex_Data|Servername=db1|Port=5432|Database="
+         "shop|" NET_BOUNDS "|CommLog=0|Debug=0|UseServerSidePrepare=1||"},
         {"PostgreSQL ANSI", "",
-         "DSN=Tarvex_Data|Description=Tarvex_Data|CommLog=0|Debug=0|"
+         "DSN=Tarvex_Data|Description=Tarvex_Data|" NET_BOUNDS "|CommLog=0|Debug=0|"
          "UseServerSidePrepare=1||"},
         // The driver's own settings stay as DB_ATTRIBUTES gives them, in any case.
         {"PostgreSQL Unicode", "commlog=1;DEBUG=1;UseServerSidePrepare=0",
-         "DSN=Tarvex_Data|Description=Tarvex_Data|commlog=1|DEBUG=1|UseServerSidePrepare=0||"},
+         "DSN=Tarvex_Data|Description=Tarvex_Data|commlog=1|DEBUG=1|UseServerSidePrepare="
+         "0|" NET_BOUNDS "||"},
         // Another driver gets only what DB_ATTRIBUTES says.
         {"SQLite3", "Database=/x/other.sqlite",
          "DSN=Tarvex_Data|Description=Tarvex_Data|"
@@ -156,8 +162,9 @@ TEST(DataSourceAttributes, ListsAreComposedOrRefused) {
         // libpq's options pass when they are the allowed ones, and never with a password.
         {"PostgreSQL Unicode", "pqopt=sslmode=require connect_timeout=2 sslrootcert='/a b/ca'",
          "DSN=Tarvex_Data|Description=Tarvex_Data|"
-         "pqopt=sslmode=require connect_timeout=2 sslrootcert='/a b/ca'|"
-         "CommLog=0|Debug=0|UseServerSidePrepare=1||"},
+         // The site's own time-out stays; the bounds it does not name are added.
+         "pqopt=sslmode=require connect_timeout=2 sslrootcert='/a b/ca'" NET_BOUNDS_AFTER_CONNECT
+         "|CommLog=0|Debug=0|UseServerSidePrepare=1||"},
         {"PostgreSQL Unicode", "pqopt=password=secret", nullptr},
         {"PostgreSQL Unicode", "pqopt=host=db1 PASSWORD = 'se cret' port=5432", nullptr},
         {"PostgreSQL Unicode", "pqopt=sslpassword=secret", nullptr},

@@ -1,0 +1,274 @@
+// The real collector-service on a PostgreSQL server across a network link that goes silent:
+// two network namespaces of the test's own joined by a veth pair, the server in one, the
+// collector, its terminals (the load generator) and this test in the other. The server's end
+// of the link is taken down (packets are dropped without a word, as in a partition) for a
+// few seconds while the terminals send, then up again; later it is taken down once more and
+// the service is sent SIGTERM. The terminals must hear refusals, not silence; no row may be
+// committed after its terminal gave up (withdrawn rows stay withdrawn); every acknowledged
+// row is stored once; and the stop ends. Needs root (namespaces) and a PostgreSQL server;
+// skipped otherwise.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "../collector/odbc_fixture.h"
+#include "fault_helpers.h"
+
+namespace {
+
+#ifdef TARVEX_COLLECTOR_SERVICE
+constexpr const char* kService = TARVEX_COLLECTOR_SERVICE;
+#else
+constexpr const char* kService = "";
+#endif
+#ifdef TARVEX_LOADGEN
+constexpr const char* kLoadgen = TARVEX_LOADGEN;
+#else
+constexpr const char* kLoadgen = "";
+#endif
+#ifdef TARVEX_PG_SERVER_SCRIPT
+constexpr const char* kPgServer = TARVEX_PG_SERVER_SCRIPT;
+#else
+constexpr const char* kPgServer = "";
+#endif
+
+// Hang guards only.
+constexpr int kStartGuardMs = 30000;
+constexpr int kStopGuardMs = 20000;
+// How long the link stays silent, and the terminals' wait for an answer (a real terminal's).
+constexpr int kPartitionMs = 5000;
+constexpr const char* kReplyWaitMs = "1000";
+// The rows of one batch: the most whose commit may have reached the server just as the link
+// went silent, so that their answers were lost on the way back.
+constexpr size_t kInDoubtRows = 100;
+
+CWinsockStartup theStartup;
+
+// Runs a shell command line; its exit status.
+int Shell(const std::string& line) {
+    const int status = std::system(("{ " + line + "; } </dev/null >/dev/null 2>&1").c_str());
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    if (code != 0)
+        std::fprintf(stderr, "partition test: exit %d from: %s\n", code, line.c_str());
+    return code;
+}
+
+// What a command line prints.
+std::string ShellOutput(const std::string& line) {
+    std::string out;
+    if (FILE* pipe = popen(("{ " + line + "; } </dev/null 2>/dev/null").c_str(), "r")) {
+        char buffer[512];
+        size_t got = 0;
+        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, got);
+        pclose(pipe);
+    }
+    return out;
+}
+
+// Two namespaces of the test's own ("c" for the collector's side, "s" for the server's),
+// joined by a veth pair on a private /30; removed at the end. The calling thread (and what
+// it starts later) moves into "c".
+class CPartitionedLink {
+  public:
+    CPartitionedLink() {
+        const std::string id = std::to_string(getpid());
+        client_ = "tvxc" + id;
+        server_ = "tvxs" + id;
+        clientEnd_ = "tvc" + id;
+        serverEnd_ = "tvs" + id;
+        const int net = static_cast<int>(getpid() % 250) + 1;
+        clientAddress_ = "10.231." + std::to_string(net) + ".1";
+        serverAddress_ = "10.231." + std::to_string(net) + ".2";
+    }
+    ~CPartitionedLink() {
+        if (originalNamespace_ >= 0) {
+            setns(originalNamespace_, CLONE_NEWNET);
+            close(originalNamespace_);
+        }
+        Shell("ip netns del " + client_);
+        Shell("ip netns del " + server_);
+    }
+    CPartitionedLink(const CPartitionedLink&) = delete;
+    CPartitionedLink& operator=(const CPartitionedLink&) = delete;
+
+    // 1 when both namespaces are made and this thread is in the collector's.
+    int Make() {
+        if (Shell("ip netns add " + client_) != 0 || Shell("ip netns add " + server_) != 0)
+            return 0;
+        const bool linked =
+            Shell("ip link add " + clientEnd_ + " netns " + client_ + " type veth peer name " +
+                  serverEnd_ + " netns " + server_) == 0 &&
+            Shell("ip -n " + client_ + " addr add " + clientAddress_ + "/30 dev " + clientEnd_) ==
+                0 &&
+            Shell("ip -n " + server_ + " addr add " + serverAddress_ + "/30 dev " + serverEnd_) ==
+                0 &&
+            Shell("ip -n " + client_ + " link set lo up") == 0 &&
+            Shell("ip -n " + server_ + " link set lo up") == 0 &&
+            Shell("ip -n " + client_ + " link set " + clientEnd_ + " up") == 0 &&
+            Shell("ip -n " + server_ + " link set " + serverEnd_ + " up") == 0;
+        if (!linked)
+            return 0;
+        // The server's hardware address is known for good on the collector's side, so that
+        // packets keep going out into the silent link instead of failing at once for want
+        // of an answer to the address lookup: a partition, not an unreachable host.
+        const std::string mac = ShellOutput("ip -n " + server_ + " -br link show dev " +
+                                            serverEnd_ + " | awk '{print $3}'");
+        std::string trimmed;
+        for (const char c : mac) {
+            if (c != '\n' && c != ' ')
+                trimmed += c;
+        }
+        if (trimmed.empty() ||
+            Shell("ip -n " + client_ + " neigh replace " + serverAddress_ + " lladdr " + trimmed +
+                  " dev " + clientEnd_ + " nud permanent") != 0)
+            return 0;
+        originalNamespace_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int inside = open(("/var/run/netns/" + client_).c_str(), O_RDONLY | O_CLOEXEC);
+        const int moved =
+            originalNamespace_ >= 0 && inside >= 0 && setns(inside, CLONE_NEWNET) == 0;
+        if (!moved)
+            std::fprintf(stderr, "partition test: setns: %s\n", std::strerror(errno));
+        if (inside >= 0)
+            close(inside);
+        return moved ? 1 : 0;
+    }
+    // The server's end of the link down (silent) or up again.
+    int SetServerEnd(bool up) {
+        return Shell("ip -n " + server_ + " link set " + serverEnd_ + (up ? " up" : " down")) == 0;
+    }
+    const std::string& ServerNamespace() const { return server_; }
+    const std::string& ServerAddress() const { return serverAddress_; }
+
+  private:
+    std::string client_, server_, clientEnd_, serverEnd_, clientAddress_, serverAddress_;
+    int originalNamespace_ = -1;
+};
+
+// The loadgen summary's count of name ("timeouts": no answer within the terminal's wait;
+// "peer_closes": the collector ended the connection without "OK", its refusal).
+long SummaryCount(const std::string& log, const std::string& name) {
+    const size_t at = log.rfind(" " + name + "=");
+    return at == std::string::npos ? -1 : std::atol(log.c_str() + at + name.size() + 2);
+}
+
+}  // namespace
+
+TEST(DatabasePartition, TerminalsHearRefusalsNoRowIsCommittedLateAndTheStopEnds) {
+    if (*kService == 0 || *kLoadgen == 0 || *kPgServer == 0 || !std::filesystem::exists(kService))
+        GTEST_SKIP() << "collector-service, loadgen or scripts/pg-server is not built";
+    if (geteuid() != 0 || Shell("ip netns list") != 0)
+        GTEST_SKIP() << "network namespaces need root and iproute2";
+    CScratchFolder scratch("tarvex-partition");
+    ASSERT_FALSE(scratch.Path().empty());
+    chmod(scratch.Path().c_str(), 0755);
+    CPartitionedLink link;
+    ASSERT_EQ(link.Make(), 1) << "the namespaces and their link could not be made";
+
+    // The server, inside its namespace, listening on its end of the link as well.
+    const std::string pgDir = scratch.Path() + "/pg";
+    const std::string pg = "ip netns exec " + link.ServerNamespace() +
+                           " env TARVEX_PG_LISTEN=" + link.ServerAddress() + " bash " + kPgServer;
+    const std::string started = ShellOutput(pg + " start " + pgDir);
+    const size_t portAt = started.find("TARVEX_PG_PORT=");
+    ASSERT_NE(portAt, std::string::npos) << started << ReadWholeFile(pgDir + "/server.log");
+    const std::string pgPort = std::to_string(std::atoi(started.c_str() + portAt + 15));
+    struct SStopServer {
+        std::string line;
+        ~SStopServer() { Shell(line); }
+    } stopServer{pg + " stop " + pgDir};
+
+    // The service over that server, its terminals on this namespace's loopback.
+    const std::string home = scratch.Path() + "/collector";
+    const uint16_t port = TestListenPort();
+    ASSERT_NE(port, 0);
+    std::filesystem::create_directories(home + "/settings");
+    std::filesystem::copy_file(kService, home + "/collector-service");
+    {
+        std::ofstream settings(home + "/settings/Tarvex_Data.$$$", std::ios::binary);
+        settings << "SERVER_PORT=" << port << "\r\nDB_DRIVER=" << PgTestDriver()
+                 << "\r\nDB_ATTRIBUTES=Servername=" << link.ServerAddress() << ";Port=" << pgPort
+                 << ";Database=tarvex;Username=tarvex\r\n";
+    }
+    setenv("ODBCINI", (scratch.Path() + "/odbc.ini").c_str(), 1);
+    CChildProcess service;
+    ASSERT_EQ(service.Start({home + "/collector-service"}, home, home + "/service.log"), 1);
+    const auto start = TFaultClock::now();
+    while (!PortAccepts(port) && MillisecondsSince(start) < kStartGuardMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(PortAccepts(port), 1) << ReadWholeFile(home + "/service.log");
+
+    // Twenty terminals through a silent stretch of the link, each waiting a second for its
+    // answer as a real one does.
+    const std::string ackLog = scratch.Path() + "/acked.txt";
+    CChildProcess load;
+    ASSERT_EQ(load.Start({kLoadgen, "--connections", "20", "--seconds", "12", "--port",
+                          std::to_string(port), "--unique", "--ack-log", ackLog, "--reply-timeout",
+                          kReplyWaitMs, "--connect-timeout", "2000"},
+                         scratch.Path(), scratch.Path() + "/loadgen.log"),
+              1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    ASSERT_EQ(link.SetServerEnd(false), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPartitionMs));
+    ASSERT_EQ(link.SetServerEnd(true), 1);
+    int loadStatus = 0;
+    ASSERT_EQ(load.WaitEnded(60000, loadStatus), 1) << "the load generator did not end";
+    const std::string loadLog = ReadWholeFile(scratch.Path() + "/loadgen.log");
+
+    // Silent once more, and the service is asked to stop meanwhile.
+    ASSERT_EQ(link.SetServerEnd(false), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(service.Signal(SIGTERM), 1);
+    int serviceStatus = 0;
+    const int ended = service.WaitEnded(kStopGuardMs, serviceStatus);
+    ASSERT_EQ(link.SetServerEnd(true), 1);
+    ASSERT_EQ(ended, 1) << "SIGTERM did not end the service while the link was silent\n"
+                        << ReadWholeFile(home + "/service.log");
+    EXPECT_TRUE(WIFEXITED(serviceStatus) && WEXITSTATUS(serviceStatus) == 0)
+        << ReadWholeFile(home + "/service.log");
+
+    // What the server holds: every day table's rows.
+    const std::string psql = "ip netns exec " + link.ServerNamespace() +
+                             " psql -X -q -A -t -h 127.0.0.1 -p " + pgPort +
+                             " -U tarvex -d tarvex -c ";
+    std::multiset<std::string> stored;
+    const std::string tables =
+        ShellOutput(psql + "\"SELECT tablename FROM pg_tables WHERE tablename LIKE 'tab%'\"");
+    std::istringstream tableLines(tables);
+    std::string table;
+    for (int t = 0; t < 10 && std::getline(tableLines, table); ++t) {
+        if (table.empty())
+            continue;
+        std::istringstream rows(ShellOutput(psql + "\"SELECT item8 FROM " + table + "\""));
+        std::string row;
+        for (int n = 0; n < 10000000 && std::getline(rows, row); ++n)
+            stored.insert(row);
+    }
+    const std::vector<std::string> acked = ReadLines(ackLog);
+    const std::set<std::string> ackedSet(acked.begin(), acked.end());
+    size_t late = 0;  // stored, but its terminal heard no "OK"
+    for (const std::string& line : stored)
+        late += ackedSet.count(line) == 0 ? 1 : 0;
+    const long refused = SummaryCount(loadLog, "peer_closes");
+    const long silent = SummaryCount(loadLog, "timeouts");
+    std::printf(
+        "[ figures ] a %d ms silent link under 20 terminals: %zu acknowledged, %zu stored, "
+        "%zu stored without their OK, %ld refused, %ld unanswered\n",
+        kPartitionMs, acked.size(), stored.size(), late, refused, silent);
+    EXPECT_GT(acked.size(), 100u) << loadLog;
+    EXPECT_EQ(CountNotStored(acked, stored, true), 0u) << "acknowledged rows lost";
+    EXPECT_GT(refused, 0) << loadLog;
+    // At most the one request of each terminal that was on its way when the link went silent,
+    // whose batch waits for the network's bound (0.7 s for data not acknowledged).
+    EXPECT_LE(silent, 20) << "terminals heard silence, not refusals\n" << loadLog;
+    EXPECT_LE(late, kInDoubtRows) << "rows committed after their terminals gave up";
+    if (HasFailure())
+        std::fprintf(stderr, "%s\n", ReadWholeFile(home + "/service.log").c_str());
+}
