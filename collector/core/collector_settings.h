@@ -20,6 +20,10 @@ constexpr int32_t CS_DEFAULT_SERVER_PORT = 5050;
 constexpr const char* CS_KEY_DB_DRIVER = "DB_DRIVER";
 constexpr const char* CS_KEY_DB_ATTRIBUTES = "DB_ATTRIBUTES";
 constexpr const char* CS_KEY_ROW_TIME = "ROW_TIME";
+// Read when present, never added as a default: on PostgreSQL, the role (a group of the
+// site's collector roles) that each new day's table is given to, so that every collector of
+// the site may write it whichever made it.
+constexpr const char* CS_KEY_DB_TABLE_OWNER = "DB_TABLE_OWNER";
 
 // The ports the collector listens on.
 constexpr int32_t CS_PORT_MIN = FM_PORT_MIN;

@@ -70,6 +70,11 @@ int OpenDayStore(const SDayStoreConfig& config) {
 
     CByteString attributes;
     CByteString failure;
+    if (!SetDayTableOwner(config.tableOwner, failure)) {
+        ReportLine("the day's tables cannot be given their owner", failure);
+        ReportMessage("ERROR OPEN DB", "ERROR", MB_OK_CANCEL);
+        return 0;
+    }
     if (!ComposeDataSourceAttributes(dataFolder.Text(), config.driver.Text(),
                                      config.attributes.Text(), attributes, failure) ||
         !RegisterDataSource(config.driver.Text(), attributes, failure)) {
@@ -127,6 +132,9 @@ void ReadDayStoreSettings(const CSettingsStore& settings, SDayStoreConfig& confi
     }
     if (settings.Find(CS_KEY_ROW_TIME, text)) {
         config.rowTime = TextToInt(text.Text()) != 0 ? 1 : 0;
+    }
+    if (settings.Find(CS_KEY_DB_TABLE_OWNER, text)) {
+        config.tableOwner = text;
     }
 }
 

@@ -33,6 +33,7 @@ struct SDayStoreConfig {
     CByteString driver;      // DB_DRIVER: an ODBC driver name; empty for the SQLite3 default
     CByteString attributes;  // DB_ATTRIBUTES: "Key=Value;..." for another driver
     int rowTime = 0;         // ROW_TIME: 1 to give the day's table the received_at column
+    CByteString tableOwner;  // DB_TABLE_OWNER: the role new day tables go to; empty: none
     int32_t date = 0;        // yyyymmdd of the day's table; 0 for the local date now
     // 1: a received_at column not added because the database was held is left to the
     // caller (theTableAwaitsReceivedAt) instead of being a line in the log.

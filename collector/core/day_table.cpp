@@ -106,6 +106,34 @@ int Run(CDatabase& database, const CByteString& statement, CByteString& failure)
     }
 }
 
+// The role new day tables go to (SetDayTableOwner); empty: none.
+CByteString theTableOwner;
+
+// Makes the table by definition and gives it to theTableOwner in one transaction, so that
+// no other collector meets it before its owner is set. 1 when both ran; 0 with the reason in
+// failure (nothing made then).
+int RunOwned(CDatabase& database, const CByteString& tableName, const CByteString& definition,
+             CByteString& failure) {
+    if (!database.SetAutoCommit(0)) {
+        failure = database.LastError();
+        return 0;
+    }
+    CByteString owner("ALTER TABLE ");
+    owner.AppendString(tableName);
+    owner.AppendText(" OWNER TO ");
+    owner.AppendString(theTableOwner);
+    const int made =
+        Run(database, definition, failure) && Run(database, owner, failure) && database.Commit();
+    if (!made) {
+        if (failure.Length() == 0) {
+            failure = database.LastError();
+        }
+        database.Rollback();
+    }
+    database.SetAutoCommit(1);
+    return made;
+}
+
 int TryCreate(CDatabase& database, const CByteString& tableName, int receivedAt,
               CByteString& failure) {
     failure.Clear();
@@ -120,7 +148,11 @@ int TryCreate(CDatabase& database, const CByteString& tableName, int receivedAt,
     }
     CByteString definition;
     MakeTableDefinition(tableName, definition, receivedAt);
-    if (Run(database, definition, failure)) {
+    if (theTableOwner.Length() > 0 && database.DbmsName() == "PostgreSQL") {
+        if (RunOwned(database, tableName, definition, failure)) {
+            return 1;
+        }
+    } else if (Run(database, definition, failure)) {
         return 1;
     }
     // Most often the table of a second start on the same day, or of a collector that
@@ -339,5 +371,14 @@ int CreateDayTable(CDatabase& database, const CByteString& tableName, int receiv
         }
     }
     EndLockWaitBound(database, bound);
+    return 1;
+}
+
+int SetDayTableOwner(const CByteString& role, CByteString& failure) {
+    failure.Clear();
+    if (role.Length() > 0 && !IsPlainName(std::string_view(role.Text(), role.Length()))) {
+        return Refuse(failure, "DB_TABLE_OWNER is not a role name of letters, digits and '_'");
+    }
+    theTableOwner = role;
     return 1;
 }

@@ -84,6 +84,13 @@ int FormatReceivedAt(std::chrono::system_clock::time_point time, std::string& te
 // that names it runs); 0 when it has not, or there is no such table.
 int DayTableHasReceivedAt(CDatabase& database, const CByteString& tableName);
 
+// The role that each day table made from now on is given to (ALTER TABLE ... OWNER TO, in
+// the transaction that makes it, so no other collector sees it before), on PostgreSQL; the
+// embedded database has no roles and ignores it. Empty: none. 1 when set; 0 with the
+// reason in failure when role is not letters, digits and '_' (nothing changes then).
+// Before any table is made (OpenDayStore calls it); read on any thread afterwards.
+int SetDayTableOwner(const CByteString& role, CByteString& failure);
+
 // Makes tableName's table ready for rows: runs its definition (with received_at when
 // receivedAt is 1) and, for a table that was there already without received_at while
 // receivedAt is 1, adds that column. A failure of either statement is taken in stride when

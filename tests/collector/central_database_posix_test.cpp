@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "collector/core/data_source.h"
+#include "collector/core/row_writer.h"
 #include "collector/service/day_row_store.h"
 #include "collector_fixture.h"
 
@@ -420,4 +421,79 @@ TEST_F(CPrivateServerTest, ANewDaysRowsWhileTheServerIsAwayAreRefusedNotFiledUnd
         expected[text] = 1;
     }
     EXPECT_EQ(CountByLastItem(Rows(nextTable.Text())), expected);
+}
+
+// A site whose collectors each log in with a role of their own, members of one group role
+// that DB_TABLE_OWNER names: whichever collector makes a day's table, every other one writes
+// into it, on that day and the next. Without the setting the second collector's rows are
+// refused ("permission denied"), which is what the setting is for.
+TEST_F(CPrivateServerTest, CollectorsWithRolesOfTheirOwnWriteIntoEachOthersDayTables) {
+    std::string admin = attributes_;
+    admin.replace(admin.find("Username=tarvex"), 15, "Username=postgres");
+    RunPsql(admin,
+            "CREATE ROLE tarvex_site NOLOGIN; CREATE ROLE collector_a LOGIN IN ROLE tarvex_site; "
+            "CREATE ROLE collector_b LOGIN IN ROLE tarvex_site; "
+            "GRANT USAGE, CREATE ON SCHEMA public TO tarvex_site");
+    const auto as = [this](const char* role) {
+        std::string attributes = attributes_;
+        attributes.replace(attributes.find("Username=tarvex"), 15, std::string("Username=") + role);
+        return attributes;
+    };
+    // Collector b's own connection: the data source registered with its role (collector a's
+    // connection, open already, stays a's).
+    const auto openAs = [&](CDatabase& database, const char* role) {
+        CByteString list;
+        CByteString failure;
+        CByteString dataFolder(folder_.c_str());
+        return ComposeDataSourceAttributes(dataFolder.Text(), PgTestDriver().c_str(),
+                                           as(role).c_str(), list, failure) &&
+               RegisterDataSource(PgTestDriver().c_str(), list, failure) && database.Open(DS_NAME);
+    };
+    const auto store = [](CDatabase& database, const CByteString& table, const char* text) {
+        CRowWriter writer;
+        if (!writer.StartWriting(&database, table.Text())) {
+            return 0;
+        }
+        SRecordItems items;
+        items.item[7].AppendText(text);
+        CByteString failure;
+        const int stored = writer.StoreRow(items, failure);
+        writer.Stop();
+        return stored;
+    };
+    core_.StopWriting();
+
+    for (const bool owned : {false, true}) {
+        SCOPED_TRACE(owned ? "with DB_TABLE_OWNER" : "without it");
+        CloseDayStore();
+        config_.attributes = CByteString(as("collector_a").c_str());
+        config_.tableOwner = CByteString(owned ? "tarvex_site" : "");
+        config_.date = UniqueTestDay();
+        ASSERT_EQ(OpenDayStore(config_), 1) << theDatabase.LastError().Text();
+        const CByteString first = theTableName;
+        EXPECT_EQ(store(theDatabase, first, "a1"), 1);
+        CDatabase b;
+        ASSERT_TRUE(openAs(b, "collector_b")) << b.LastError().Text();
+        EXPECT_EQ(store(b, first, "b1"), owned ? 1 : 0);
+        // The next day's table made by collector b, written by collector a.
+        CByteString next;
+        MakeDayTableName(config_.date + 1, next);
+        int hasReceivedAt = 0;
+        CByteString failure;
+        ASSERT_EQ(CreateDayTable(b, next, 0, hasReceivedAt, failure), 1) << failure.Text();
+        EXPECT_EQ(store(b, next, "b2"), 1);
+        EXPECT_EQ(store(theDatabase, next, "a2"), owned ? 1 : 0);
+        b.Close();
+        if (owned) {
+            EXPECT_EQ(CountByLastItem(ReadPgRows(admin, first.Text())),
+                      (std::map<std::string, int>{{"a1", 1}, {"b1", 1}}));
+            EXPECT_EQ(CountByLastItem(ReadPgRows(admin, next.Text())),
+                      (std::map<std::string, int>{{"a2", 1}, {"b2", 1}}));
+        }
+        RunPsql(admin, std::string("DROP TABLE IF EXISTS ") + next.Text());
+    }
+    // A role name that is no plain name is refused before anything is registered.
+    CloseDayStore();
+    config_.tableOwner = CByteString("site; DROP TABLE x");
+    EXPECT_EQ(OpenDayStore(config_), 0);
 }
