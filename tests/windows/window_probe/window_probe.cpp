@@ -8,8 +8,9 @@
 //   tray <message>    posts the tray icon's callback with that mouse message (a click)
 //   timer <id>        posts the expiry of the window's timer id
 //   collector         the collector window at a glance: "<visible> <minimised> <PLAY
-//                     visible> <STOP visible> <edit enabled>", then the edit's text and the
-//                     status line's, a line each
+//                     shown> <STOP shown> <edit enabled>" (the buttons' own visibility,
+//                     which a hidden window keeps), then the edit's text and the status
+//                     line's, a line each
 //   close             posts WM_CLOSE, as the close box does
 //   screen            the terminal's quantity box, "entry <visible> <enabled> <text>", then
 //                     its screen's text exactly as the control holds it (CR LF kept)
@@ -110,6 +111,11 @@ int ReadTerminalScreen() {
                         "\n" + ControlText(screen));
 }
 
+// The control's own visibility, which a hidden window's controls keep.
+BOOL Shown(HWND control) {
+    return (GetWindowLongA(control, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
 int ReadCollector(HWND window) {
     HWND play = GetDlgItem(window, IDC_PLAY);
     HWND stop = GetDlgItem(window, IDC_STOP);
@@ -121,7 +127,7 @@ int ReadCollector(HWND window) {
     }
     const auto flag = [](BOOL on) { return std::string(on ? "1" : "0"); };
     return WriteExactly(flag(IsWindowVisible(window)) + " " + flag(IsIconic(window)) + " " +
-                        flag(IsWindowVisible(play)) + " " + flag(IsWindowVisible(stop)) + " " +
+                        flag(Shown(play)) + " " + flag(Shown(stop)) + " " +
                         flag(IsWindowEnabled(edit)) + "\n" + ControlText(edit) + "\n" +
                         ControlText(status) + "\n");
 }
