@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "collector/core/collector_settings.h"
+#include "collector/core/collector_window_template.h"
 #include "foundation/log_line.h"
 #include "foundation/message_report.h"
 #include "foundation/module_path.h"
@@ -40,7 +41,7 @@ std::string_view Trimmed(const char* text) {
 
 }  // namespace
 
-CCollectorWindowCore::CCollectorWindowCore() {
+CCollectorWindowCore::CCollectorWindowCore(ICollectorWindowView* view) : view_(view) {
     // The default is added when missing and the file saved at every start. The edit shows
     // the port as read, one outside 1 to 65535 included (PLAY refuses it); a line on
     // standard error says what the file held instead of a port. A file that another
@@ -149,12 +150,119 @@ void CCollectorWindowCore::StopPlaying() {
     workbookWriter_.Request(CWorkbookWorker::WW_WRITE_IF_CHANGED);
 }
 
-void CCollectorWindowCore::WindowOpened() {
+void CCollectorWindowCore::OnWindowOpened() {
+    if (view_ == nullptr) {
+        return;
+    }
     workbook_.BindToDayStore(CModulePath().GetFolder());
+    view_->ShowPort(port_);
+    view_->AddTrayIcon("");  // no tooltip until the first refresh
+    view_->SetTimer(CW_TIMER_TRAY, CW_TRAY_INTERVAL_MS);
+    RefreshStatus();
+    view_->SetTimer(CW_TIMER_STATUS, CW_STATUS_INTERVAL_MS);
 }
 
-void CCollectorWindowCore::TrayTimerExpired() {
-    workbookWriter_.Request(CWorkbookWorker::WW_REFRESH);
+void CCollectorWindowCore::OnPlayClicked() {
+    if (view_ == nullptr) {
+        return;
+    }
+    const int playing = Play(view_->PortText().Text());
+    view_->ShowPort(port_);  // the port that is listened on, or would have been
+    RefreshStatus();
+    if (!playing) {
+        return;  // the port is refused, taken or cannot be bound: the window stays Stopped
+    }
+    view_->ShowListening();
+    view_->SetTimer(CW_TIMER_HIDE, CW_HIDE_INTERVAL_MS);
+}
+
+void CCollectorWindowCore::OnStopClicked() {
+    if (view_ == nullptr) {
+        return;
+    }
+    view_->KillTimer(CW_TIMER_HIDE);
+    StopPlaying();  // returns when every connection has ended
+    view_->ShowStopped();
+    RefreshStatus();
+}
+
+void CCollectorWindowCore::OnOKCommand() {
+    HideOrEnd(1);
+}
+
+void CCollectorWindowCore::OnCancelCommand() {
+    HideOrEnd(0);
+}
+
+void CCollectorWindowCore::OnCloseBox() {
+    HideOrEnd(0);
+}
+
+void CCollectorWindowCore::HideOrEnd(int ok) {
+    if (view_ == nullptr) {
+        return;
+    }
+    if (HidesOnClose()) {
+        // Without a tray icon a hidden window could never be found again.
+        if (view_->HasTrayIcon()) {
+            view_->HideWindow();
+        } else {
+            view_->MinimizeWindow();
+        }
+        view_->KillTimer(CW_TIMER_HIDE);
+        return;
+    }
+    if (ok && TakePortText(view_->PortText().Text()) != PT_TAKEN) {
+        return;  // the message has been shown; the dialog stays
+    }
+    view_->EndDialog(ok);
+}
+
+void CCollectorWindowCore::OnTimerExpired(int id) {
+    if (view_ == nullptr) {
+        return;
+    }
+    if (id == CW_TIMER_TRAY) {
+        if (view_->HasTrayIcon()) {
+            view_->RefreshTrayIcon(CT_TOOLTIP);
+        } else {
+            view_->AddTrayIcon(CT_TOOLTIP);  // the notification area may have come up since
+        }
+        workbookWriter_.Request(CWorkbookWorker::WW_REFRESH);
+    } else if (id == CW_TIMER_HIDE) {
+        view_->KillTimer(CW_TIMER_HIDE);
+        HideOrEnd(1);
+    } else if (id == CW_TIMER_STATUS) {
+        RefreshStatus();
+    }
+}
+
+void CCollectorWindowCore::OnTrayClicked() {
+    if (view_ == nullptr) {
+        return;
+    }
+    view_->ShowWindowAgain();
+    view_->SetTimer(CW_TIMER_HIDE, CW_HIDE_INTERVAL_MS);
+}
+
+void CCollectorWindowCore::OnWindowDestroyed() {
+    if (view_ != nullptr) {
+        view_->KillTimer(CW_TIMER_TRAY);
+        view_->KillTimer(CW_TIMER_HIDE);
+        view_->KillTimer(CW_TIMER_STATUS);
+    }
+    Shutdown();
+    if (view_ != nullptr) {
+        view_->RemoveTrayIcon();
+    }
+}
+
+void CCollectorWindowCore::RefreshStatus() {
+    CByteString line;
+    const int fitted = FitStatusLine(
+        Facts(), StatusNotice(),
+        [this](const CByteString& candidate) { return view_->StatusFits(candidate); }, line);
+    view_->ShowStatus(line, fitted);
 }
 
 void CCollectorWindowCore::Shutdown() {

@@ -1,9 +1,13 @@
 // CCollectorWindowCore: every decision of the collector's window, below any dialog
-// framework, so the Qt window (Linux) and the Win32 one (Windows) only translate events into
-// these calls: the port as the settings give it at start and as the edit gives it on PLAY,
-// listening and the setting written when it starts, what STOP and the window's end do, and
-// the day's workbook that the window keeps up to date. The window's thread only, except
-// where a member says otherwise; the record exchange runs on the connection workers.
+// framework. The Qt window (Linux) and the Win32 one (Windows) forward their events here
+// (PLAY, STOP, the OK and Cancel commands, the close box, a timer's expiry, a tray click,
+// the window opened and destroyed) and draw what the core asks of them through
+// ICollectorWindowView. Here: the port as the settings give it at start and as the edit
+// gives it on PLAY, listening and the setting written when it starts, what STOP and the
+// window's end do, when the window hides, comes back or ends, the timers, the tray icon
+// and the status line, and the day's workbook that the window keeps up to date. The
+// window's thread only, except where a member says otherwise; the record exchange runs on
+// the connection workers.
 #pragma once
 
 #include <chrono>
@@ -11,16 +15,20 @@
 #include <functional>
 
 #include "collector/core/collector_core.h"
+#include "collector/core/collector_window_view.h"
 #include "collector/core/workbook.h"
 
 class CCollectorWindowCore : public CCollectorCore {
   public:
-    // Timers of the window: 1 refreshes the tray icon (and the day's workbook, when its
-    // pace allows and rows were added), 2 hides the window five seconds after PLAY or a
-    // click on the tray icon. The status line is brought up to date every second, from the
-    // core's counters (never from the database).
+    // Timers of the window: 1 refreshes the tray icon (adding it when the desktop shows
+    // none, as when its notification area came up late) and the day's workbook, when its
+    // pace allows and rows were added; 2 runs the OK command five seconds after PLAY or a
+    // click on the tray icon (hiding the listening window, ending the stopped one); 3
+    // brings the status line up to date every second, from the core's counters (never
+    // from the database).
     static constexpr int CW_TIMER_TRAY = 1;
     static constexpr int CW_TIMER_HIDE = 2;
+    static constexpr int CW_TIMER_STATUS = 3;
     static constexpr int CW_TRAY_INTERVAL_MS = 60000;
     static constexpr int CW_HIDE_INTERVAL_MS = 5000;
     static constexpr int CW_STATUS_INTERVAL_MS = 1000;
@@ -35,9 +43,43 @@ class CCollectorWindowCore : public CCollectorCore {
     // Reads SERVER_PORT, adding the default and saving the file at every construction. A
     // settings file that cannot be opened, or a value that is no number or does not fit in
     // 32 bits, leaves the port at 0 (one line in the log says what was wrong).
-    CCollectorWindowCore();
+    // view (not owned; null: none yet, see SetView) draws the window.
+    explicit CCollectorWindowCore(ICollectorWindowView* view = nullptr);
     // Shutdown, so every connection has ended before the members go.
     ~CCollectorWindowCore() override;
+
+    // The window that draws what the events decide (not owned; it outlives its use here).
+    // A window class that is its own view sets itself here once it is made.
+    void SetView(ICollectorWindowView* view) { view_ = view; }
+
+    // The window's events, each drawn on the view (nothing happens without one):
+    // Opened: the day's workbook is bound beside the database, the edit shows the port,
+    // the tray icon comes without a tooltip, timers 1 and 3 run, the status line is drawn.
+    // REQUIRES: OpenDayStore gave 1.
+    void OnWindowOpened();
+    // PLAY: Play with the edit's text; the edit then shows ChosenPort and the status line
+    // what came of it. When listening has started: the Listening look and timer 2 set.
+    void OnPlayClicked();
+    // STOP: timer 2 killed, StopPlaying, the Stopped look, the status line drawn.
+    void OnStopClicked();
+    // The OK command (Enter, wherever the focus is; timer 2) and the Cancel command
+    // (Escape) and the close box. While listening each hides the window into the tray (or
+    // minimises it where the desktop shows no tray icon) and kills timer 2; listening goes
+    // on. Otherwise Cancel and the close box end the dialog, and OK does when the edit's
+    // text is a port (a refused text shows its message, and the dialog stays).
+    void OnOKCommand();
+    void OnCancelCommand();
+    void OnCloseBox();
+    // The expiry of timer id: CW_TIMER_TRAY, CW_TIMER_HIDE (killed, then the OK command)
+    // or CW_TIMER_STATUS; any other id does nothing.
+    void OnTimerExpired(int id);
+    // A left or right click on the tray icon (the view tells the clicks apart): the window
+    // comes back in front and timer 2 is set, so it hides (or, stopped, ends) five seconds
+    // later.
+    void OnTrayClicked();
+    // The window is being destroyed: its timers killed, Shutdown, the tray icon removed.
+    // Safe to call again, and on a window that never opened.
+    void OnWindowDestroyed();
 
     // The port that the edit shows and PLAY listens on.
     int32_t ChosenPort() const { return port_; }
@@ -59,17 +101,12 @@ class CCollectorWindowCore : public CCollectorCore {
     // STOP: returns when every connection has ended; the day's workbook is then written
     // in the background when rows were added.
     void StopPlaying();
-    // The window's Enter, Escape, close box and timer 2: 1 when they hide the window (it
-    // is listening), 0 when they end it.
+    // The OK and Cancel commands, the close box and timer 2: 1 when they hide the window
+    // (it is listening), 0 when they end it.
     int HidesOnClose() { return IsListening(); }
 
-    // The window has opened: the day's workbook is bound beside the database.
-    // REQUIRES: OpenDayStore gave 1.
-    void WindowOpened();
-    // Timer 1: a refresh of the day's workbook, when its pace allows.
-    void TrayTimerExpired();
-    // The window is being destroyed: listening stops, a workbook write under way is not
-    // waited for. Safe to call again.
+    // The window's end: listening stops, a workbook write under way is not waited for.
+    // Safe to call again.
     void Shutdown();
 
     // The program's last write of the day's workbook, on the calling thread, once every
@@ -98,9 +135,14 @@ class CCollectorWindowCore : public CCollectorCore {
                              const std::function<int(const CByteString&)>& fits, CByteString& line);
 
   private:
+    // The OK command (ok 1) or Cancel's.
+    void HideOrEnd(int ok);
+    // The status line from the core's counters and notice, in the form that fits.
+    void RefreshStatus();
     // Sets PLAY's notice, for lastMs (0: until the next PLAY or STOP).
     void SetNotice(const char* text, int lastMs);
 
+    ICollectorWindowView* view_ = nullptr;  // not owned
     int32_t port_ = 0;
     CByteString notice_;
     std::chrono::steady_clock::time_point noticeEnds_{};  // max: until replaced

@@ -1,41 +1,30 @@
-// CCollectorApp: the collector's whole life. InitInstance opens the day store, runs the
-// window until the operator (or a stop signal) ends it, and closes the store once every
-// connection has ended and the day's workbook is written. Made and run on the GUI thread,
-// after the QApplication exists.
+// CCollectorApp: the collector's whole life on Linux. InitInstance runs RunCollectorProgram
+// (collector_run.h: the day store, the window until the operator or a stop signal ends it,
+// the end); this class is its Qt part: the window's event loop, the Qt message boxes and
+// the stop signals. Made and run on the GUI thread, after the QApplication exists.
 #pragma once
 
-#include "collector/core/stop_watchdog.h"
+#include <memory>
+
+#include "collector/core/collector_run.h"
 #include "foundation/ui/qt_message_reporter.h"
 
 class CCollectorDlg;
 class CSignalWait;
 
-class CCollectorApp {
+class CCollectorApp : private ICollectorProgram {
   public:
-    // Exit codes of the program.
-    static constexpr int CA_EXIT_DONE = 0;       // the window was ended by the operator
-    static constexpr int CA_EXIT_NO_STORE = 1;   // the day store could not be opened
-    static constexpr int CA_EXIT_NO_WRITER = 2;  // rows could not be stored at all
-    static constexpr int CA_EXIT_DAMAGED_STORE = 7;  // the database file is not sound
-    // The end did not finish within WD_STOP_SECONDS (the database did not answer): cut short
-    // (the line says which step did not end); every row answered "OK" was committed before.
-    static constexpr int CA_EXIT_STOP_TIMED_OUT = WD_EXIT_STOP_TIMED_OUT;
-
     // stopSignals (not owned; null: none): SIGTERM and SIGINT, watched while InitInstance
     // runs; either ends the program as the window's own ending does.
     explicit CCollectorApp(CSignalWait* stopSignals = nullptr);
     // Restores the message reporter that was installed before.
-    ~CCollectorApp();
+    ~CCollectorApp() override;
 
-    // Opens the day store; when that fails ("ERROR OPEN DB" when the data source could not
-    // be registered) no window is made. Otherwise runs the window under the application's
-    // event loop, so hiding it into the tray does not end the program, and ends only when
-    // the window ends; then stops listening (every connection ends), stops the writer,
-    // writes the day's workbook (a failure is one line on standard error) and closes the
-    // store. A stop signal ends the window in any state (answering a message box in front
-    // as Escape would), or keeps it from being made when it comes first; the run then ends
-    // the same way, with CA_EXIT_DONE unless the store had failed. Always returns 0,
-    // as a dialog program's start-up does; the program's result is ExitCode().
+    // The run of collector_run.h, the window under the application's event loop, so
+    // hiding it into the tray does not end the program. A stop signal ends the window in
+    // any state (answering a message box in front as Escape would), or keeps it from being
+    // made when it comes first. Always returns 0, as a dialog program's start-up does; the
+    // program's result is ExitCode().
     int InitInstance();
 
     int ExitCode() const { return exitCode_; }
@@ -43,9 +32,17 @@ class CCollectorApp {
     CCollectorDlg* MainWindow() const { return mainWnd_; }
 
   private:
+    CCollectorWindowCore& MakeWindow() override;
+    void RunWindow() override;
+    void DestroyWindow() override;
+    void FreeWindow() override;
+    int IsStopRequested() override { return stopRequested_; }
+
     CQtMessageReporter reporter_;
     IMessageReporter* previousReporter_ = nullptr;
     CSignalWait* stopSignals_ = nullptr;  // not owned
-    CCollectorDlg* mainWnd_ = nullptr;    // not owned: InitInstance's own window
+    std::unique_ptr<CCollectorDlg> window_;
+    CCollectorDlg* mainWnd_ = nullptr;  // window_ while RunWindow runs it
+    int stopRequested_ = 0;
     int exitCode_ = CA_EXIT_DONE;
 };

@@ -1,7 +1,9 @@
 #include "collector/ui/collector_dlg.h"
 
+#include "collector/core/collector_window_template.h"
 #include "foundation/ui/dialog_units.h"
 
+#include <QCloseEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -30,6 +32,7 @@ QRect Place(const CDialogUnits& units, const SControlTemplate& control) {
 CCollectorDlg::CCollectorDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+    SetView(this);
     setWindowTitle(QString::fromLatin1(CT_CAPTION));
     setFont(DialogFont());
     const CDialogUnits units(font());
@@ -70,20 +73,18 @@ CCollectorDlg::CCollectorDlg(QWidget* parent)
     connect(m_playButton, &QPushButton::clicked, this, [this] { OnPlay(); });
     connect(m_stopButton, &QPushButton::clicked, this, [this] { OnStop(); });
 
-    // The timers are children so tests can find them by name (and fire them).
+    // The timers are children so tests can find them by name (and fire them); the core
+    // sets their intervals as it starts them.
     m_trayTimer.setParent(this);
     m_trayTimer.setObjectName(QStringLiteral("trayTimer"));
     m_hideTimer.setParent(this);
     m_hideTimer.setObjectName(QStringLiteral("hideTimer"));
-    m_trayTimer.setInterval(CD_TRAY_INTERVAL_MS);
-    m_hideTimer.setInterval(CD_HIDE_INTERVAL_MS);
     m_hideTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_trayTimer, &QTimer::timeout, this, [this] { OnTimer(CD_TIMER_TRAY); });
-    connect(&m_hideTimer, &QTimer::timeout, this, [this] { OnTimer(CD_TIMER_HIDE); });
     m_statusTimer.setParent(this);
     m_statusTimer.setObjectName(QStringLiteral("statusTimer"));
-    m_statusTimer.setInterval(CD_STATUS_INTERVAL_MS);
-    connect(&m_statusTimer, &QTimer::timeout, this, [this] { RefreshStatusLine(); });
+    for (const int id : {CW_TIMER_TRAY, CW_TIMER_HIDE, CW_TIMER_STATUS}) {
+        connect(TimerOf(id), &QTimer::timeout, this, [this, id] { OnTimer(id); });
+    }
 
     m_icon = LoadAppIcon();
 }
@@ -120,28 +121,52 @@ void CCollectorDlg::DestroyWindow() {
     QDialog::hide();
 }
 
-void CCollectorDlg::EndDialog(int result) {
-    QDialog::done(result);
-}
-
 int CCollectorDlg::OnInitDialog() {
-    WindowOpened();
-    UpdateData(0);
     setWindowIcon(m_icon);
-    AddTrayIcon();
-    SetTimer(CD_TIMER_TRAY);
-    RefreshStatusLine();
-    m_statusTimer.start();
+    OnWindowOpened();
     return 1;
 }
 
 void CCollectorDlg::OnPlay() {
-    const int playing = Play(m_portEdit->text().toLatin1().constData());
-    UpdateData(0);  // the port that is listened on, or would have been
-    RefreshStatusLine();
-    if (!playing) {
-        return;  // the port is refused, taken or cannot be bound: the window stays Stopped
+    OnPlayClicked();
+}
+
+void CCollectorDlg::OnStop() {
+    OnStopClicked();
+}
+
+void CCollectorDlg::OnOK() {
+    OnOKCommand();
+}
+
+void CCollectorDlg::OnCancel() {
+    OnCancelCommand();
+}
+
+void CCollectorDlg::OnTimer(int id) {
+    OnTimerExpired(id);
+}
+
+void CCollectorDlg::OnTrayNotify(QSystemTrayIcon::ActivationReason reason) {
+    // The first press of a double click comes as Trigger and has brought the window back.
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) {
+        OnTrayClicked();
     }
+}
+
+void CCollectorDlg::OnDestroy() {
+    OnWindowDestroyed();
+}
+
+CByteString CCollectorDlg::PortText() {
+    return CByteString(m_portEdit->text().toLatin1().constData());
+}
+
+void CCollectorDlg::ShowPort(int32_t port) {
+    m_portEdit->setText(QString::number(port));
+}
+
+void CCollectorDlg::ShowListening() {
     const bool hadFocus = m_playButton->hasFocus();
     m_portEdit->setEnabled(false);
     m_playButton->hide();
@@ -149,12 +174,9 @@ void CCollectorDlg::OnPlay() {
     if (hadFocus) {
         m_stopButton->setFocus();  // keeps the keyboard in the window
     }
-    SetTimer(CD_TIMER_HIDE);
 }
 
-void CCollectorDlg::OnStop() {
-    KillTimer(CD_TIMER_HIDE);
-    StopPlaying();  // returns when every connection has ended
+void CCollectorDlg::ShowStopped() {
     const bool hadFocus = m_stopButton->hasFocus();
     m_portEdit->setEnabled(true);
     m_stopButton->hide();
@@ -162,84 +184,58 @@ void CCollectorDlg::OnStop() {
     if (hadFocus) {
         m_playButton->setFocus();
     }
-    RefreshStatusLine();
 }
 
-void CCollectorDlg::OnOK() {
-    if (HidesOnClose()) {
-        HideToTray();
-        KillTimer(CD_TIMER_HIDE);
-        return;
-    }
-    if (!UpdateData(1)) {
-        return;  // the message has been shown; the dialog stays
-    }
-    QDialog::accept();
+void CCollectorDlg::HideWindow() {
+    hide();
 }
 
-void CCollectorDlg::OnCancel() {
-    if (HidesOnClose()) {
-        HideToTray();
-        KillTimer(CD_TIMER_HIDE);
-        return;
-    }
-    QDialog::reject();
+void CCollectorDlg::MinimizeWindow() {
+    showMinimized();
 }
 
-void CCollectorDlg::OnTimer(int id) {
-    if (id == CD_TIMER_TRAY) {
-        RefreshTrayIcon();
-        TrayTimerExpired();
-    } else if (id == CD_TIMER_HIDE) {
-        KillTimer(CD_TIMER_HIDE);
-        OnOK();
-    }
-}
-
-void CCollectorDlg::OnTrayNotify(QSystemTrayIcon::ActivationReason reason) {
-    // The first press of a double click comes as Trigger and has brought the window back.
-    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) {
-        return;
-    }
+void CCollectorDlg::ShowWindowAgain() {
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
     setFocus();
-    SetTimer(CD_TIMER_HIDE);
 }
 
-void CCollectorDlg::OnDestroy() {
-    KillTimer(CD_TIMER_TRAY);
-    KillTimer(CD_TIMER_HIDE);
-    m_statusTimer.stop();
-    Shutdown();
-    RemoveTrayIcon();
-}
-
-void CCollectorDlg::AddTrayIcon() {
-    RemoveTrayIcon();
-    m_trayData = new QSystemTrayIcon(LoadAppIcon(), this);
-    m_trayData->setObjectName(QStringLiteral("trayIcon"));
-    m_trayData->setToolTip(QString());
-    connect(m_trayData, &QSystemTrayIcon::activated, this, &CCollectorDlg::OnTrayNotify);
-    m_trayData->show();
-}
-
-void CCollectorDlg::RefreshTrayIcon() {
-    if (m_trayData == nullptr) {
-        return;  // modifying an icon that is not there changes nothing
+void CCollectorDlg::SetTimer(int id, int intervalMs) {
+    if (QTimer* timer = TimerOf(id)) {
+        timer->setInterval(intervalMs);
+        timer->start();  // a running timer starts over, as setting it again always did
     }
-    m_trayData->setIcon(LoadAppIcon());
-    m_trayData->setToolTip(QString::fromLatin1(CT_TOOLTIP).left(CD_TOOLTIP_LIMIT));
 }
 
-void CCollectorDlg::RefreshStatusLine() {
-    const QString text =
-        FitStatusLine(Facts(), StatusNotice(), m_statusLine->fontMetrics(), m_statusLine->width());
+void CCollectorDlg::KillTimer(int id) {
+    if (QTimer* timer = TimerOf(id)) {
+        timer->stop();
+    }
+}
+
+void CCollectorDlg::EndDialog(int ok) {
+    QDialog::done(ok ? QDialog::Accepted : QDialog::Rejected);
+}
+
+int CCollectorDlg::StatusFits(const CByteString& line) {
+    const QString text = QString::fromUtf8(line.Text(), static_cast<int>(line.Length()));
+    return m_statusLine->fontMetrics().horizontalAdvance(text) <= m_statusLine->width() ? 1 : 0;
+}
+
+void CCollectorDlg::ShowStatus(const CByteString& line, int fitted) {
+    const QString text = StatusText(line, fitted);
     if (m_statusLine->text() != text) {
         m_statusLine->setText(text);
     }
+}
+
+QString CCollectorDlg::StatusText(const CByteString& line, int fitted) const {
+    const QString text = QString::fromUtf8(line.Text(), static_cast<int>(line.Length()));
+    return fitted ? text
+                  : m_statusLine->fontMetrics().elidedText(text, Qt::ElideRight,
+                                                           m_statusLine->width());
 }
 
 QString CCollectorDlg::FitStatusLine(const SCollectorFacts& facts, const CByteString& notice,
@@ -254,6 +250,26 @@ QString CCollectorDlg::FitStatusLine(const SCollectorFacts& facts, const CByteSt
     return fitted ? text() : metrics.elidedText(text(), Qt::ElideRight, width);
 }
 
+int CCollectorDlg::AddTrayIcon(const char* tooltip) {
+    RemoveTrayIcon();
+    m_trayData = new QSystemTrayIcon(LoadAppIcon(), this);
+    m_trayData->setObjectName(QStringLiteral("trayIcon"));
+    m_trayData->setToolTip(QString::fromLatin1(tooltip).left(CW_TOOLTIP_LIMIT));
+    connect(m_trayData, &QSystemTrayIcon::activated, this, &CCollectorDlg::OnTrayNotify);
+    // Made even where the desktop has no notification area now: Qt shows it in one that
+    // comes up later.
+    m_trayData->show();
+    return HasTrayIcon();
+}
+
+void CCollectorDlg::RefreshTrayIcon(const char* tooltip) {
+    if (m_trayData == nullptr) {
+        return;  // modifying an icon that is not there changes nothing
+    }
+    m_trayData->setIcon(LoadAppIcon());
+    m_trayData->setToolTip(QString::fromLatin1(tooltip).left(CW_TOOLTIP_LIMIT));
+}
+
 void CCollectorDlg::RemoveTrayIcon() {
     if (m_trayData != nullptr) {
         m_trayData->hide();
@@ -262,12 +278,8 @@ void CCollectorDlg::RemoveTrayIcon() {
     }
 }
 
-int CCollectorDlg::UpdateData(int save) {
-    if (!save) {
-        m_portEdit->setText(QString::number(ChosenPort()));
-        return 1;
-    }
-    return TakePortText(m_portEdit->text().toLatin1().constData()) == PT_TAKEN ? 1 : 0;
+int CCollectorDlg::HasTrayIcon() {
+    return m_trayData != nullptr && HasNotificationArea() ? 1 : 0;
 }
 
 void CCollectorDlg::accept() {
@@ -276,6 +288,20 @@ void CCollectorDlg::accept() {
 
 void CCollectorDlg::reject() {
     OnCancel();
+}
+
+void CCollectorDlg::closeEvent(QCloseEvent* event) {
+    if (!isVisible()) {
+        event->accept();
+        return;
+    }
+    OnCloseBox();
+    // Hidden into the tray or ended, the window has left the screen; minimised, it stays.
+    if (isVisible()) {
+        event->ignore();
+    } else {
+        event->accept();
+    }
 }
 
 void CCollectorDlg::keyPressEvent(QKeyEvent* event) {
@@ -294,41 +320,15 @@ int CCollectorDlg::HasNotificationArea() {
     return QSystemTrayIcon::isSystemTrayAvailable() ? 1 : 0;
 }
 
-void CCollectorDlg::HideToTray() {
-    if (HasNotificationArea()) {
-        hide();
-    } else {
-        // Without a notification area a hidden window could never be found again.
-        showMinimized();
-    }
-}
-
-void CCollectorDlg::SetTimer(int id) {
-    if (QTimer* timer = TimerOf(id)) {
-        timer->start();  // a running timer starts over, as setting it again always did
-    }
-}
-
-void CCollectorDlg::KillTimer(int id) {
-    if (QTimer* timer = TimerOf(id)) {
-        timer->stop();
-    }
-}
-
 QTimer* CCollectorDlg::TimerOf(int id) {
-    return id == CD_TIMER_TRAY ? &m_trayTimer : id == CD_TIMER_HIDE ? &m_hideTimer : nullptr;
-}
-
-const QTimer* CCollectorDlg::TimerOf(int id) const {
-    return id == CD_TIMER_TRAY ? &m_trayTimer : id == CD_TIMER_HIDE ? &m_hideTimer : nullptr;
-}
-
-int CCollectorDlg::IsTimerSet(int id) const {
-    const QTimer* timer = TimerOf(id);
-    return timer != nullptr && timer->isActive() ? 1 : 0;
-}
-
-int CCollectorDlg::TimerInterval(int id) const {
-    const QTimer* timer = TimerOf(id);
-    return timer != nullptr ? timer->interval() : 0;
+    switch (id) {
+        case CW_TIMER_TRAY:
+            return &m_trayTimer;
+        case CW_TIMER_HIDE:
+            return &m_hideTimer;
+        case CW_TIMER_STATUS:
+            return &m_statusTimer;
+        default:
+            return nullptr;
+    }
 }

@@ -35,6 +35,7 @@ LRESULT CALLBACK ButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lPa
 }  // namespace
 
 CCollectorDlg::CCollectorDlg(HINSTANCE instance) : m_instance(instance) {
+    SetView(this);
     m_icon = static_cast<HICON>(
         LoadImageA(instance, MAKEINTRESOURCEA(IDI_COLLECTOR), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
 }
@@ -79,6 +80,9 @@ INT_PTR CCollectorDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_COMMAND:
             OnCommand(LOWORD(wParam), HIWORD(wParam));
             return TRUE;
+        case WM_CLOSE:
+            OnCloseBox();
+            return TRUE;
         case WM_TIMER:
             OnTimer(wParam);
             return TRUE;
@@ -103,14 +107,9 @@ BOOL CCollectorDlg::OnInitDialog() {
             theButtonProc = previous;  // the same class's procedure for both
         }
     }
-    WindowOpened();
-    SetDlgItemInt(m_hWnd, IDC_PORT, static_cast<UINT>(ChosenPort()), TRUE);
     SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
     SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
-    AddTrayIcon();
-    SetTimer(m_hWnd, CW_TIMER_TRAY, CW_TRAY_INTERVAL_MS, nullptr);
-    RefreshStatusLine();
-    SetTimer(m_hWnd, CD_TIMER_STATUS, CW_STATUS_INTERVAL_MS, nullptr);
+    OnWindowOpened();
     return TRUE;  // the first control that takes the keyboard, the port edit, gets it
 }
 
@@ -137,77 +136,119 @@ void CCollectorDlg::OnCommand(int id, int code) {
 }
 
 void CCollectorDlg::OnPlay() {
-    const int playing = Play(PortText().c_str());
-    // The port that is listened on, or would have been.
-    SetDlgItemInt(m_hWnd, IDC_PORT, static_cast<UINT>(ChosenPort()), TRUE);
-    RefreshStatusLine();
-    if (!playing) {
-        return;  // the port is refused, taken or cannot be bound: the window stays Stopped
-    }
-    EnableWindow(GetDlgItem(m_hWnd, IDC_PORT), FALSE);
-    SwapButtons(IDC_PLAY, IDC_STOP);
-    SetTimer(m_hWnd, CW_TIMER_HIDE, CW_HIDE_INTERVAL_MS, nullptr);
+    OnPlayClicked();
 }
 
 void CCollectorDlg::OnStop() {
-    KillTimer(m_hWnd, CW_TIMER_HIDE);
-    StopPlaying();  // returns when every connection has ended
-    EnableWindow(GetDlgItem(m_hWnd, IDC_PORT), TRUE);
-    SwapButtons(IDC_STOP, IDC_PLAY);
-    RefreshStatusLine();
+    OnStopClicked();
 }
 
 void CCollectorDlg::OnOK() {
-    if (HidesOnClose()) {
-        HideToTray();
-        KillTimer(m_hWnd, CW_TIMER_HIDE);
-        return;
-    }
-    if (TakePortText(PortText().c_str()) != PT_TAKEN) {
-        return;  // the message has been shown; the dialog stays
-    }
-    EndDialog(m_hWnd, IDOK);
+    OnOKCommand();
 }
 
 void CCollectorDlg::OnCancel() {
-    if (HidesOnClose()) {
-        HideToTray();
-        KillTimer(m_hWnd, CW_TIMER_HIDE);
-        return;
-    }
-    EndDialog(m_hWnd, IDCANCEL);
+    OnCancelCommand();
 }
 
 void CCollectorDlg::OnTimer(UINT_PTR id) {
-    if (id == CW_TIMER_TRAY) {
-        RefreshTrayIcon();
-        TrayTimerExpired();
-    } else if (id == CW_TIMER_HIDE) {
-        KillTimer(m_hWnd, CW_TIMER_HIDE);
-        OnOK();
-    } else if (id == CD_TIMER_STATUS) {
-        RefreshStatusLine();
-    }
+    OnTimerExpired(static_cast<int>(id));
 }
 
 void CCollectorDlg::OnTrayNotify(LPARAM lParam) {
     const UINT mouse = static_cast<UINT>(lParam);
-    if (mouse != WM_LBUTTONDOWN && mouse != WM_RBUTTONDOWN) {
-        return;
+    if (mouse == WM_LBUTTONDOWN || mouse == WM_RBUTTONDOWN) {
+        OnTrayClicked();
     }
+}
+
+void CCollectorDlg::OnDestroy() {
+    OnWindowDestroyed();
+}
+
+CByteString CCollectorDlg::PortText() {
+    char text[64] = {0};  // digits only (ES_NUMBER); a longer paste is out of range anyway
+    if (m_hWnd != nullptr) {
+        GetDlgItemTextA(m_hWnd, IDC_PORT, text, sizeof text);
+    }
+    return CByteString(text);
+}
+
+void CCollectorDlg::ShowPort(int32_t port) {
+    SetDlgItemInt(m_hWnd, IDC_PORT, static_cast<UINT>(port), TRUE);
+}
+
+void CCollectorDlg::ShowListening() {
+    EnableWindow(GetDlgItem(m_hWnd, IDC_PORT), FALSE);
+    SwapButtons(IDC_PLAY, IDC_STOP);
+}
+
+void CCollectorDlg::ShowStopped() {
+    EnableWindow(GetDlgItem(m_hWnd, IDC_PORT), TRUE);
+    SwapButtons(IDC_STOP, IDC_PLAY);
+}
+
+void CCollectorDlg::HideWindow() {
+    ShowWindow(m_hWnd, SW_MINIMIZE);
+    ShowWindow(m_hWnd, SW_HIDE);
+}
+
+void CCollectorDlg::MinimizeWindow() {
+    ShowWindow(m_hWnd, SW_MINIMIZE);
+}
+
+void CCollectorDlg::ShowWindowAgain() {
     ShowWindow(m_hWnd, SW_SHOW);
     ShowWindow(m_hWnd, SW_RESTORE);
     SetForegroundWindow(m_hWnd);
     SetFocus(m_hWnd);
-    SetTimer(m_hWnd, CW_TIMER_HIDE, CW_HIDE_INTERVAL_MS, nullptr);
 }
 
-void CCollectorDlg::OnDestroy() {
-    KillTimer(m_hWnd, CW_TIMER_TRAY);
-    KillTimer(m_hWnd, CW_TIMER_HIDE);
-    KillTimer(m_hWnd, CD_TIMER_STATUS);
-    Shutdown();
-    RemoveTrayIcon();
+void CCollectorDlg::SetTimer(int id, int intervalMs) {
+    if (m_hWnd != nullptr) {
+        ::SetTimer(m_hWnd, static_cast<UINT_PTR>(id), static_cast<UINT>(intervalMs), nullptr);
+    }
+}
+
+void CCollectorDlg::KillTimer(int id) {
+    if (m_hWnd != nullptr) {
+        ::KillTimer(m_hWnd, static_cast<UINT_PTR>(id));
+    }
+}
+
+void CCollectorDlg::EndDialog(int ok) {
+    ::EndDialog(m_hWnd, ok ? IDOK : IDCANCEL);
+}
+
+int CCollectorDlg::StatusFits(const CByteString& line) {
+    HWND status = GetDlgItem(m_hWnd, IDC_STATUS);
+    if (status == nullptr) {
+        return 1;
+    }
+    RECT area{};
+    GetClientRect(status, &area);
+    HDC dc = GetDC(status);
+    HGDIOBJ previous =
+        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(status, WM_GETFONT, 0, 0)));
+    const std::wstring wide = Wide(line);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+    SelectObject(dc, previous);
+    ReleaseDC(status, dc);
+    return size.cx <= area.right - area.left ? 1 : 0;
+}
+
+void CCollectorDlg::ShowStatus(const CByteString& line, int) {
+    HWND status = GetDlgItem(m_hWnd, IDC_STATUS);
+    if (status == nullptr) {
+        return;
+    }
+    // A line too wide even in its compact form is cut short by the control's end ellipsis.
+    const std::wstring wide = Wide(line);
+    if (wide != m_statusText) {
+        m_statusText = wide;
+        SetWindowTextW(status, wide.c_str());
+    }
 }
 
 HICON CCollectorDlg::FillTrayData(const char* tooltip) {
@@ -225,26 +266,22 @@ HICON CCollectorDlg::FillTrayData(const char* tooltip) {
     return m_trayData.hIcon;
 }
 
-void CCollectorDlg::AddTrayIcon() {
+int CCollectorDlg::AddTrayIcon(const char* tooltip) {
     RemoveTrayIcon();
-    HICON icon = FillTrayData("");
+    HICON icon = FillTrayData(tooltip);
     m_trayShown = Shell_NotifyIconA(NIM_ADD, &m_trayData) ? 1 : 0;
     if (icon != nullptr) {
         DestroyIcon(icon);
     }
+    return m_trayShown;
 }
 
-void CCollectorDlg::RefreshTrayIcon() {
+void CCollectorDlg::RefreshTrayIcon(const char* tooltip) {
     if (m_trayData.hWnd == nullptr) {
         return;  // modifying an icon that is not there changes nothing
     }
-    HICON icon = FillTrayData(CT_TOOLTIP);
-    if (!m_trayShown) {
-        // The notification area may have come up since (a shell started late).
-        m_trayShown = Shell_NotifyIconA(NIM_ADD, &m_trayData) ? 1 : 0;
-    } else {
-        Shell_NotifyIconA(NIM_MODIFY, &m_trayData);
-    }
+    HICON icon = FillTrayData(tooltip);
+    Shell_NotifyIconA(NIM_MODIFY, &m_trayData);
     if (icon != nullptr) {
         DestroyIcon(icon);
     }
@@ -256,49 +293,6 @@ void CCollectorDlg::RemoveTrayIcon() {
     }
     std::memset(&m_trayData, 0, sizeof m_trayData);
     m_trayShown = 0;
-}
-
-void CCollectorDlg::RefreshStatusLine() {
-    HWND line = GetDlgItem(m_hWnd, IDC_STATUS);
-    if (line == nullptr) {
-        return;
-    }
-    RECT area{};
-    GetClientRect(line, &area);
-    HDC dc = GetDC(line);
-    HGDIOBJ previous =
-        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(line, WM_GETFONT, 0, 0)));
-    CByteString text;
-    // When even the compact form is too wide, the line's end ellipsis cuts it short.
-    FitStatusLine(
-        Facts(), StatusNotice(),
-        [&](const CByteString& candidate) {
-            const std::wstring wide = Wide(candidate);
-            SIZE size{};
-            GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
-            return size.cx <= area.right - area.left ? 1 : 0;
-        },
-        text);
-    SelectObject(dc, previous);
-    ReleaseDC(line, dc);
-    const std::wstring wide = Wide(text);
-    if (wide != m_statusText) {
-        m_statusText = wide;
-        SetWindowTextW(line, wide.c_str());
-    }
-}
-
-void CCollectorDlg::HideToTray() {
-    ShowWindow(m_hWnd, SW_MINIMIZE);
-    if (m_trayShown) {
-        ShowWindow(m_hWnd, SW_HIDE);
-    }
-}
-
-std::string CCollectorDlg::PortText() const {
-    char text[64] = {0};  // digits only (ES_NUMBER); a longer paste is out of range anyway
-    GetDlgItemTextA(m_hWnd, IDC_PORT, text, sizeof text);
-    return text;
 }
 
 void CCollectorDlg::SwapButtons(int hide, int show) {

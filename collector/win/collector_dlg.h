@@ -1,8 +1,9 @@
 // CCollectorDlg (Windows): the collector's only window as a Win32 dialog on template 102. It
 // takes the TCP port, starts and stops listening, and then lives as a notification-area
 // icon while it serves terminals. Every decision is CCollectorWindowCore's; this class only
-// turns the dialog's messages into its calls and shows the result. The window's thread
-// only; the record exchange runs on the connection workers and never touches the window.
+// turns the dialog's messages into its events and draws what it asks (the view). The
+// window's thread only; the record exchange runs on the connection workers and never
+// touches the window.
 #pragma once
 
 #include <windows.h>
@@ -13,14 +14,13 @@
 
 #include "collector/core/collector_window_core.h"
 #include "collector/core/collector_window_template.h"
+#include "collector/core/collector_window_view.h"
 
-class CCollectorDlg : public CCollectorWindowCore {
+class CCollectorDlg : public CCollectorWindowCore, public ICollectorWindowView {
   public:
     // The tray icon's id and its callback message (WM_APP + 100).
     static constexpr UINT CD_TRAY_ID = 1000;
     static constexpr UINT CD_TRAY_MESSAGE = WM_APP + 100;
-    // The status line's refresh; the template's timers are 1 and 2.
-    static constexpr UINT_PTR CD_TIMER_STATUS = 3;
 
     // instance holds the template and the icon. The port is read by the window core.
     explicit CCollectorDlg(HINSTANCE instance);
@@ -30,6 +30,25 @@ class CCollectorDlg : public CCollectorWindowCore {
     // does not end it. The dialog's result: IDOK, IDCANCEL, or -1 when it could not be made.
     INT_PTR DoModal();
     HWND Window() const { return m_hWnd; }
+
+    // The view: what the core draws with.
+    CByteString PortText() override;
+    void ShowPort(int32_t port) override;
+    void ShowListening() override;
+    void ShowStopped() override;
+    void HideWindow() override;
+    void MinimizeWindow() override;
+    void ShowWindowAgain() override;
+    void SetTimer(int id, int intervalMs) override;
+    void KillTimer(int id) override;
+    void EndDialog(int ok) override;
+    int StatusFits(const CByteString& line) override;
+    void ShowStatus(const CByteString& line, int fitted) override;
+    int AddTrayIcon(const char* tooltip) override;
+    void RefreshTrayIcon(const char* tooltip) override;
+    void RemoveTrayIcon() override;
+    // The system took the icon (Shell_NotifyIcon's NIM_ADD succeeded).
+    int HasTrayIcon() override { return m_trayShown; }
 
   private:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -45,17 +64,8 @@ class CCollectorDlg : public CCollectorWindowCore {
     void OnTrayNotify(LPARAM lParam);
     void OnDestroy();
 
-    void AddTrayIcon();
-    void RemoveTrayIcon();
-    void RefreshTrayIcon();
     // Fills m_trayData for the icon and tooltip; the icon handle is the caller's to destroy.
     HICON FillTrayData(const char* tooltip);
-    void RefreshStatusLine();
-    // Hides the window into the tray, or minimises it where the system took no tray icon,
-    // so it can always be found again.
-    void HideToTray();
-    // The port edit's text.
-    std::string PortText() const;
     // Moves the keyboard from a button that is about to hide to the one that replaces it.
     void SwapButtons(int hide, int show);
 

@@ -1,9 +1,13 @@
-// The window's decisions without a window: the port texts the edit may hold, and PLAY and
-// STOP on loopback with the settings file read back. Both window layers rely on these.
+// The window's decisions without a window: the port texts the edit may hold, PLAY and
+// STOP on loopback with the settings file read back, and the window's state table
+// (window_cases.h) played against a fake view that records what the core asks it to draw.
+// Both window layers rely on these.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 
 #include "collector/core/collector_window_core.h"
@@ -12,6 +16,7 @@
 #include "odbc_fixture.h"
 #include "tests/held_file.h"
 #include "tests/test_port.h"
+#include "window_cases.h"
 
 namespace {
 
@@ -198,3 +203,193 @@ TEST_F(CWindowCoreTest, TheStatusLineFallsBackToItsCompactForm) {
               1);
     EXPECT_STREQ(line.Text(), notice.Text());
 }
+
+namespace {
+
+using namespace window_cases;
+
+// A window that only remembers what it was asked to show. The desktop's notification area
+// is the test's to decide; the status line is wide enough for any line.
+class CFakeWindowView : public ICollectorWindowView {
+  public:
+    CByteString PortText() override { return CByteString(edit.c_str()); }
+    void ShowPort(int32_t port) override { edit = std::to_string(port); }
+    void ShowListening() override {
+        listeningLook = true;
+        if (focus == WF_PLAY) {
+            focus = WF_STOP;
+        }
+    }
+    void ShowStopped() override {
+        listeningLook = false;
+        if (focus == WF_STOP) {
+            focus = WF_PLAY;
+        }
+    }
+    void HideWindow() override { window = WW_HIDDEN; }
+    void MinimizeWindow() override { window = WW_MINIMIZED; }
+    void ShowWindowAgain() override { window = WW_SHOWN; }
+    void SetTimer(int id, int intervalMs) override { timers[id] = intervalMs; }
+    void KillTimer(int id) override { timers.erase(id); }
+    void EndDialog(int ok) override {
+        window = WW_ENDED;
+        endedOk = ok;
+    }
+    int StatusFits(const CByteString&) override { return 1; }
+    void ShowStatus(const CByteString& line, int fitted) override {
+        status = line.Text();
+        statusFitted = fitted;
+    }
+    int AddTrayIcon(const char* tooltip) override {
+        trayIcon = trayArea;
+        this->tooltip = trayIcon ? tooltip : "";
+        return trayIcon ? 1 : 0;
+    }
+    void RefreshTrayIcon(const char* tooltip) override { this->tooltip = tooltip; }
+    void RemoveTrayIcon() override {
+        trayIcon = false;
+        tooltip.clear();
+    }
+    int HasTrayIcon() override { return trayIcon ? 1 : 0; }
+
+    int TimerRuns(int id) const { return timers.count(id) != 0 ? 1 : 0; }
+
+    bool trayArea = true;  // the desktop has a notification area
+    bool trayIcon = false;
+    std::string tooltip;
+    std::string edit;
+    WcFocus focus = WF_EDIT;
+    bool listeningLook = false;
+    WcWindow window = WW_SHOWN;
+    int endedOk = -1;
+    std::map<int, int> timers;  // running: id to interval
+    std::string status;
+    int statusFitted = 0;
+};
+
+// 1 when a terminal's connection to 127.0.0.1:port is accepted.
+int Accepts(int port) {
+    CTcpChannel terminal;
+    return terminal.Connect(static_cast<uint16_t>(port), "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM,
+                            TS_IPPROTO_TCP, 2000);
+}
+
+class WindowCoreCases : public CWindowCoreTest, public ::testing::WithParamInterface<Walk> {};
+
+// Every walk of the state table, the events sent to the core as both windows forward them.
+TEST_P(WindowCoreCases, PlaysTheStateTable) {
+    const Walk& walk = GetParam();
+    ASSERT_EQ(OpenDayStore(config_), 1);
+    const int port = TestListenPort();
+    ASSERT_NE(port, 0);
+    PrepareSettings(PortLine(port));
+    CFakeWindowView view;
+    view.trayArea = walk.tray;
+    CCollectorWindowCore core(&view);
+    ASSERT_EQ(core.StartWriting(), 1);
+    core.OnWindowOpened();
+    ASSERT_EQ(view.edit, std::to_string(port));
+    ASSERT_EQ(view.TimerRuns(CCollectorWindowCore::CW_TIMER_TRAY), 1);
+    ASSERT_EQ(view.timers[CCollectorWindowCore::CW_TIMER_TRAY], 60000);
+    ASSERT_EQ(view.timers[CCollectorWindowCore::CW_TIMER_STATUS], 1000);
+    ASSERT_EQ(view.tooltip, "");  // no tooltip until the first refresh
+    std::unique_ptr<CTcpSocket> holder;
+
+    for (const Case& c : walk.cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(view.window, WW_ENDED) << "a case after the program ended";
+        reporter_.shown.clear();
+        for (const Event& event : c.events) {
+            switch (event.kind) {
+                case WE_ENTER:
+                    view.focus = event.focus;  // Enter is the OK command wherever the focus is
+                    core.OnOKCommand();
+                    break;
+                case WE_ESCAPE:
+                    core.OnCancelCommand();
+                    break;
+                case WE_CLICK_PLAY:
+                    ASSERT_FALSE(view.listeningLook) << "PLAY is not shown";
+                    view.focus = WF_PLAY;
+                    core.OnPlayClicked();
+                    break;
+                case WE_CLICK_STOP:
+                    ASSERT_TRUE(view.listeningLook) << "STOP is not shown";
+                    view.focus = WF_STOP;
+                    core.OnStopClicked();
+                    break;
+                case WE_CLOSE_BOX:
+                    core.OnCloseBox();
+                    break;
+                case WE_TIMER:
+                    core.OnTimerExpired(event.timer);
+                    break;
+                case WE_TRAY_CLICK:
+                    ASSERT_TRUE(view.trayIcon) << "no tray icon to click";
+                    core.OnTrayClicked();
+                    break;
+                case WE_TYPE:
+                    view.edit = event.text;
+                    break;
+                case WE_TAKE_PORT:
+                    holder = std::make_unique<CTcpSocket>(1);
+                    ASSERT_EQ(holder->Open(static_cast<uint16_t>(port), "127.0.0.1", TS_AF_INET,
+                                           TS_SOCK_STREAM, TS_IPPROTO_TCP),
+                              1);
+                    break;
+                case WE_FREE_PORT:
+                    holder.reset();
+                    break;
+                case WE_TRAY_AREA_UP:
+                    view.trayArea = true;
+                    break;
+            }
+        }
+
+        const Shows& shows = c.shows;
+        EXPECT_EQ(view.window, shows.window);
+        if (shows.box != nullptr) {
+            ASSERT_EQ(reporter_.shown.size(), 1u);
+            EXPECT_EQ(reporter_.shown[0], std::string(shows.box) + "|collector|0");
+        } else {
+            EXPECT_TRUE(reporter_.shown.empty()) << reporter_.shown[0];
+        }
+        EXPECT_EQ(core.IsListening(), shows.listening ? 1 : 0);
+        if (shows.window == WW_ENDED) {
+            EXPECT_EQ(Accepts(port), 0) << "ended, yet listening";
+            continue;
+        }
+        EXPECT_EQ(view.listeningLook, shows.listening);
+        if (shows.edit != nullptr) {
+            EXPECT_EQ(view.edit, WithPort(shows.edit, port));
+        }
+        if (shows.status != nullptr) {
+            EXPECT_TRUE(BeginsWith(view.status, WithPort(shows.status, port))) << view.status;
+        }
+        if (shows.hideTimer >= 0) {
+            EXPECT_EQ(view.TimerRuns(CCollectorWindowCore::CW_TIMER_HIDE), shows.hideTimer);
+            if (shows.hideTimer) {
+                EXPECT_EQ(view.timers[CCollectorWindowCore::CW_TIMER_HIDE], 5000);
+            }
+        }
+        if (shows.tooltip != nullptr) {
+            EXPECT_TRUE(view.trayIcon) << "timer 1 left no tray icon";
+            EXPECT_EQ(view.tooltip, shows.tooltip);
+        }
+        if (shows.listening) {
+            EXPECT_EQ(Accepts(port), 1);
+        }
+    }
+    core.OnWindowDestroyed();
+    EXPECT_TRUE(view.timers.empty());
+    EXPECT_FALSE(view.trayIcon);
+    EXPECT_EQ(core.IsListening(), 0);
+    core.StopWriting();
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, WindowCoreCases, ::testing::ValuesIn(Walks()),
+                         [](const ::testing::TestParamInfo<Walk>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

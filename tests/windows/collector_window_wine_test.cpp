@@ -2,10 +2,16 @@
 // template as built, PLAY clicked with xdotool, terminals (the Linux load generator and a
 // few plain loopback clients) whose every "OK" has its row in the SQLite file beside the
 // executable, the status line (read from the window by tarvex-window-probe.exe) counting
-// them, STOP ending every connection, and the settings file as the Linux window writes it.
+// them, STOP ending every connection, the settings file as the Linux window writes it, and
+// the window's state table (window_cases.h) played with keys, clicks, the tray icon's
+// callback and timers, one program start for each walk.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <sstream>
+
 #include "../collector/odbc_fixture.h"
+#include "../collector/window_cases.h"
 #include "../faults/fault_helpers.h"
 #include "collector/core/collector_window_core.h"
 #include "collector/core/collector_window_template.h"
@@ -69,6 +75,9 @@ class CollectorWindowUnderWine : public ::testing::Test {
         SKIP_WITHOUT_WINDOWS_BUILD();
         ASSERT_EQ(display_.Start(), 1) << display_.Failure();
         ASSERT_EQ(collector_.Prepare(), 1) << collector_.Failure();
+        // Booting a new prefix leaves a Wine session without any display, in which the
+        // window could not be made: the program starts a session on this test's display.
+        CWinePrefix::Shared().EndWineServer();
         collector_.SetDisplay(display_.Name());
         collector_.SetVariable("ODBCINI", collector_.Folder() + ".odbc.ini");
     }
@@ -83,12 +92,15 @@ class CollectorWindowUnderWine : public ::testing::Test {
     }
     // The probe's answer, without its last line end; "" when it gave none.
     std::string Probe(const std::vector<std::string>& args) {
-        CWineProgram probe(WP_WINDOW_PROBE_EXE);
+        if (!probeReady_) {
+            probeReady_ = probe_.Prepare();
+        }
+        const size_t before = probe_.Log().size();
         int code = -1;
-        if (!probe.Prepare() || !probe.Run(args, kEndGuardMs, code) || code != 0)
+        if (!probeReady_ || !probe_.Run(args, kEndGuardMs, code) || code != 0)
             return "";
         std::string out;
-        for (const char c : probe.Log()) {
+        for (const char c : probe_.Log().substr(before)) {
             if (c != '\r')
                 out += c;  // a Windows console's line ends
         }
@@ -125,6 +137,8 @@ class CollectorWindowUnderWine : public ::testing::Test {
 
     CXvfbDisplay display_;
     CWineProgram collector_{kCollectorExe};
+    CWineProgram probe_{WP_WINDOW_PROBE_EXE};
+    int probeReady_ = 0;
 };
 
 TEST_F(CollectorWindowUnderWine, TheTemplateIsBuiltAsTheWindowGivesIt) {
@@ -225,35 +239,6 @@ TEST_F(CollectorWindowUnderWine, PlayStoresEveryAnsweredLineAndStopEndsEveryConn
                 rows.size(), acked.size());
 }
 
-// Enter is the dialog's OK command wherever the focus is: with the focus on STOP (where PLAY
-// leaves it) it hides the listening window, and with the focus on PLAY (where STOP leaves it)
-// it ends the stopped program; it never presses the focused button.
-TEST_F(CollectorWindowUnderWine, EnterOnAFocusedButtonHidesWhileListeningAndEndsWhileStopped) {
-    const uint16_t port = FreeLoopbackPort();
-    ASSERT_NE(port, 0);
-    Prepare("SERVER_PORT=" + std::to_string(port) + "\r\n");
-    StartAndWaitForWindow();
-    std::string window = display_.XdotoolOutput("search --name '^" CT_CAPTION "$'");
-    window.resize(std::min(window.size(), window.find('\n')));
-    ASSERT_FALSE(window.empty());
-    Click(IDC_PLAY);
-    ASSERT_EQ(collector_.WaitForPort(port, kStartGuardMs), 1) << collector_.Failure();
-    ASSERT_EQ(WaitForProbe({"visible", std::to_string(IDC_STOP)}, "1"), "1");
-    display_.XdotoolOutput("windowfocus --sync " + window + " key Return");
-    EXPECT_EQ(WaitForProbe({"visible", "0"}, "0"), "0") << "Enter did not hide the window";
-    EXPECT_EQ(LoopbackAccepts(port, 2000), 1) << "Enter stopped listening";
-
-    ASSERT_EQ(Probe({"tray", std::to_string(0x0201)}), "");  // WM_LBUTTONDOWN: back
-    ASSERT_EQ(WaitForProbe({"visible", "0"}, "1"), "1");
-    Click(IDC_STOP);
-    ASSERT_EQ(WaitForProbe({"visible", std::to_string(IDC_PLAY)}, "1"), "1");
-    display_.XdotoolOutput("windowfocus --sync " + window + " key Return");
-    int code = -1;
-    ASSERT_EQ(collector_.WaitEnded(kEndGuardMs, code), 1) << "Enter did not end the program";
-    EXPECT_EQ(code, 0) << collector_.Log();
-    EXPECT_EQ(LoopbackAccepts(port, 500), 0) << "Enter on PLAY started listening";
-}
-
 // Started from a menu, the window has no standard error to read: a PLAY on a port that
 // another program holds says so on the status line, and the standard-error line names the
 // real cause rather than a denied access.
@@ -273,5 +258,174 @@ TEST_F(CollectorWindowUnderWine, PlayOnAPortInUseSaysSoOnTheStatusLine) {
     EXPECT_NE(collector_.Log().find("Binding socket failed"), std::string::npos)
         << collector_.Log();
 }
+
+using namespace window_cases;
+
+// The walks that Wine can play: its desktop always has a notification area.
+std::vector<Walk> WineWalks() {
+    std::vector<Walk> walks;
+    for (const Walk& walk : Walks()) {
+        if (walk.tray)
+            walks.push_back(walk);
+    }
+    return walks;
+}
+
+class CollectorWindowCasesUnderWine : public CollectorWindowUnderWine,
+                                      public ::testing::WithParamInterface<Walk> {
+  protected:
+    // The window at a glance (the probe's "collector"): "<visible> <minimised> <PLAY>
+    // <STOP> <edit enabled>", the edit's text, the status line.
+    struct SSeen {
+        std::string flags, edit, status;
+    };
+    SSeen Seen() {
+        SSeen seen;
+        std::istringstream lines(Probe({"collector"}));
+        std::getline(lines, seen.flags);
+        std::getline(lines, seen.edit);
+        std::getline(lines, seen.status);
+        return seen;
+    }
+    static bool Matches(const SSeen& seen, const Shows& shows, int port) {
+        // Hidden, the window was minimised first; shown, it is not.
+        const std::string flags = shows.window == WW_HIDDEN ? "0 1 " : "1 0 ";
+        const std::string buttons = shows.listening ? "0 1 0" : "1 0 1";
+        return seen.flags == flags + buttons &&
+               (shows.edit == nullptr || seen.edit == WithPort(shows.edit, port)) &&
+               (shows.status == nullptr || BeginsWith(seen.status, WithPort(shows.status, port)));
+    }
+    // Keys to the window, as the operator's keyboard sends them.
+    void Keys(const std::string& keys) {
+        ASSERT_EQ(Seen().flags.rfind("1 0 ", 0), 0u) << "keys for a window that is not shown";
+        display_.XdotoolOutput("windowfocus --sync " + window_ + " key " + keys);
+    }
+    // Plays one event of a case.
+    void Play(const Event& event, int port) {
+        switch (event.kind) {
+            case WE_ENTER:
+                if (event.focus == WF_EDIT) {
+                    Click(IDC_PORT);
+                    Keys("Return");
+                } else if (event.focus == WF_PLAY) {
+                    Click(IDC_PORT);
+                    Keys("Tab Return");  // the tab order: the edit, then PLAY
+                } else {
+                    Keys("Tab Return");  // listening, STOP is the only control Tab reaches
+                }
+                break;
+            case WE_ESCAPE:
+                Keys("Escape");
+                break;
+            case WE_CLICK_PLAY:
+                Click(IDC_PLAY);
+                break;
+            case WE_CLICK_STOP:
+                Click(IDC_STOP);
+                break;
+            case WE_CLOSE_BOX:
+                ASSERT_EQ(Probe({"close"}), "");
+                break;
+            case WE_TIMER:
+                // Timer 1 runs a minute: its expiry is posted. Timer 2 is waited for.
+                if (event.timer == 1) {
+                    ASSERT_EQ(Probe({"timer", "1"}), "");
+                }
+                break;
+            case WE_TRAY_CLICK: {
+                ASSERT_EQ(Probe({"tray", std::to_string(0x0201)}), "");  // WM_LBUTTONDOWN
+                // Whatever comes next in the case needs the window back on the screen.
+                ASSERT_EQ(WaitForProbe({"visible", "0"}, "1"), "1");
+                break;
+            }
+            case WE_TYPE:
+                Click(IDC_PORT);
+                Keys("End " + Repeated("BackSpace", 12));
+                if (*event.text != '\0')
+                    display_.XdotoolOutput("windowfocus --sync " + window_ + " type --delay 40 " +
+                                           WineQuoted(event.text));
+                break;
+            case WE_TAKE_PORT:
+                holder_ = std::make_unique<CTcpSocket>(1);
+                ASSERT_EQ(holder_->Open(static_cast<uint16_t>(port), nullptr, TS_AF_INET,
+                                        TS_SOCK_STREAM, TS_IPPROTO_TCP),
+                          1);
+                break;
+            case WE_FREE_PORT:
+                holder_.reset();
+                break;
+            case WE_TRAY_AREA_UP:
+                FAIL() << "Wine's desktop always has its notification area";
+        }
+    }
+    static std::string Repeated(const std::string& key, int times) {
+        std::string keys;
+        for (int i = 0; i < times; ++i)
+            keys += (i > 0 ? " " : "") + key;
+        return keys;
+    }
+
+    std::string window_;
+    std::unique_ptr<CTcpSocket> holder_;
+};
+
+// Every walk of the state table that Wine's desktop allows, in one program start each.
+// Not read here: timer 2's state and the tray icon's tooltip (the core's and the Qt
+// window's tests read them); timer 2's expiry is the real one.
+TEST_P(CollectorWindowCasesUnderWine, PlaysTheStateTable) {
+    const Walk& walk = GetParam();
+    const uint16_t port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    Prepare("SERVER_PORT=" + std::to_string(port) + "\r\n");
+    StartAndWaitForWindow();
+    window_ = display_.XdotoolOutput("search --name '^" CT_CAPTION "$'");
+    window_.resize(std::min(window_.size(), window_.find('\n')));
+    ASSERT_FALSE(window_.empty());
+
+    for (const Case& c : walk.cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(collector_.IsRunning()) << "a case after the program ended";
+        for (const Event& event : c.events) {
+            ASSERT_NO_FATAL_FAILURE(Play(event, port));
+        }
+        const Shows& shows = c.shows;
+        if (shows.box != nullptr) {
+            std::string box;
+            const auto end = TWineClock::now() + std::chrono::milliseconds(kEndGuardMs);
+            for (int round = 0; round < 100 && box.empty() && TWineClock::now() < end; ++round) {
+                box = Probe({"box"});
+                if (box.empty())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            EXPECT_EQ(box, shows.box);
+            ASSERT_NE(Probe({"box", "answer"}), "") << "the box could not be answered";
+        }
+        if (shows.window == WW_ENDED) {
+            int code = -1;
+            ASSERT_EQ(collector_.WaitEnded(kEndGuardMs, code), 1) << "the program did not end";
+            EXPECT_EQ(code, 0) << collector_.Log();
+            EXPECT_EQ(LoopbackAccepts(port, 500), 0) << "ended, yet listening";
+            continue;
+        }
+        SSeen seen = Seen();
+        const auto end = TWineClock::now() + std::chrono::milliseconds(15000);
+        for (int round = 0; round < 100 && !Matches(seen, shows, port) && TWineClock::now() < end;
+             ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            seen = Seen();
+        }
+        EXPECT_TRUE(Matches(seen, shows, port))
+            << "window " << seen.flags << ", edit '" << seen.edit << "', status '" << seen.status
+            << "'";
+        if (holder_ == nullptr) {
+            EXPECT_EQ(LoopbackAccepts(port, 2000), shows.listening ? 1 : 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, CollectorWindowCasesUnderWine, ::testing::ValuesIn(WineWalks()),
+                         [](const ::testing::TestParamInfo<Walk>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST_F(CAppTest, AFailedRegistrationShowsErrorOpenDbAndEndsWithoutAWindow) {
     PrepareSettings("SERVER_PORT=5050\r\nDB_DRIVER=No Such Driver\r\n");
     CCollectorApp app;
     EXPECT_EQ(app.InitInstance(), 0);
-    EXPECT_EQ(app.ExitCode(), CCollectorApp::CA_EXIT_NO_STORE);
+    EXPECT_EQ(app.ExitCode(), CA_EXIT_NO_STORE);
     ASSERT_EQ(answerer_.shown.size(), 1u);
     EXPECT_EQ(answerer_.shown[0], "ERROR|ERROR OPEN DB|2");
     EXPECT_FALSE(answerer_.windowShown);
@@ -93,7 +93,7 @@ TEST_F(CAppTest, AFailedFirstStartLeavesNoEmptyFilesBehind) {
     CCollectorApp app;
     EXPECT_EQ(app.InitInstance(), 0);
     setenv("ODBCINI", odbcIni.c_str(), 1);
-    EXPECT_EQ(app.ExitCode(), CCollectorApp::CA_EXIT_NO_STORE);
+    EXPECT_EQ(app.ExitCode(), CA_EXIT_NO_STORE);
     ASSERT_EQ(answerer_.shown.size(), 1u);
     EXPECT_EQ(answerer_.shown[0], "ERROR|ERROR OPEN DB|2");
     EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
@@ -127,7 +127,7 @@ TEST_F(CAppTest, EndingTheRunClosesEveryConnectionAndKeepsEveryAnsweredRow) {
         QCoreApplication::exit(0);
     });
     EXPECT_EQ(app.InitInstance(), 0);
-    EXPECT_EQ(app.ExitCode(), CCollectorApp::CA_EXIT_DONE);
+    EXPECT_EQ(app.ExitCode(), CA_EXIT_DONE);
     EXPECT_EQ(listened, 1);
     EXPECT_EQ(answer, "OK");
     ASSERT_NE(terminal, nullptr);
@@ -204,7 +204,7 @@ TEST_F(CAppTest, AStopSignalEndsTheRunAsTheWindowsOwnEnding) {
         CLoopGuard guard;
         EXPECT_EQ(app.InitInstance(), 0);
         EXPECT_FALSE(guard.fired);
-        EXPECT_EQ(app.ExitCode(), CCollectorApp::CA_EXIT_DONE);
+        EXPECT_EQ(app.ExitCode(), CA_EXIT_DONE);
         EXPECT_EQ(app.MainWindow(), nullptr);
         const size_t rows = c.listening ? 1u : 0u;
         EXPECT_EQ(Rows().size(), rows);
@@ -234,6 +234,6 @@ TEST_F(CAppTest, EscapeWhileStoppedEndsTheRun) {
     EXPECT_EQ(app.InitInstance(), 0);
     EXPECT_TRUE(sawWindow);
     EXPECT_FALSE(guard.fired);
-    EXPECT_EQ(app.ExitCode(), CCollectorApp::CA_EXIT_DONE);
+    EXPECT_EQ(app.ExitCode(), CA_EXIT_DONE);
     EXPECT_EQ(ReadWholeFile(SettingsFile()), "SERVER_PORT=5050\r\n");
 }

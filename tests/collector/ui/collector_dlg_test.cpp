@@ -1,5 +1,6 @@
 // The collector window on the offscreen platform: settings at start, PLAY and STOP, the
-// port checks, hiding and ending, the timers and the tray icon.
+// port checks, the state table of hiding and ending (window_cases.h, played with keys,
+// clicks, timers and the tray icon), and the tray icon itself.
 #include "window_fixture.h"
 
 #include "foundation/ui/dialog_units.h"
@@ -11,8 +12,10 @@
 
 #include <algorithm>
 #include <ctime>
+#include <memory>
 
 #include "qt_test_main.h"
+#include "window_cases.h"
 
 namespace {
 
@@ -248,87 +251,6 @@ TEST_F(CWindowTest, PortTextsThatAreNoPortShowTheirMessage) {
     }
 }
 
-namespace {
-
-// A_ENTER_ON_BUTTON: Enter with the focus on the button shown (STOP while listening).
-enum EAction { A_ESCAPE, A_ENTER, A_ENTER_ON_BUTTON, A_CLOSE_BOX, A_HIDE_TIMER };
-
-struct SEndCase {
-    const char* name;
-    EAction action;
-    bool listening;
-    int tray;
-    bool ends;    // the dialog has finished (the program would end)
-    bool hidden;  // not visible afterwards
-    bool minimized;
-};
-
-const SEndCase kEndCases[] = {
-    {"Escape while listening hides into the tray", A_ESCAPE, true, 1, false, true, false},
-    {"Enter while listening hides into the tray", A_ENTER, true, 1, false, true, false},
-    {"Enter on the focused STOP hides into the tray and listening goes on", A_ENTER_ON_BUTTON, true,
-     1, false, true, false},
-    {"the close box while listening hides into the tray", A_CLOSE_BOX, true, 1, false, true, false},
-    {"timer 2 while listening hides into the tray", A_HIDE_TIMER, true, 1, false, true, false},
-    {"without a tray, Escape while listening minimises", A_ESCAPE, true, 0, false, false, true},
-    {"without a tray, timer 2 minimises", A_HIDE_TIMER, true, 0, false, false, true},
-    {"Escape while stopped ends", A_ESCAPE, false, 1, true, true, false},
-    {"Enter while stopped ends", A_ENTER, false, 1, true, true, false},
-    {"Enter on the focused PLAY while stopped ends and listens nowhere", A_ENTER_ON_BUTTON, false,
-     1, true, true, false},
-    {"the close box while stopped ends", A_CLOSE_BOX, false, 0, true, true, false},
-};
-
-}  // namespace
-
-TEST_F(CWindowTest, EndingCommandsHideWhileListeningAndEndWhileStopped) {
-    for (const SEndCase& c : kEndCases) {
-        SCOPED_TRACE(c.name);
-        OpenWindow(c.tray);
-        if (c.listening) {
-            ASSERT_NE(PlayOnFreePort(), 0);
-        }
-        QSignalSpy finished(dlg_.get(), &QDialog::finished);
-        switch (c.action) {
-            case A_ESCAPE:
-                QTest::keyClick(Edit(), Qt::Key_Escape);
-                break;
-            case A_ENTER:
-                QTest::keyClick(Edit(), Qt::Key_Return);
-                break;
-            case A_ENTER_ON_BUTTON: {
-                QPushButton* shown = c.listening ? Stop() : Play();
-                shown->setFocus();
-                QTest::keyClick(shown, Qt::Key_Return);
-                break;
-            }
-            case A_CLOSE_BOX:
-                dlg_->close();
-                break;
-            case A_HIDE_TIMER:
-                Fire(HideTimer());
-                break;
-        }
-        EXPECT_EQ(finished.count(), c.ends ? 1 : 0);
-        EXPECT_EQ(!dlg_->isVisible(), c.hidden);
-        EXPECT_EQ(dlg_->isMinimized(), c.minimized);
-        EXPECT_FALSE(HideTimer()->isActive());
-        EXPECT_EQ(dlg_->IsListening(), c.listening ? 1 : 0);  // hiding keeps listening
-        dlg_.reset();
-        CloseDayStore();
-    }
-}
-
-TEST_F(CWindowTest, EnterWhileStoppedWithARefusedPortKeepsTheWindow) {
-    OpenWindow();
-    TypePort("70000");
-    QSignalSpy finished(dlg_.get(), &QDialog::finished);
-    QTest::keyClick(Edit(), Qt::Key_Return);
-    EXPECT_EQ(finished.count(), 0);
-    EXPECT_TRUE(dlg_->isVisible());
-    ASSERT_EQ(reporter_.shown.size(), 1u);
-}
-
 TEST_F(CWindowTest, StopReturnsToStoppedWithEveryConnectionClosed) {
     OpenWindow();
     const int port = PlayOnFreePort();
@@ -396,17 +318,6 @@ TEST_F(CWindowTest, TrayClicksBringTheHiddenWindowBackForFiveSeconds) {
     }
 }
 
-TEST_F(CWindowTest, TrayClickWhileStoppedShowsTheWindowAndTimerTwoEndsIt) {
-    OpenWindow();
-    QSignalSpy finished(dlg_.get(), &QDialog::finished);
-    ASSERT_NE(dlg_->TrayIcon(), nullptr);
-    emit dlg_->TrayIcon()->activated(QSystemTrayIcon::Context);
-    EXPECT_TRUE(dlg_->isVisible());
-    ASSERT_TRUE(HideTimer()->isActive());
-    Fire(HideTimer());
-    EXPECT_EQ(finished.count(), 1);
-}
-
 TEST_F(CWindowTest, TrayIconHasNoTooltipUntilTheFirstRefresh) {
     OpenWindow();
     QSystemTrayIcon* tray = dlg_->TrayIcon();
@@ -437,3 +348,146 @@ TEST_F(CWindowTest, DestroyingTheWindowStopsTimersListeningAndRemovesTheIcon) {
     dlg_->DestroyWindow();  // a second time does nothing
     EXPECT_EQ(dlg_->IsDestroyed(), 1);
 }
+
+namespace {
+
+using namespace window_cases;
+
+class CollectorWindowCases : public CWindowTest, public ::testing::WithParamInterface<Walk> {
+  protected:
+    QWidget* Control(WcFocus focus) const {
+        return focus == WF_EDIT ? static_cast<QWidget*>(Edit())
+               : focus == WF_PLAY ? static_cast<QWidget*>(Play())
+                                  : static_cast<QWidget*>(Stop());
+    }
+    QWidget* KeyTarget() const {
+        QWidget* focus = dlg_->focusWidget();
+        return focus != nullptr ? focus : dlg_.get();
+    }
+    // 1 when a terminal's connection to 127.0.0.1:port is accepted.
+    static int Accepts(int port) {
+        CTcpChannel terminal;
+        return terminal.Connect(static_cast<uint16_t>(port), "127.0.0.1", TS_AF_INET,
+                                TS_SOCK_STREAM, TS_IPPROTO_TCP, 2000);
+    }
+};
+
+// Every walk of the state table: Enter and Escape as keys to the focused control, PLAY and
+// STOP clicked, the close box, the timers fired as their expiry would, the tray icon's
+// left click.
+TEST_P(CollectorWindowCases, PlaysTheStateTable) {
+    const Walk& walk = GetParam();
+    const int port = TestListenPort();
+    ASSERT_NE(port, 0);
+    PrepareSettings(PortLine(port));
+    OpenWindow(walk.tray ? 1 : 0);
+    QSignalSpy finished(dlg_.get(), &QDialog::finished);
+    std::unique_ptr<CTcpSocket> holder;
+
+    for (const Case& c : walk.cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(finished.count(), 0) << "a case after the program ended";
+        reporter_.shown.clear();
+        for (const Event& event : c.events) {
+            switch (event.kind) {
+                case WE_ENTER: {
+                    QWidget* target = Control(event.focus);
+                    ASSERT_TRUE(dlg_->isVisible() && target->isVisible() && target->isEnabled());
+                    target->setFocus();
+                    ASSERT_TRUE(target->hasFocus());
+                    QTest::keyClick(target, Qt::Key_Return);
+                    break;
+                }
+                case WE_ESCAPE:
+                    ASSERT_TRUE(dlg_->isVisible());
+                    QTest::keyClick(KeyTarget(), Qt::Key_Escape);
+                    break;
+                case WE_CLICK_PLAY:
+                    ASSERT_TRUE(Play()->isVisible());
+                    ClickPlay();
+                    break;
+                case WE_CLICK_STOP:
+                    ASSERT_TRUE(Stop()->isVisible());
+                    ClickStop();
+                    break;
+                case WE_CLOSE_BOX:
+                    ASSERT_TRUE(dlg_->isVisible());
+                    dlg_->close();
+                    break;
+                case WE_TIMER: {
+                    QTimer* timer = event.timer == 1 ? TrayTimer() : HideTimer();
+                    ASSERT_TRUE(timer->isActive()) << "timer " << event.timer << " does not run";
+                    Fire(timer);
+                    break;
+                }
+                case WE_TRAY_CLICK:
+                    ASSERT_NE(dlg_->TrayIcon(), nullptr);
+                    ASSERT_EQ(dlg_->HasTrayIcon(), 1) << "no tray icon to click";
+                    emit dlg_->TrayIcon()->activated(QSystemTrayIcon::Trigger);
+                    break;
+                case WE_TYPE:
+                    TypePort(event.text);
+                    break;
+                case WE_TAKE_PORT:
+                    holder = std::make_unique<CTcpSocket>(1);
+                    ASSERT_EQ(holder->Open(static_cast<uint16_t>(port), "127.0.0.1", TS_AF_INET,
+                                           TS_SOCK_STREAM, TS_IPPROTO_TCP),
+                              1);
+                    break;
+                case WE_FREE_PORT:
+                    holder.reset();
+                    break;
+                case WE_TRAY_AREA_UP:
+                    dlg_->trayAvailable = 1;
+                    break;
+            }
+        }
+
+        const Shows& shows = c.shows;
+        if (shows.box != nullptr) {
+            ASSERT_EQ(reporter_.shown.size(), 1u);
+            EXPECT_EQ(reporter_.shown[0], std::string(shows.box) + "|collector|0");
+        } else {
+            EXPECT_TRUE(reporter_.shown.empty()) << reporter_.shown[0];
+        }
+        EXPECT_EQ(dlg_->IsListening(), shows.listening ? 1 : 0);
+        EXPECT_EQ(finished.count(), shows.window == WW_ENDED ? 1 : 0);
+        if (shows.window == WW_ENDED) {
+            EXPECT_FALSE(dlg_->isVisible());
+            EXPECT_EQ(Accepts(port), 0) << "ended, yet listening";
+            continue;
+        }
+        EXPECT_EQ(dlg_->isVisible(), shows.window != WW_HIDDEN);
+        EXPECT_EQ(dlg_->isMinimized(), shows.window == WW_MINIMIZED);
+        EXPECT_EQ(Stop()->isVisibleTo(dlg_.get()), shows.listening);
+        EXPECT_EQ(Play()->isVisibleTo(dlg_.get()), !shows.listening);
+        EXPECT_EQ(Edit()->isEnabled(), !shows.listening);
+        if (shows.edit != nullptr) {
+            EXPECT_EQ(Edit()->text().toStdString(), WithPort(shows.edit, port));
+        }
+        if (shows.status != nullptr) {
+            const std::string line = StatusLine()->text().toStdString();
+            EXPECT_TRUE(BeginsWith(line, WithPort(shows.status, port))) << line;
+        }
+        if (shows.hideTimer >= 0) {
+            EXPECT_EQ(HideTimer()->isActive(), shows.hideTimer == 1);
+            if (shows.hideTimer) {
+                EXPECT_EQ(HideTimer()->interval(), 5000);
+            }
+        }
+        if (shows.tooltip != nullptr) {
+            ASSERT_EQ(dlg_->HasTrayIcon(), 1) << "timer 1 left no tray icon";
+            EXPECT_EQ(dlg_->TrayIcon()->toolTip().toStdString(), shows.tooltip);
+        }
+        if (shows.listening) {
+            EXPECT_EQ(Accepts(port), 1);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, CollectorWindowCases, ::testing::ValuesIn(Walks()),
+                         [](const ::testing::TestParamInfo<Walk>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

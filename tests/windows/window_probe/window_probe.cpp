@@ -6,6 +6,11 @@
 //   rect <id>         the screen centre of control id ("x y"); id 0: the window
 //   visible <id>      1 or 0; id 0: the window
 //   tray <message>    posts the tray icon's callback with that mouse message (a click)
+//   timer <id>        posts the expiry of the window's timer id
+//   collector         the collector window at a glance: "<visible> <minimised> <PLAY
+//                     shown> <STOP shown> <edit enabled>" (the buttons' own visibility,
+//                     which a hidden window keeps), then the edit's text and the status
+//                     line's, a line each
 //   close             posts WM_CLOSE, as the close box does
 //   screen            the terminal's quantity box, "entry <visible> <enabled> <text>", then
 //                     its screen's text exactly as the control holds it (CR LF kept)
@@ -106,6 +111,27 @@ int ReadTerminalScreen() {
                         "\n" + ControlText(screen));
 }
 
+// The control's own visibility, which a hidden window's controls keep.
+BOOL Shown(HWND control) {
+    return (GetWindowLongA(control, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+int ReadCollector(HWND window) {
+    HWND play = GetDlgItem(window, IDC_PLAY);
+    HWND stop = GetDlgItem(window, IDC_STOP);
+    HWND edit = GetDlgItem(window, IDC_PORT);
+    HWND status = GetDlgItem(window, IDC_STATUS);
+    if (play == nullptr || stop == nullptr || edit == nullptr || status == nullptr) {
+        std::fprintf(stderr, "no collector window\n");
+        return 1;
+    }
+    const auto flag = [](BOOL on) { return std::string(on ? "1" : "0"); };
+    return WriteExactly(flag(IsWindowVisible(window)) + " " + flag(IsIconic(window)) + " " +
+                        flag(Shown(play)) + " " + flag(Shown(stop)) + " " +
+                        flag(IsWindowEnabled(edit)) + "\n" + ControlText(edit) + "\n" +
+                        ControlText(status) + "\n");
+}
+
 // A template string or ordinal at p; p moves past it.
 std::string ReadSzOrOrd(const WORD*& p) {
     if (*p == 0xFFFF) {
@@ -192,8 +218,8 @@ HWND Control(HWND window, const char* id) {
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::printf(
-            "usage: %s template EXE | text ID | rect ID | visible ID | tray MSG | close | "
-            "screen | box [answer]\n",
+            "usage: %s template EXE | text ID | rect ID | visible ID | tray MSG | timer ID | "
+            "close | collector | screen | box [answer]\n",
             argv[0]);
         return 1;
     }
@@ -215,11 +241,17 @@ int main(int argc, char** argv) {
     if (command == "close") {
         return PostMessageA(window, WM_CLOSE, 0, 0) ? 0 : 1;
     }
+    if (command == "collector") {
+        return ReadCollector(window);
+    }
     if (argc != 3) {
         return 1;
     }
     if (command == "tray") {
         return PostMessageA(window, kTrayMessage, kTrayId, std::atoi(argv[2])) ? 0 : 1;
+    }
+    if (command == "timer") {
+        return PostMessageA(window, WM_TIMER, static_cast<WPARAM>(std::atoi(argv[2])), 0) ? 0 : 1;
     }
     HWND control = Control(window, argv[2]);
     if (control == nullptr) {
