@@ -23,7 +23,13 @@ inline std::string RegistryQuery(const std::string& key, const std::string& valu
     const std::string command = "wine reg query " + WineQuoted(key) +
                                 (value.empty() ? "" : " /v " + WineQuoted(value)) + " /reg:64 >" +
                                 file + " 2>&1";
-    return prefix.Shell(command, WP_TOOL_SECONDS) == 0 ? ReadBytesOf(file) : "";
+    // A value that is there can still fail to be read on a loaded machine, now and then
+    // (the reg program's own start under Wine): asked up to three times.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (prefix.Shell(command, WP_TOOL_SECONDS) == 0)
+            return ReadBytesOf(file);
+    }
+    return "";
 }
 
 // The process ids of this prefix's Wine processes whose command line holds every one of
