@@ -57,6 +57,8 @@ int EndsInLineEnd(const CByteString& request) {
 }
 
 constexpr const char* RE_REFUSED = "row not stored, no \"OK\" sent, connection closed: ";
+// The reason of every refusal whose failure is a connection's (SQLSTATE class 08).
+constexpr const char* RE_UNREACHABLE = "the database server cannot be reached";
 constexpr const char* RE_REFUSED_MORE =
     " (further rows refused for this reason are counted until a row is stored again)";
 constexpr const char* RE_ANSWER_LOST =
@@ -126,9 +128,19 @@ int ExchangeRecord(IExchangePeer& peer, IRowStore& store, SExchangeEpisodes& epi
     uint32_t answered = 0;
     if (!store.StoreRowAnswering(items, peer, answered, failure)) {
         CByteString line(RE_REFUSED);
+        // A server that cannot be reached fails in several ways while it is away (the lost
+        // connection, each connect that times out): one reason for them all, so that the
+        // episode says once that it is unreachable, and once that rows are stored again.
+        const int unreachable =
+            failure.Length() >= 2 && failure.Text()[0] == '0' && failure.Text()[1] == '8';
+        if (unreachable) {
+            line.AppendText(RE_UNREACHABLE);
+            line.AppendText(": ");
+        }
         line.AppendString(failure);
         line.AppendText(RE_REFUSED_MORE);
-        episodes.refused.Failed(line, &failure);
+        const CByteString reason(unreachable ? RE_UNREACHABLE : "");
+        episodes.refused.Failed(line, unreachable ? &reason : &failure);
         return 0;
     }
     episodes.refused.Succeeded();

@@ -269,6 +269,21 @@ TEST(DatabasePartition, TerminalsHearRefusalsNoRowIsCommittedLateAndTheStopEnds)
     // whose batch waits for the network's bound (0.7 s for data not acknowledged).
     EXPECT_LE(silent, 20) << "terminals heard silence, not refusals\n" << loadLog;
     EXPECT_LE(late, kInDoubtRows) << "rows committed after their terminals gave up";
+    // The log says that the server cannot be reached, and that rows are stored again, in a
+    // few lines rather than one per refused row.
+    const std::vector<std::string> logLines = ReadLines(home + "/service.log");
+    size_t refusalLines = 0;
+    size_t unreachableLines = 0;
+    size_t againLines = 0;
+    for (const std::string& line : logLines) {
+        refusalLines += line.find("row not stored") != std::string::npos ? 1 : 0;
+        unreachableLines += line.find("database server cannot be reached") != std::string::npos;
+        againLines += line.find("rows are stored again") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GE(unreachableLines, 1u);
+    EXPECT_LE(unreachableLines, 2u);  // once for each silence
+    EXPECT_LE(refusalLines, 6u);
+    EXPECT_GE(againLines, 1u);
     if (HasFailure())
         std::fprintf(stderr, "%s\n", ReadWholeFile(home + "/service.log").c_str());
 }
