@@ -44,13 +44,16 @@ namespace {
 // The store the exchange uses, counting each row that it commits.
 class CCountingStore : public IRowStore {
   public:
-    CCountingStore(IRowStore& store, CRowCounter& rows, int64_t clockOffset)
-        : store_(store), rows_(rows), clockOffset_(clockOffset) {}
+    CCountingStore(IRowStore& store, CRowCounter& rows, int64_t clockOffset,
+                   CClientConnection& connection)
+        : store_(store), rows_(rows), clockOffset_(clockOffset), connection_(connection) {}
     int StoreRow(const SRecordItems& items, CByteString& failure) override {
         if (!store_.StoreRow(items, failure)) {
             return 0;
         }
-        rows_.RowStored(std::time(nullptr) + static_cast<std::time_t>(clockOffset_));
+        const std::time_t when = std::time(nullptr) + static_cast<std::time_t>(clockOffset_);
+        rows_.RowStored(when);
+        connection_.RowStored(when);
         return 1;
     }
     // The collector's clock: the store's, moved by the service clock's offset, so a row's
@@ -63,6 +66,7 @@ class CCountingStore : public IRowStore {
     IRowStore& store_;
     CRowCounter& rows_;
     const int64_t clockOffset_;
+    CClientConnection& connection_;  // the terminal whose rows these are
 };
 
 }  // namespace
@@ -74,7 +78,7 @@ int CCollectorCore::OnDataAvailable(CClientConnection* connection) {
     CConnectionPeer peer(connection);
     IRowStore* store = store_.load();
     CCountingStore counting(store != nullptr ? *store : static_cast<IRowStore&>(writer_), rows_,
-                            clockOffset_.load(std::memory_order_relaxed));
+                            clockOffset_.load(std::memory_order_relaxed), *connection);
     return ExchangeRecord(peer, counting, episodes_);
 }
 
