@@ -14,7 +14,7 @@ uint32_t MaskOf(int bits) {
 }
 
 bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == '\r';
 }
 
 }  // namespace
