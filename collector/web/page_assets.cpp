@@ -100,6 +100,16 @@ function show(live) {
     cells(row, [t.address, String(t.rows), t.last || '\u2013'], 'td');
     terminals.appendChild(row);
   }
+  if (live.connected.length === 0) {
+    const row = document.createElement('tr');
+    cells(row, ['none connected', '', ''], 'td');
+    terminals.appendChild(row);
+  }
+  if (live.terminals > live.connected.length) {
+    const row = document.createElement('tr');
+    cells(row, ['and ' + (live.terminals - live.connected.length) + ' more', '', ''], 'td');
+    terminals.appendChild(row);
+  }
   const head = document.getElementById('row-head');
   head.replaceChildren();
   const headRow = document.createElement('tr');
