@@ -14,8 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "collector/core/day_table.h"
-#include "collector/core/table_reader.h"
 #include "collector/web/address_rules.h"
 #include "collector/web/page_assets.h"
 #include "collector/web/page_downloads.h"

@@ -54,6 +54,10 @@ void Attachment(httplib::Response& res, const std::string& name) {
 }  // namespace
 
 int CPageDownloads::TakePlace(httplib::Response& res) {
+    if (stopping_.load()) {
+        SetText(res, 503, "The collector is stopping.");
+        return 0;
+    }
     if (active_.fetch_add(1) >= CDayPage::DP_DOWNLOADS) {
         active_.fetch_sub(1);
         SetText(res, 503, "Other downloads are running; try again in a moment.");
@@ -96,11 +100,11 @@ void CPageDownloads::ServeDayCsv(const std::string& path, httplib::Response& res
         res.set_header("Content-Type", "text/csv; charset=utf-8");
         return;
     }
+    download->bounds.abandons = &abandons_;
+    download->bounds.abandonsAtStart = abandons_.load();
     if (!TakePlace(res)) {
         return;
     }
-    download->bounds.abandons = &abandons_;
-    download->bounds.abandonsAtStart = abandons_.load();
     download->bounds.deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(CDayPage::DP_DOWNLOAD_S);
     res.set_chunked_content_provider(
@@ -155,11 +159,11 @@ void CPageDownloads::ServeWorkbook(const std::string& table, httplib::Response& 
         SetText(res, 404, "The day's workbook is not written yet.");
         return;
     }
+    download->abandons = &abandons_;
+    download->abandonsAtStart = abandons_.load();
     if (!TakePlace(res)) {
         return;
     }
-    download->abandons = &abandons_;
-    download->abandonsAtStart = abandons_.load();
     download->deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(CDayPage::DP_DOWNLOAD_S);
     Attachment(res, table + ".xlsx");

@@ -37,11 +37,16 @@ class CPageDownloads {
     // table's workbook (TAB<yyyymmdd>.xlsx in the data folder) as it stands; 404 while
     // it is not written yet.
     void ServeWorkbook(const std::string& table, httplib::Response& res);
-    // Every download in progress ends at its next row or chunk, as a failure.
-    void Abandon() { abandons_.fetch_add(1); }
+    // Every download in progress ends at its next row or chunk, as a failure, and no
+    // further one begins (503): the page is stopping.
+    void Abandon() {
+        stopping_.store(1);
+        abandons_.fetch_add(1);
+    }
 
   private:
-    // 1 with a download's place taken; 0 with res set to 503.
+    // 1 with a download's place taken; 0 with res set to 503. A download reads the count
+    // of abandons before it takes its place, so an Abandon in between ends it.
     int TakePlace(httplib::Response& res);
     void LeavePlace() { active_.fetch_sub(1); }
 
@@ -49,6 +54,7 @@ class CPageDownloads {
     const std::string dataFolder_;
     std::atomic<int> active_{0};
     std::atomic<int> abandons_{0};
+    std::atomic<int> stopping_{0};
     std::mutex daysLock_;
     std::string daysJson_;                               // guarded by daysLock_
     std::chrono::steady_clock::time_point daysMade_{};  // guarded by daysLock_

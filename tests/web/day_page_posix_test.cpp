@@ -333,10 +333,17 @@ TEST_P(CDayPageBounds, SlowAndManyReadersHoldNeitherARowNorTheStop) {
     EXPECT_EQ(status, 200);
     // Whether the queue filled depends on how fast the system accepted; said once at most.
     EXPECT_LE(log_.Count("answered 503 to busy"), 1) << log_.All();
-    // Readers still connected do not hold the page's stop beyond its bound.
+    // Readers still connected do not hold the page's stop beyond its bound: silent ones,
+    // and one that asked for a large day's CSV and reads none of it.
     for (int i = 0; i < 8; ++i) {
         silent.push_back(std::make_unique<CTestTerminal>(static_cast<uint16_t>(page_.Port())));
     }
+    RunSql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
+           "INSERT INTO " + std::string(theTableName.Text()) +
+           " (item1, item8) SELECT '00:00', 'BULK' || i FROM n");
+    CTestTerminal downloading(static_cast<uint16_t>(page_.Port()));
+    ASSERT_EQ(downloading.Send("GET /day/" + Day() + ".csv HTTP/1.1\r\nHost: x\r\n\r\n"), 1);
+    ASSERT_FALSE(downloading.Read(64).empty()) << "the export began";  // then reads no more
     const auto started = std::chrono::steady_clock::now();
     page_.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - started,
