@@ -249,6 +249,10 @@ void SPageServer::Route() {
     http.Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(PA_INDEX_HTML, "text/html; charset=utf-8");
     });
+    // Browsers ask for an icon unbidden; the page has none, and that is no bad request.
+    http.Get(R"(/favicon\.ico)", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 204;
+    });
     http.Get(R"(/page\.css)", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(PA_STYLE_CSS, "text/css; charset=utf-8");
     });

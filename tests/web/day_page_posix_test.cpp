@@ -187,6 +187,9 @@ TEST_P(CDayPageTest, ServesItsOwnPageStyleAndScript) {
     const std::string script = Get("/page.js", status);
     EXPECT_EQ(status, 200);
     EXPECT_NE(script.find("const kPollMs = " + std::to_string(PA_POLL_MS) + ";"), std::string::npos);
+    Get("/favicon.ico", status);
+    EXPECT_EQ(status, 204) << "a browser's own ask for an icon is no bad request";
+    EXPECT_EQ(log_.Count("answered"), 0) << log_.All();
     auto answer = Client()->Get("/live.json");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json");
