@@ -20,6 +20,7 @@ constexpr int32_t CS_DEFAULT_SERVER_PORT = 5050;
 constexpr const char* CS_KEY_DB_DRIVER = "DB_DRIVER";
 constexpr const char* CS_KEY_DB_ATTRIBUTES = "DB_ATTRIBUTES";
 constexpr const char* CS_KEY_ROW_TIME = "ROW_TIME";
+// The day page's keys, read the same way, are in collector/web/page_settings.h.
 
 // The ports the collector listens on.
 constexpr int32_t CS_PORT_MIN = FM_PORT_MIN;
