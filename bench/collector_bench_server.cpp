@@ -4,6 +4,7 @@
 // STOP does and prints how long that took and what the writer committed.
 //   bench_collector_bench_server --folder DIR [--port P (0: a free one)]
 //       [--address A (default 127.0.0.1)] [--driver NAME] [--attributes "K=V;..."]
+//       [--page] (the day page too, on a free loopback port: "page_port=N")
 // The data source is registered in $ODBCINI when set (the bench points it at its own file).
 #include <chrono>
 #include <csignal>
@@ -15,8 +16,12 @@
 
 #include "process_usage.h"
 #include "collector/core/collector_core.h"
+#include "collector/core/data_source.h"
 #include "collector/core/day_store.h"
 #include "foundation/tcp_socket.h"
+#ifdef TARVEX_HAS_DAY_PAGE
+#include "collector/web/day_page.h"
+#endif
 
 namespace {
 
@@ -35,7 +40,7 @@ int ParsePort(const char* text, unsigned short& port) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: bench_collector_bench_server --folder DIR [--port P] [--address A]\n"
-                 "       [--driver NAME] [--attributes \"Key=Value;...\"]\n");
+                 "       [--driver NAME] [--attributes \"Key=Value;...\"] [--page]\n");
     return 2;
 }
 
@@ -45,8 +50,13 @@ int main(int argc, char** argv) {
     unsigned short port = 5050;
     std::string address = "127.0.0.1";
     SDayStoreConfig config;
+    int page = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
+        if (name == "--page") {
+            page = 1;
+            continue;
+        }
         if (i + 1 >= argc) {
             return Usage();
         }
@@ -93,6 +103,25 @@ int main(int argc, char** argv) {
                          address.c_str(), port);
             status = 1;
         } else {
+#ifdef TARVEX_HAS_DAY_PAGE
+            CCorePageSource source(core);
+            CDayPage dayPage;
+            if (page) {
+                SPageConfig pageConfig;
+                pageConfig.settings.port = CDayPage::DP_ANY_PORT;
+                pageConfig.settings.address = "127.0.0.1";
+                MakeDataFolder(config.folder, pageConfig.dataFolder);
+                pageConfig.dataSource = DS_NAME;
+                pageConfig.logPrefix = "collector_bench_server";
+                if (dayPage.Start(pageConfig, source)) {
+                    std::printf("collector_bench_server: page_port=%d\n", dayPage.Port());
+                }
+            }
+#else
+            if (page) {
+                std::fprintf(stderr, "collector_bench_server: built without the day page\n");
+            }
+#endif
             std::printf("collector_bench_server: listening on %s:%u table=%s open_files=%d\n",
                         address.c_str(), core.Port(), theTableName.Text(), limit);
             std::fflush(stdout);
@@ -101,6 +130,9 @@ int main(int argc, char** argv) {
             const std::string usage = ProcessUsageText();
             const int connections = core.ConnectionCount();
             const auto before = std::chrono::steady_clock::now();
+#ifdef TARVEX_HAS_DAY_PAGE
+            dayPage.Stop();
+#endif
             core.StopWriting();
             const double stopMs =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before)

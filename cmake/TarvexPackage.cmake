@@ -1,6 +1,7 @@
 # The Debian package, built by CPack from the install rules (scripts/package). The
 # dependencies that dpkg-shlibdeps finds in the programs are added to the ones named here,
 # which the programs need at run time without linking them (the ODBC driver, the font).
+# The day page's HTTP library (libcpp-httplib0.11) is linked, so dpkg-shlibdeps adds it.
 include_guard(GLOBAL)
 
 set(CPACK_GENERATOR DEB)

@@ -162,6 +162,19 @@ uint16_t CTcpSocket::LocalPort() const {
     return port::SocketLocalPort(handle_.load());
 }
 
+int CTcpSocket::PeerAddress(CByteString& text) const {
+    text.Clear();
+    uint32_t address = 0;
+    if (!IsOpen() || !port::SocketPeerAddress(handle_.load(), &address))
+        return 0;
+    // Network order: the first byte in memory is the first number of the text.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&address);
+    char dotted[16];
+    std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+    text.AppendText(dotted);
+    return 1;
+}
+
 int CTcpSocket::Accept(CTcpSocket** accepted) {
     if (!IsOpen() || !accepted) {
         errno = EBADF;

@@ -77,6 +77,9 @@ class CTcpSocket {
     int GetHandle(int* handle) const;
     // The bound local port (the one chosen for port 0); 0 when not open or unknown.
     uint16_t LocalPort() const;
+    // The connected peer's address as dotted IPv4 text ("192.168.1.20") into text; 1 when
+    // known, 0 (text emptied) when not open, not connected or not IPv4.
+    int PeerAddress(CByteString& text) const;
     // 1 with *accepted a new client-role socket that the caller owns; 0 with it null when
     // closed or nothing could be accepted (not reported), errno then saying why (EAGAIN:
     // nothing pending; EMFILE or ENFILE: out of file descriptors; EBADF: closed), on

@@ -1,7 +1,17 @@
 // CClientConnection: one terminal's channel and the worker that polls it.
 #include "collector/core/connection_server.h"
 
-CClientConnection::CClientConnection(CTcpChannel* channel) : channel_(channel) {}
+CClientConnection::CClientConnection(CTcpChannel* channel) : channel_(channel) {
+    CByteString address;
+    if (channel_ && channel_->GetSocket() && channel_->GetSocket()->PeerAddress(address))
+        address_.assign(address.Text(), address.Length());
+}
+
+void CClientConnection::Describe(STerminalFacts& facts) const {
+    facts.address = address_;
+    facts.rows = rows_.load(std::memory_order_relaxed);
+    facts.lastRow = static_cast<std::time_t>(lastRow_.load(std::memory_order_relaxed));
+}
 
 CClientConnection::~CClientConnection() {
     Shutdown();

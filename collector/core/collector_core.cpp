@@ -56,8 +56,9 @@ namespace {
 // The store the exchange uses, counting each row that it commits.
 class CCountingStore : public IRowStore {
   public:
-    CCountingStore(IRowStore& store, CRowCounter& rows, int64_t clockOffset)
-        : store_(store), rows_(rows), clockOffset_(clockOffset) {}
+    CCountingStore(IRowStore& store, CRowCounter& rows, int64_t clockOffset,
+                   CClientConnection& connection)
+        : store_(store), rows_(rows), clockOffset_(clockOffset), connection_(connection) {}
     int StoreRow(const SRecordItems& items, CByteString& failure) override {
         if (!store_.StoreRow(items, failure)) {
             return 0;
@@ -110,11 +111,16 @@ class CCountingStore : public IRowStore {
         CCountingStore& store_;
     };
 
-    void Count() { rows_.RowStored(std::time(nullptr) + static_cast<std::time_t>(clockOffset_)); }
+    void Count() {
+        const std::time_t when = std::time(nullptr) + static_cast<std::time_t>(clockOffset_);
+        rows_.RowStored(when);
+        connection_.RowStored(when);
+    }
 
     IRowStore& store_;
     CRowCounter& rows_;
     const int64_t clockOffset_;
+    CClientConnection& connection_;  // the terminal whose rows these are
 };
 
 }  // namespace
@@ -126,7 +132,7 @@ int CCollectorCore::OnDataAvailable(CClientConnection* connection) {
     CConnectionPeer peer(connection);
     IRowStore* store = store_.load();
     CCountingStore counting(store != nullptr ? *store : static_cast<IRowStore&>(writer_), rows_,
-                            clockOffset_.load(std::memory_order_relaxed));
+                            clockOffset_.load(std::memory_order_relaxed), *connection);
     return ExchangeRecord(peer, counting, episodes_);
 }
 

@@ -24,6 +24,7 @@ constexpr const char* CS_KEY_ROW_TIME = "ROW_TIME";
 // site's collector roles) that each new day's table is given to, so that every collector of
 // the site may write it whichever made it.
 constexpr const char* CS_KEY_DB_TABLE_OWNER = "DB_TABLE_OWNER";
+// The day page's keys, read the same way, are in collector/web/page_settings.h.
 
 // The ports the collector listens on.
 constexpr int32_t CS_PORT_MIN = FM_PORT_MIN;

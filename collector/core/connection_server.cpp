@@ -121,6 +121,16 @@ int CConnectionServer::ConnectionCount() {
     return live_.load();
 }
 
+size_t CConnectionServer::DescribeTerminals(std::vector<STerminalFacts>& out, size_t limit) {
+    out.clear();
+    CLockScope hold(*listLock_);
+    const size_t count = std::min(limit, connections_.size());
+    out.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        connections_[i]->Describe(out[i]);
+    return count;
+}
+
 int RaiseOpenFileLimit() {
     const int64_t limit = RaiseProcessLimit(PL_OPEN_FILES);
     return limit == PL_NONE || limit > 0x7fffffff ? 0x7fffffff : static_cast<int>(limit);

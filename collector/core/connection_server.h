@@ -9,7 +9,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "collector/core/limit_episode.h"
@@ -124,6 +127,13 @@ class CTcpListener : public CWorkerThread {
     CLogEpisode threadsShort_{LE_THREADS_FREE, LE_THREADS_COUNTED, CLogEpisode::LE_CLEAR_MS};
 };
 
+// One connected terminal as a reader of the collector's state sees it.
+struct STerminalFacts {
+    std::string address;      // dotted IPv4; empty when unknown
+    uint64_t rows = 0;        // rows stored from it since it connected
+    std::time_t lastRow = 0;  // when its last row was stored; 0: none yet
+};
+
 // One terminal: owns its channel; its worker polls the socket once a second and calls the
 // data sink while bytes wait.
 class CClientConnection : public CWorkerThread {
@@ -170,6 +180,14 @@ class CClientConnection : public CWorkerThread {
     // 1 when the last WaitForBytes returned 0 because the stop had begun: the request it
     // waited for the rest of is not to be taken. On the worker.
     int WaitStopped() const { return waitStopped_; }
+    // One row of this terminal committed at when (seconds since the epoch). On the worker.
+    void RowStored(std::time_t when) {
+        rows_.fetch_add(1, std::memory_order_relaxed);
+        lastRow_.store(static_cast<int64_t>(when), std::memory_order_relaxed);
+    }
+    // Its address, rows since it connected and last row's time. Any thread while the
+    // connection lives.
+    void Describe(STerminalFacts& facts) const;
     // REQUIRES: the worker is not running (set before StartGuarded).
     void SetEventSink(IConnectionSink* sink);
     // Waits for a Step in progress (the data sink runs inside Steps). Any thread.
@@ -199,6 +217,9 @@ class CClientConnection : public CWorkerThread {
     int inWait_ = 0;                // guarded by callLock_: that call is in WaitForBytes
     int waitStopped_ = 0;           // the worker's own
     std::atomic<int> stopping_{0};  // written under callLock_; read anywhere
+    std::string address_;           // set by the constructor, then only read
+    std::atomic<uint64_t> rows_{0};
+    std::atomic<int64_t> lastRow_{0};
 };
 
 // The one server of the collector: implements the sinks, keeps the live connections and
@@ -223,6 +244,9 @@ class CConnectionServer : public CTcpListener,
     // Live connections (those started and not yet ended or torn down). Any thread; one
     // atomic read, no lock.
     int ConnectionCount();
+    // The facts of at most limit live connections, in the order they connected, into out
+    // (emptied first); their number. Any thread; holds the list lock for the copy only.
+    size_t DescribeTerminals(std::vector<STerminalFacts>& out, size_t limit);
 
     static constexpr size_t CS_LIST_STEP = 200;  // the list grows this many entries at a time
     // When listening ends, the requests that connections have already taken are answered

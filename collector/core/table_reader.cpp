@@ -1,5 +1,6 @@
 #include "collector/core/table_reader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,6 +59,35 @@ int CTableReader::TableExists(const char* tableName, int& exists, CByteString& f
     return 1;
 }
 
+int CTableReader::ListDayTables(std::vector<std::string>& names, CByteString& failure) {
+    names.clear();
+    CReadStatement statement;
+    if (!statement.ListTables(database_, "%")) {
+        Fail(failure, "the list of tables could not be read");
+        return 0;
+    }
+    std::string name;
+    while (statement.Fetch()) {
+        if (!statement.GetText(3, name)) {  // TABLE_NAME
+            Fail(failure, "the list of tables could not be read");
+            return 0;
+        }
+        for (char& c : name) {
+            c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        }
+        if (IsDayTableName(name.c_str())) {
+            names.push_back(name);
+        }
+    }
+    if (statement.Failed()) {
+        Fail(failure, "the list of tables could not be read");
+        return 0;
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return 1;
+}
+
 int CTableReader::QueryOneValue(const std::string& sql, std::string& value, CByteString& failure) {
     CReadStatement statement;
     if (!statement.Execute(database_, sql.c_str()) || !statement.Fetch() ||
@@ -90,6 +120,26 @@ int CTableReader::CountColumns(const char* tableName, uint32_t& columns, CByteSt
     return 1;
 }
 
+namespace {
+
+// The stored order, forwards, and backwards for the last rows: the reverse of each key.
+// For PostgreSQL, whose day table has no key and no rowid: rows are only ever inserted, so
+// the inserting transaction (age() is safe across transaction-number wrap-around) and then
+// the place on disk give the stored order. ctid alone is not enough: after a vacuum a
+// later insert may fill the room of a rolled-back one.
+const char* StoredOrder(CTableReader::EBackEnd backEnd, int backwards) {
+    switch (backEnd) {
+        case CTableReader::TR_SQLITE:
+            return backwards ? "rowid DESC" : "rowid";
+        case CTableReader::TR_POSTGRESQL:
+            return backwards ? "age(xmin), ctid DESC" : "age(xmin) DESC, ctid";
+        default:
+            return "";
+    }
+}
+
+}  // namespace
+
 int CTableReader::ReadRows(const char* tableName, ITableRowSink& sink, uint64_t& rows,
                            CByteString& failure) {
     rows = 0;
@@ -99,15 +149,39 @@ int CTableReader::ReadRows(const char* tableName, ITableRowSink& sink, uint64_t&
     }
     std::string sql = "SELECT " + DayColumnList(columns == DT_MAX_COLUMN_COUNT) + " FROM ";
     sql += tableName;
-    if (backEnd_ == TR_SQLITE) {
-        sql += " ORDER BY rowid";
-    } else if (backEnd_ == TR_POSTGRESQL) {
-        // No key and no rowid: rows are only ever inserted, so the inserting transaction
-        // (age() is safe across transaction-number wrap-around) and then the place on
-        // disk give the stored order. ctid alone is not enough: after a vacuum a later
-        // insert may fill the room of a rolled-back one.
-        sql += " ORDER BY age(xmin) DESC, ctid";
+    const std::string order = StoredOrder(backEnd_, 0);
+    if (!order.empty()) {
+        sql += " ORDER BY " + order;
     }
+    return HandRows(sql, columns, sink, rows, failure);
+}
+
+int CTableReader::ReadLastRows(const char* tableName, uint32_t count, ITableRowSink& sink,
+                               uint64_t& rows, CByteString& failure) {
+    rows = 0;
+    uint32_t columns = 0;
+    if (!CountColumns(tableName, columns, failure)) {
+        return 0;
+    }
+    const std::string list = DayColumnList(columns == DT_MAX_COLUMN_COUNT);
+    const std::string limit = " LIMIT " + std::to_string(count);
+    std::string sql;
+    if (backEnd_ == TR_SQLITE) {
+        sql = "SELECT " + list + " FROM (SELECT rowid AS tv_place," + list + " FROM " +
+              tableName + " ORDER BY " + StoredOrder(backEnd_, 1) + limit +
+              ") ORDER BY tv_place";
+    } else if (backEnd_ == TR_POSTGRESQL) {
+        sql = "SELECT " + list + " FROM (SELECT age(xmin) AS tv_age,ctid AS tv_place," + list +
+              " FROM " + tableName + " ORDER BY " + StoredOrder(backEnd_, 1) + limit +
+              ") AS tv_last ORDER BY tv_age DESC, tv_place";
+    } else {
+        sql = "SELECT " + list + " FROM " + tableName + limit;
+    }
+    return HandRows(sql, columns, sink, rows, failure);
+}
+
+int CTableReader::HandRows(const std::string& sql, uint32_t columns, ITableRowSink& sink,
+                           uint64_t& rows, CByteString& failure) {
     CReadStatement statement;
     if (!statement.Execute(database_, sql.c_str())) {
         Fail(failure, "the table could not be read");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "collector/core/data_source.h"
 #include "collector/core/database.h"
@@ -45,6 +46,10 @@ class CTableReader {
     // 1 with exists set to 1 or 0; 0 when the catalog cannot be asked (reason in failure)
     // or tableName is not a day table name.
     int TableExists(const char* tableName, int& exists, CByteString& failure);
+    // The names of the day tables the catalog lists, as TAB<yyyymmdd> (whatever case the
+    // database keeps them in), oldest day first, into names. 1 on success; 0 when the
+    // catalog cannot be asked (reason in failure).
+    int ListDayTables(std::vector<std::string>& names, CByteString& failure);
     // The table's row count into count. Rows are never updated or deleted, so a count
     // that differs from an earlier one means rows were added. 1 on success, 0 on failure.
     int CountRows(const char* tableName, uint64_t& count, CByteString& failure);
@@ -60,11 +65,19 @@ class CTableReader {
     // 1 on success; 0 when the name is not a day table name, the table cannot be read, or
     // the sink stopped (reason in failure; rows already handed over stay counted).
     int ReadRows(const char* tableName, ITableRowSink& sink, uint64_t& rows, CByteString& failure);
+    // As ReadRows, but only the last count rows stored (all of them when fewer), still
+    // first stored first; the database picks them by the same order, so a large day costs
+    // no more than a small one. A database of unknown order gives its first count rows.
+    int ReadLastRows(const char* tableName, uint32_t count, ITableRowSink& sink, uint64_t& rows,
+                     CByteString& failure);
 
   private:
     // Runs a one-value query; 1 with the value's text in value.
     int QueryOneValue(const std::string& sql, std::string& value, CByteString& failure);
     void Fail(CByteString& failure, const char* what);
+    // Runs sql, which selects columns texts a row, and hands each row to sink.
+    int HandRows(const std::string& sql, uint32_t columns, ITableRowSink& sink, uint64_t& rows,
+                 CByteString& failure);
 
     CDatabase database_;
     EBackEnd backEnd_ = TR_UNKNOWN;

@@ -117,6 +117,11 @@ class CCsvSink : public ITableRowSink {
         file_ = &stream;
         return stream.IsOpen() ? 1 : 0;
     }
+    // Writes into output (the caller's) instead.
+    int OpenOutput(IExportOutput& output) {
+        output_ = &output;
+        return 1;
+    }
     // The header line: the column names.
     int WriteHeader() {
         for (uint32_t c = 0; c < columns_; ++c) {
@@ -142,6 +147,12 @@ class CCsvSink : public ITableRowSink {
         if (pending_.empty()) {
             return 1;
         }
+        if (output_ != nullptr) {
+            const int taken = output_->WriteBytes(pending_.data(), pending_.size());
+            pending_.clear();
+            failed_ = taken ? failed_ : 1;
+            return taken;
+        }
         chunk_.SetLength(0);
         AppendBytes(chunk_, pending_);
         const uint32_t want = chunk_.Length();
@@ -154,7 +165,7 @@ class CCsvSink : public ITableRowSink {
     }
     // Writes what is pending; a file of its own is then forced onto the disk and closed.
     int Finish() {
-        if (Flush() && (file_ != &own_ || (own_.Flush() && own_.Close()))) {
+        if (Flush() && (output_ != nullptr || file_ != &own_ || (own_.Flush() && own_.Close()))) {
             return 1;
         }
         failed_ = 1;
@@ -162,6 +173,9 @@ class CCsvSink : public ITableRowSink {
     }
     int Failed() const { return failed_; }
     int LastError() const {
+        if (output_ != nullptr) {
+            return FE_GENERIC;
+        }
         return file_->LastError() == FE_NONE ? FE_GENERIC : file_->LastError();
     }
 
@@ -171,6 +185,7 @@ class CCsvSink : public ITableRowSink {
     SExportReport& report_;
     CDiskFile own_;            // the file Open opened
     CDiskFile* file_ = &own_;  // own_, or the stream OpenStream was given
+    IExportOutput* output_ = nullptr;  // not owned; when set, it takes the bytes
     std::string pending_;
     CByteString chunk_;  // pending_ on its way to the file; keeps its room
     int failed_ = 0;     // a write or flush failed
@@ -249,10 +264,13 @@ class CWorkbookSink : public ITableRowSink {
 
 // Where one export's bytes go: a file of its own by its name, or a stream the caller holds.
 struct SOutput {
-    std::string path;             // the file; unused for a stream
-    CDiskFile* stream = nullptr;  // not owned; null for a file
+    std::string path;                  // the file; unused for a stream
+    CDiskFile* stream = nullptr;       // not owned; null for a file
+    IExportOutput* output = nullptr;   // not owned; CSV only, in place of the file
     // How a failure names it.
-    std::string Name() const { return stream != nullptr ? "the output" : path; }
+    std::string Name() const {
+        return stream != nullptr || output != nullptr ? "the output" : path;
+    }
 };
 
 // The CSV form of tableName into out. 1 on success; 0 with failure.
@@ -260,7 +278,10 @@ int WriteCsvFile(CTableReader& reader, const char* tableName, uint32_t columns, 
                  const SOutput& out, SExportReport& report, CByteString& failure,
                  const SExportBounds& bounds) {
     CCsvSink csv(columns, guard, report);
-    if (!(out.stream != nullptr ? csv.OpenStream(*out.stream) : csv.Open(out.path))) {
+    const int opened = out.output != nullptr   ? csv.OpenOutput(*out.output)
+                       : out.stream != nullptr ? csv.OpenStream(*out.stream)
+                                               : csv.Open(out.path);
+    if (!opened) {
         SetFailure(failure, "cannot write " + out.Name() + ": " + FileErrorText(csv.LastError()));
         return 0;
     }
@@ -460,6 +481,25 @@ int ExportTableToStream(CTableReader& reader, const char* tableName, int form,
     }
     SOutput out;
     out.stream = &stream;
+    return WriteForm(reader, tableName, form, columns, out, report, failure, bounds);
+}
+
+int ExportCsvToOutput(CTableReader& reader, const char* tableName, int form,
+                      IExportOutput& output, SExportReport& report, CByteString& failure,
+                      const SExportBounds& bounds) {
+    if (!CheckRequest(tableName, form, report, failure)) {
+        return 0;
+    }
+    if (form == EX_WORKBOOK) {
+        SetFailure(failure, "not a CSV form");
+        return 0;
+    }
+    uint32_t columns = 0;
+    if (!ReadColumns(reader, tableName, columns, failure)) {
+        return 0;
+    }
+    SOutput out;
+    out.output = &output;
     return WriteForm(reader, tableName, form, columns, out, report, failure, bounds);
 }
 

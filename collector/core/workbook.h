@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -94,6 +95,19 @@ int ExportTable(CTableReader& reader, const char* tableName, int form, const cha
 int ExportTableToStream(CTableReader& reader, const char* tableName, int form, CDiskFile& stream,
                         SExportReport& report, CByteString& failure,
                         const SExportBounds& bounds = SExportBounds());
+
+// Where ExportCsvToOutput writes: the bytes in order, as they come.
+class IExportOutput {
+  public:
+    virtual ~IExportOutput() = default;
+    // 1 when all length bytes were taken; 0 ends the export as a failed write.
+    virtual int WriteBytes(const char* data, size_t length) = 0;
+};
+// A CSV form (EX_CSV or EX_CSV_RAW) into output, exactly the bytes ExportTableToStream
+// writes. 1 or 0 as ExportTableToStream; the workbook form is refused.
+int ExportCsvToOutput(CTableReader& reader, const char* tableName, int form,
+                      IExportOutput& output, SExportReport& report, CByteString& failure,
+                      const SExportBounds& bounds = SExportBounds());
 
 // One line telling which cells changed on the way into the workbook; empty when none did.
 void DescribeChanges(const char* tableName, const SExportReport& report, CByteString& line);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "collector/core/collector_settings.h"
+#include "collector/core/data_source.h"
 #include "collector/core/day_store.h"
 #include "collector/core/day_table.h"
 #include "collector/core/stop_watchdog.h"
@@ -75,6 +76,11 @@ int CCollectorService::ReadSettings(SDayStoreConfig& config) {
     }
     port_ = port.port;
     ReadDayStoreSettings(store, config);
+#ifdef TARVEX_HAS_DAY_PAGE
+    if (!ReadPageSettings(store, pageSettings_, failure)) {
+        Report("%s in %s; the day page is not served", failure.Text(), file.Text());
+    }
+#endif
     return SV_EXIT_DONE;
 }
 
@@ -132,6 +138,7 @@ int CCollectorService::Run(CSignalWait& signals, void (*listening)()) {
         std::snprintf(text, sizeof text, "%d", port_);
         Report("listening on port %s; rows go to %s", text, theTableName.Text());
     }
+    StartPage();
     if (listening != nullptr)
         listening();
     lastStatus_ = Facts();
@@ -164,6 +171,17 @@ int CCollectorService::ListenOnPort() {
         return 0;
     }
     return 1;
+}
+
+void CCollectorService::StartPage() {
+#ifdef TARVEX_HAS_DAY_PAGE
+    SPageConfig config;
+    config.settings = pageSettings_;
+    MakeDataFolder(folder_, config.dataFolder);
+    config.dataSource = DS_NAME;
+    config.logPrefix = "Tarvex collector-service";
+    page_.Start(config, pageSource_);
+#endif
 }
 
 int CCollectorService::WriteLastWorkbook() {
@@ -338,6 +356,10 @@ void CCollectorService::WriteStatusWhenDue() {
 void CCollectorService::Shutdown() {
     // Each step below may wait for the database; together they are bounded.
     CStopWatchdog watchdog("collector-service");
+#ifdef TARVEX_HAS_DAY_PAGE
+    // First, and within its own bound: no reader of the page holds the stop.
+    page_.Stop();
+#endif
     // Every connection ends (each after its exchange in progress) before the writer stops.
     StopListening();
     const uint64_t rows = rows_.RowsStored();

@@ -17,6 +17,9 @@
 #include "collector/service/day_row_store.h"
 #include "collector/service/service_clock.h"
 #include "foundation/signal_wait.h"
+#ifdef TARVEX_HAS_DAY_PAGE
+#include "collector/web/day_page.h"
+#endif
 
 class CCollectorService : public CCollectorCore {
   public:
@@ -49,9 +52,10 @@ class CCollectorService : public CCollectorCore {
 
     // The whole run: 1. settings "Tarvex_Data" (SERVER_PORT 5050 added when missing, the
     // file saved; a file that may be read but not written is read and not saved; DB_DRIVER,
-    // DB_ATTRIBUTES and ROW_TIME read when present), 2. the day store for the clock's date,
+    // DB_ATTRIBUTES, ROW_TIME and the day page's PAGE_PORT, PAGE_ADDRESS and PAGE_ALLOW read
+    // when present), 2. the day store for the clock's date,
     // 3. listening on SERVER_PORT on
-    // every interface, then waiting for a stop signal while looking once a second at the
+    // every interface (and the day page on PAGE_PORT), then waiting for a stop signal while looking once a second at the
     // date, the listener and whether the workbook's refresh is due. At the end: listening
     // stopped (every connection ended), the writer stopped, so every row is stored; a
     // refresh under way abandoned; the workbook written when rows were added since its last
@@ -82,6 +86,9 @@ class CCollectorService : public CCollectorCore {
     // stored: a refresh under way is abandoned first. 1 when written or current.
     int WriteLastWorkbook();
     int ListenOnPort();
+    // The day page, when PAGE_PORT asks for it (a page that cannot start is one line, and
+    // the service serves terminals all the same).
+    void StartPage();
     void Shutdown();
     void WriteStatusWhenDue();
 
@@ -101,4 +108,9 @@ class CCollectorService : public CCollectorCore {
     CByteString lastDayFailure_;  // the new day's table and why it was last not made; main
                                   // thread only
     CByteString columnReported_;  // the table whose awaited column was said; main thread only
+#ifdef TARVEX_HAS_DAY_PAGE
+    SPageSettings pageSettings_;  // main thread only
+    CCorePageSource pageSource_{*this, [this] { return rows_.TableName(); }};
+    CDayPage page_;  // declared last: stops first
+#endif
 };

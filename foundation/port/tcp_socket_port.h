@@ -69,5 +69,7 @@ int PollSocket(int socket, int wanted, int timeoutMs);
 int ShutdownSocket(int socket);                   // both directions; 1 on success
 int SetSocketBlocking(int socket, int blocking);  // 1 on success
 uint16_t SocketLocalPort(int socket);             // 0 when unknown
+// The connected peer's IPv4 address in network order; 1 when known.
+int SocketPeerAddress(int socket, uint32_t* address);
 
 }  // namespace port

@@ -4,7 +4,8 @@
 ; driver, which is registered with the system's ODBC here. The component "Collector
 ; service" registers collector-service.exe as the service Tarvex, started at boot and at
 ; once. Quiet with /S; /SERVICE=1 chooses the service there (/SERVICE=0 leaves it out, the
-; default).
+; default). The component "Day page" turns on the service's web page of the day (PAGE_PORT
+; in the collector's settings, 8080 unless /PAGE_PORT=N chooses the port and the component).
 ; Defines given by the build: OUTFILE, VERSION, ODBC_DRIVER and ODBC_DRIVER_FILE (the
 ; driver's name and file, as the collector looks for them on Windows), COLLECTOR_ICON,
 ; EXPORT_ARGUMENTS (the export entry's arguments), and for each program that was built its
@@ -66,6 +67,7 @@ ShowUninstDetails show
 BrandingText "${PRODUCT} ${VERSION}"
 
 Var ServiceBefore  ; what StopService found before the files were written
+Var PagePort       ; the day page's port that the component "Day page" writes
 
 !define MUI_ICON "${COLLECTOR_ICON}"
 !define MUI_UNICON "${COLLECTOR_ICON}"
@@ -308,6 +310,46 @@ Section /o "Collector service (Tarvex, starts at boot)" SecService
   ${EndIf}
 SectionEnd
 
+; $R1 "yes" when the settings file $R0 holds a PAGE_PORT line, else "no".
+Function HasPagePort
+  StrCpy $R1 "no"
+  ClearErrors
+  FileOpen $R2 $R0 r
+  ${IfNot} ${Errors}
+    ${Do}
+      ClearErrors
+      FileRead $R2 $R3
+      ${If} ${Errors}
+        ${ExitDo}
+      ${EndIf}
+      StrCpy $R4 $R3 10
+      ${If} $R4 == "PAGE_PORT="
+        StrCpy $R1 "yes"
+        ${ExitDo}
+      ${EndIf}
+    ${Loop}
+    FileClose $R2
+  ${EndIf}
+FunctionEnd
+
+; The day page: PAGE_PORT in the collector's settings (read when present, never written by
+; the programs), so the service serves its page on this machine (127.0.0.1) only; a
+; PAGE_PORT already there is kept. Before the service starts, which reads it then.
+Section /o "Day page (the service's web page of the day, on this machine)" SecPage
+  StrCpy $R0 "$INSTDIR\${COLLECTOR_SETTINGS}\Tarvex_Data.$$$$$$"
+  Call HasPagePort
+  ${If} $R1 == "no"
+    ClearErrors
+    FileOpen $R2 $R0 a
+    FileSeek $R2 0 END
+    FileWrite $R2 "PAGE_PORT=$PagePort$\r$\n"
+    FileClose $R2
+    DetailPrint "The day page: PAGE_PORT=$PagePort in $R0 (http://127.0.0.1:$PagePort/)"
+  ${Else}
+    DetailPrint "The day page: $R0 names PAGE_PORT already; kept as it is"
+  ${EndIf}
+SectionEnd
+
 ; The chosen service starts now, and one that ran before the files were replaced runs again.
 ; One that does not run ends the installer with SERVICE_NOT_RUNNING (the programs stay).
 Section "-Start the service"
@@ -340,6 +382,21 @@ Function .onInit
       MessageBox MB_ICONSTOP "/SERVICE= takes 1 or 0, not $\"$R1$\"." /SD IDOK
       Abort
     ${EndIf}
+  ${EndIf}
+  ; /PAGE_PORT=N (1 to 65535) chooses the day page on port N.
+  StrCpy $PagePort 8080
+  ClearErrors
+  ${GetOptions} $R0 "/PAGE_PORT=" $R1
+  ${IfNot} ${Errors}
+    IntOp $R2 $R1 + 0
+    ${If} "$R2" != "$R1"
+    ${OrIf} $R2 < 1
+    ${OrIf} $R2 > 65535
+      MessageBox MB_ICONSTOP "/PAGE_PORT= takes a port from 1 to 65535, not $\"$R1$\"." /SD IDOK
+      Abort
+    ${EndIf}
+    StrCpy $PagePort $R2
+    !insertmacro SelectSection ${SecPage}
   ${EndIf}
 !endif
 FunctionEnd

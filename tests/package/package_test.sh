@@ -37,9 +37,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
-# Each dependency as a whole name in the comma-separated list (a version may follow).
+# Each dependency as a whole name in the comma-separated list (a version may follow);
+# the HTTP library of the service's day page comes from dpkg-shlibdeps.
 for need in libqt6widgets6 unixodbc odbcinst libsqliteodbc zlib1g \
-            fonts-dejavu-core passwd; do
+            fonts-dejavu-core passwd libcpp-httplib0.11; do
   if ! tr ',' '\n' <<<"$depends" | sed -E 's/^ +//; s/[ (].*//' | grep -qx "$need"; then
     fail "Depends lacks $need: $depends"
   fi

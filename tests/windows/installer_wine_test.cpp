@@ -6,7 +6,8 @@
 // names the folder when it cannot write there; the quiet uninstaller takes the programs
 // and the registrations and leaves the settings and the collected rows. With /SERVICE=1
 // the service Tarvex runs after the install and again after a second install over it, and
-// the uninstaller stops and removes it, as it does one registered by hand; a chosen
+// the uninstaller stops and removes it, as it does one registered by hand; /PAGE_PORT=N
+// writes the day page's port into the collector's settings (once); a chosen
 // service that cannot start ends the quiet install with exit code 3. The service
 // cases keep the prefix's wineserver alive (`wineserver -p`), without which Wine ends the
 // services once no ordinary program runs; the uninstaller, which copies itself away and
@@ -396,6 +397,70 @@ TEST(InstallerUnderWine, TheServiceOptionRunsTheCollectorAsAServiceThatTheUninst
     const std::vector<std::string> lines = StoredLines();
     EXPECT_EQ(HasLine(lines, "SERVICE46012345678907"), 1);
     EXPECT_EQ(HasLine(lines, "AGAIN46012345678903"), 1);
+    prefix.EndWineServer();
+}
+
+namespace {
+
+// The status line of GET path from 127.0.0.1:port ("HTTP/1.1 200 OK"); "" when none came.
+std::string PageStatus(uint16_t port, const std::string& path) {
+    CTcpChannel reader;
+    if (!reader.Connect(port, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP, 5000) ||
+        !reader.GetSocket()->SetTimeouts(5000, 5000)) {
+        return "";
+    }
+    CByteString request("GET ");
+    request.AppendText(path.c_str());
+    request.AppendText(" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string answer;
+    CByteString into;
+    if (reader.Send(request, 4096)) {
+        for (int round = 0; round < 100 && answer.find("\r\n") == std::string::npos; ++round) {
+            into.SetLength(0);
+            if (!reader.Receive(into, 4096, 0))
+                break;
+            answer.append(into.Data(), into.Length());
+        }
+    }
+    reader.Close();
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+}  // namespace
+
+// The component "Day page" chosen by /PAGE_PORT=N writes PAGE_PORT into the collector's
+// settings, and the service serves the page there on loopback; a second install with
+// another port keeps the line that is there.
+TEST(InstallerUnderWine, ThePagePortOptionTurnsOnTheServicesDayPage) {
+    SKIP_WITHOUT_WINDOWS_BUILD();
+    CWinePrefix& prefix = CWinePrefix::Shared();
+    ASSERT_EQ(prefix.IsReady(), 1) << prefix.Failure();
+    RestartWineServer(1);
+    const uint16_t port = WriteCollectorSettings();
+    const uint16_t page = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    ASSERT_NE(page, 0);
+    const std::string line = "PAGE_PORT=" + std::to_string(page) + "\r\n";
+    ASSERT_EQ(Install("/S /SERVICE=1 /PAGE_PORT=" + std::to_string(page)), 0)
+        << ReadWholeFile(LogFile());
+    EXPECT_EQ(CountOf(ReadWholeFile(SettingsFileIn(Home() + "/collector")), line), 1)
+        << ReadWholeFile(SettingsFileIn(Home() + "/collector"));
+    EXPECT_EQ(StoresLine(port, "PAGE46012345678907"), 1);
+    std::string status;
+    const auto end = TWineClock::now() + std::chrono::milliseconds(kStartGuardMs);
+    for (int round = 0; round < 1000 && status.empty() && TWineClock::now() < end; ++round) {
+        status = PageStatus(page, "/live.json");
+        if (status.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(status, "HTTP/1.1 200 OK");
+
+    ASSERT_EQ(Install("/S /PAGE_PORT=" + std::to_string(page + 1)), 0) << ReadWholeFile(LogFile());
+    const std::string settings = ReadWholeFile(SettingsFileIn(Home() + "/collector"));
+    EXPECT_EQ(CountOf(settings, "PAGE_PORT="), 1) << settings;
+    EXPECT_EQ(CountOf(settings, line), 1) << settings;
+    ASSERT_EQ(Uninstall(), 1) << ReadWholeFile(LogFile());
+    EXPECT_EQ(NoWineProcessWithin({"collector-service.exe"}, kEndGuardMs), 1);
     prefix.EndWineServer();
 }
 

@@ -325,4 +325,14 @@ uint16_t SocketLocalPort(int socket) {
     return ntohs(where.sin_port);
 }
 
+int SocketPeerAddress(int socket, uint32_t* address) {
+    sockaddr_in where{};
+    int size = sizeof where;
+    if (getpeername(AsSocket(socket), reinterpret_cast<sockaddr*>(&where), &size) != 0 ||
+        where.sin_family != AF_INET)
+        return 0;
+    *address = where.sin_addr.s_addr;
+    return 1;
+}
+
 }  // namespace port

@@ -1,0 +1,7 @@
+#include "collector/web/page_source.h"
+
+#include "collector/core/day_store.h"
+
+CByteString CCorePageSource::TableName() {
+    return tableName_ ? tableName_() : theTableName;
+}
