@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "../collector/odbc_fixture.h"
+#include "tests/support/odbc_fixture.h"
 #include "fault_helpers.h"
 
 namespace {
@@ -105,12 +105,12 @@ struct SRunningService {
             return 0;
         }
         if (!StartService(service, home)) {
-            why = ReadWholeFile(home.folder + "/service.log");
+            why = ReadFileBytes(home.folder + "/service.log");
             return 0;
         }
         return 1;
     }
-    CScratchFolder scratch;
+    CTempFolder scratch;
     SServiceHome home;
     CChildProcess service;
 };
@@ -141,13 +141,13 @@ TEST(CollectorKilled, EveryAcknowledgedLineSurvivesSigkillAndSigtermEndsCleanly)
         !std::filesystem::exists(kLoadgen)) {
         GTEST_SKIP() << "collector-service or loadgen is not built";
     }
-    CScratchFolder scratch("tarvex-kill");
+    CTempFolder scratch("tarvex-kill");
     ASSERT_FALSE(scratch.Path().empty());
     SServiceHome home;
     ASSERT_EQ(MakeServiceHome(scratch.Path(), home), 1);
 
     CChildProcess service;
-    ASSERT_EQ(StartService(service, home), 1) << ReadWholeFile(home.folder + "/service.log");
+    ASSERT_EQ(StartService(service, home), 1) << ReadFileBytes(home.folder + "/service.log");
 
     const std::string ackLog = scratch.Path() + "/acked.txt";
     CChildProcess load;
@@ -165,7 +165,7 @@ TEST(CollectorKilled, EveryAcknowledgedLineSurvivesSigkillAndSigtermEndsCleanly)
     // The terminals keep reconnecting; the service comes back on the same folder and port.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto restart = TFaultClock::now();
-    ASSERT_EQ(StartService(service, home), 1) << ReadWholeFile(home.folder + "/service.log");
+    ASSERT_EQ(StartService(service, home), 1) << ReadFileBytes(home.folder + "/service.log");
     const double restartMs = MillisecondsSince(restart);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
@@ -177,7 +177,7 @@ TEST(CollectorKilled, EveryAcknowledgedLineSurvivesSigkillAndSigtermEndsCleanly)
     ASSERT_EQ(service.WaitEnded(kStopGuardMs, status), 1) << "SIGTERM did not end the service";
     const double termMs = MillisecondsSince(term);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadWholeFile(home.folder + "/service.log");
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFileBytes(home.folder + "/service.log");
     EXPECT_EQ(PortAccepts(home.port), 0) << "still listening after SIGTERM";
     // A cleanly closed SQLite database has folded its write-ahead journal back in.
     const std::string wal = home.DataFile() + "-wal";
@@ -213,7 +213,7 @@ TEST(CollectorKilled, EveryAcknowledgedLineSurvivesSigkillAndSigtermEndsCleanly)
         "%.0f ms; SIGTERM to exit %.0f ms\n",
         acked.size(), stored.size(), unacked, lost, rowsAtKill, rowsBeforeTerm,
         walAfterKill ? "yes" : "no", restartMs, termMs);
-    std::printf("[ loadgen ] %s", ReadWholeFile(scratch.Path() + "/loadgen.log").c_str());
+    std::printf("[ loadgen ] %s", ReadFileBytes(scratch.Path() + "/loadgen.log").c_str());
     EXPECT_GT(acked.size(), rowsAtKill / 2) << "the load generator logged too little";
     EXPECT_EQ(lost, 0u) << "first lost line: " << firstLost;
     EXPECT_EQ(stored.size(), std::set<std::string>(stored.begin(), stored.end()).size())
@@ -234,7 +234,7 @@ TEST(CollectorStopped, EveryRowStoredUnderLoadWasAnsweredAtEachStopSignal) {
         SRunningService running("tarvex-stop");
         std::string why;
         ASSERT_EQ(running.Start(why), 1) << why;
-        CScratchFolder& scratch = running.scratch;
+        CTempFolder& scratch = running.scratch;
         SServiceHome& home = running.home;
         CChildProcess& service = running.service;
 
@@ -249,7 +249,7 @@ TEST(CollectorStopped, EveryRowStoredUnderLoadWasAnsweredAtEachStopSignal) {
         ASSERT_EQ(service.WaitEnded(kStopGuardMs, status), 1) << "the signal did not end it";
         const double stopMs = MillisecondsSince(signalled);
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 0) << ReadWholeFile(home.folder + "/service.log");
+        EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFileBytes(home.folder + "/service.log");
         ASSERT_EQ(load.WaitEnded(60000, status), 1) << "the load generator did not end";
 
         const std::vector<std::string> acked = ReadLines(ackLog);
@@ -283,7 +283,7 @@ TEST(CollectorKilled, EveryAcknowledgedLineSurvivesItsLogDeletedThenSigkill) {
         SRunningService running("tarvex-wal");
         std::string why;
         ASSERT_EQ(running.Start(why), 1) << why;
-        CScratchFolder& scratch = running.scratch;
+        CTempFolder& scratch = running.scratch;
         SServiceHome& home = running.home;
         CChildProcess& service = running.service;
         const std::string ackLog = scratch.Path() + "/acked.txt";
@@ -302,7 +302,7 @@ TEST(CollectorKilled, EveryAcknowledgedLineSurvivesItsLogDeletedThenSigkill) {
         const std::vector<std::string> acked = ReadLines(ackLog);
         const std::multiset<std::string> stored = StoredLines(home.DataFile());
         const size_t lost = CountNotStored(acked, stored);
-        const std::string log = ReadWholeFile(home.folder + "/service.log");
+        const std::string log = ReadFileBytes(home.folder + "/service.log");
         std::printf(
             "[ figures ] %s deleted under 100 terminals, then SIGKILL: %zu lines "
             "acknowledged, %zu rows stored, %zu lost\n",
@@ -328,7 +328,7 @@ TEST(CollectorStarted, ADatabaseFileThatIsNotSoundIsNotServed) {
         SRunningService running("tarvex-damaged");
         std::string why;
         ASSERT_EQ(running.Start(why), 1) << why;
-        CScratchFolder& scratch = running.scratch;
+        CTempFolder& scratch = running.scratch;
         SServiceHome& home = running.home;
         CChildProcess& service = running.service;
         // A day of a few thousand rows, so the table spans many pages.
@@ -352,7 +352,7 @@ TEST(CollectorStarted, ADatabaseFileThatIsNotSoundIsNotServed) {
                                 home.folder + "/service.log"),
                   1);
         ASSERT_EQ(service.WaitEnded(kStartGuardMs, status), 1) << "a damaged file was served";
-        const std::string log = ReadWholeFile(home.folder + "/service.log");
+        const std::string log = ReadFileBytes(home.folder + "/service.log");
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 7) << log;
         EXPECT_NE(log.find(home.DataFile() + " is damaged"), std::string::npos) << log;

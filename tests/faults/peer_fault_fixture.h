@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "../collector/collector_fixture.h"
+#include "tests/support/collector_fixture.h"
 #include "fault_helpers.h"
 
 // Guards, not targets: the figures printed are what counts (100 ms answers, 1.5 s STOP).

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <set>
 
-#include "../collector/collector_fixture.h"
-#include "../collector/xlsx_sheet.h"
+#include "tests/support/collector_fixture.h"
+#include "tests/support/xlsx_sheet.h"
 #include "collector/core/workbook.h"
 #include "fault_helpers.h"
 

@@ -20,7 +20,7 @@
 #include "terminal/core/barcode_reader.h"
 #include "terminal/core/operator_texts.h"
 #include "tests/terminal/scanner_line.h"
-#include "tests/test_port.h"
+#include "tests/support/test_port.h"
 
 namespace {
 

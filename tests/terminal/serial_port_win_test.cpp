@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/foundation/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/terminal/pty_fixture.h"
 #include "tests/terminal/scanner_line.h"
 

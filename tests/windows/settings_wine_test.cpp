@@ -6,7 +6,9 @@
 
 #include <optional>
 
-#include "../faults/fault_helpers.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
 #include "wine_program.h"
 
 namespace {
@@ -52,9 +54,9 @@ std::string WithPort(std::string text, uint16_t port) {
 // SIGINT. 1 when the program ended within the guards.
 template <typename TProgram, typename TLog>
 int StartedAndStopped(TProgram& program, TLog log, std::string& why) {
-    const auto end = TFaultClock::now() + std::chrono::milliseconds(kStartGuardMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartGuardMs);
     int code = 0;
-    for (int round = 0; round < 100000 && TFaultClock::now() < end; ++round) {
+    for (int round = 0; round < 100000 && std::chrono::steady_clock::now() < end; ++round) {
         if (log().find(kListening) != std::string::npos)
             break;
         if (program.WaitEnded(0, code))
@@ -72,7 +74,7 @@ int StartedAndStopped(TProgram& program, TLog log, std::string& why) {
 TEST(CollectorSettingsUnderWine, TheWindowsProgramWritesTheLinuxProgramsBytes) {
     SKIP_WITHOUT_WINDOWS_BUILD();
     ASSERT_TRUE(std::filesystem::exists(kLinuxService)) << "collector-service is not built";
-    CScratchFolder scratch("tarvex-wine-settings");
+    CTempFolder scratch("tarvex-wine-settings");
     ASSERT_FALSE(scratch.Path().empty());
     int number = 0;
     for (const SStartCase& c : StartCases()) {
@@ -97,10 +99,10 @@ TEST(CollectorSettingsUnderWine, TheWindowsProgramWritesTheLinuxProgramsBytes) {
                 program.Start({linuxHome + "/collector-service"}, linuxHome, linuxHome + ".log"),
                 1);
             ASSERT_EQ(StartedAndStopped(
-                          program, [&] { return ReadWholeFile(linuxHome + ".log"); }, why),
+                          program, [&] { return ReadFileBytes(linuxHome + ".log"); }, why),
                       1)
                 << "Linux: " << why << "\n"
-                << ReadWholeFile(linuxHome + ".log");
+                << ReadFileBytes(linuxHome + ".log");
         }
 
         CWineProgram windows(kServiceExe);
@@ -118,11 +120,11 @@ TEST(CollectorSettingsUnderWine, TheWindowsProgramWritesTheLinuxProgramsBytes) {
             << "Windows: " << why << "\n"
             << windows.Log();
 
-        const std::string written = ReadWholeFile(linuxHome + kSettings);
-        EXPECT_FALSE(written.empty()) << ReadWholeFile(linuxHome + ".log");
-        EXPECT_EQ(ReadWholeFile(windows.Folder() + kSettings), written)
+        const std::string written = ReadFileBytes(linuxHome + kSettings);
+        EXPECT_FALSE(written.empty()) << ReadFileBytes(linuxHome + ".log");
+        EXPECT_EQ(ReadFileBytes(windows.Folder() + kSettings), written)
             << "Linux log:\n"
-            << ReadWholeFile(linuxHome + ".log") << "Windows log:\n"
+            << ReadFileBytes(linuxHome + ".log") << "Windows log:\n"
             << windows.Log();
     }
 }

@@ -23,7 +23,7 @@ inline std::string RegistryQuery(const std::string& key, const std::string& valu
     const std::string command = "wine reg query " + WineQuoted(key) +
                                 (value.empty() ? "" : " /v " + WineQuoted(value)) + " /reg:64 >" +
                                 file + " 2>&1";
-    return prefix.Shell(command, WP_TOOL_SECONDS) == 0 ? ReadBytesOf(file) : "";
+    return prefix.Shell(command, WP_TOOL_SECONDS) == 0 ? ReadFileBytes(file) : "";
 }
 
 // The process ids of this prefix's Wine processes whose command line holds every one of
@@ -42,8 +42,8 @@ inline std::vector<int> WineProcesses(const std::vector<std::string>& words) {
         if (pid <= 0)
             continue;
         const std::string base = "/proc/" + std::string(entry->d_name);
-        const std::string line = ReadBytesOf(base + "/cmdline");
-        const std::string environment = ReadBytesOf(base + "/environ") + '\0';
+        const std::string line = ReadFileBytes(base + "/cmdline");
+        const std::string environment = ReadFileBytes(base + "/environ") + '\0';
         bool all = environment.find(mark) != std::string::npos;
         for (const std::string& word : words)
             all = all && line.find(word) != std::string::npos;

@@ -90,13 +90,6 @@ inline void WriteSettingsFile(const std::string& folder, const std::string& cont
     std::ofstream(SettingsFileIn(folder), std::ios::binary) << content;
 }
 
-inline std::string ReadBytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 // A loopback port that nothing holds now, for a Windows program's settings. The Windows
 // listener binds with exclusive use, so the port cannot stay reserved while the program
 // starts (the Linux tests' way); it is picked below the ephemeral range, where no client
@@ -208,7 +201,7 @@ class CWinePrefix {
             }
         } else {
             if (Shell("wine wineboot --init >" + log + " 2>&1", WP_BOOT_SECONDS) != 0) {
-                failure_ = "wineboot --init failed: " + ReadBytesOf(log);
+                failure_ = "wineboot --init failed: " + ReadFileBytes(log);
                 return;
             }
             // A program that crashes ends with its code instead of waiting on a dialog.
@@ -292,7 +285,7 @@ class CWineProgram {
         return folder_ + "/" + std::filesystem::path(exe_).filename().string();
     }
     std::string LogFile() const { return folder_ + logName_ + ".log"; }
-    std::string Log() const { return ReadBytesOf(LogFile()); }
+    std::string Log() const { return ReadFileBytes(LogFile()); }
     const std::string& Failure() const { return failure_; }
 
     // A variable for the program's environment (before Start).
