@@ -11,6 +11,7 @@
 
 #include "tests/support/odbc_fixture.h"
 #include "fault_helpers.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -41,15 +42,7 @@ int StartService(CChildProcess& service, const SServiceHome& home) {
     const std::string program = home.folder + "/collector-service";
     if (!service.Start({program}, home.folder, home.folder + "/service.log"))
         return 0;
-    const auto start = TFaultClock::now();
-    for (int round = 0; round < 3000; ++round) {
-        if (PortAccepts(home.port))
-            return 1;
-        if (MillisecondsSince(start) > kStartGuardMs)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
+    return WaitUntil([&] { return PortAccepts(home.port) == 1; }, kStartGuardMs, 10) ? 1 : 0;
 }
 
 std::vector<std::string> DayTables(const std::string& file) {
@@ -124,13 +117,16 @@ int StartLoad(CChildProcess& load, const std::string& scratch, const SServiceHom
                       scratch, scratch + "/loadgen.log");
 }
 
-// Waits (at most 10 s) until the service has stored rows under load; how many it saw.
-size_t WaitForRows(const SServiceHome& home) {
+// Waits (at most 10 s) until the service has stored more than `after` rows under load, at
+// least 2000 of them; how many it saw.
+size_t WaitForRows(const SServiceHome& home, size_t after = 0) {
     size_t rows = 0;
-    for (int round = 0; round < 200 && rows < 2000; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        rows = CountRows(home.DataFile());
-    }
+    WaitUntil(
+        [&] {
+            rows = CountRows(home.DataFile());
+            return rows >= after + 2000;
+        },
+        10000, 50);
     return rows;
 }
 
@@ -162,12 +158,14 @@ TEST(CollectorKilled, EveryAcknowledgedLineSurvivesSigkillAndSigtermEndsCleanly)
     EXPECT_TRUE(WIFSIGNALED(status));
     const bool walAfterKill = std::filesystem::exists(home.DataFile() + "-wal");
 
-    // The terminals keep reconnecting; the service comes back on the same folder and port.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The terminals keep reconnecting to a port that refuses them; the service comes back
+    // on the same folder and port, and stores their rows again.
+    EXPECT_EQ(PortAccepts(home.port), 0) << "still listening after SIGKILL";
+    const size_t rowsAtRestart = CountRows(home.DataFile());
     const auto restart = TFaultClock::now();
     ASSERT_EQ(StartService(service, home), 1) << ReadFileBytes(home.folder + "/service.log");
     const double restartMs = MillisecondsSince(restart);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_GT(WaitForRows(home, rowsAtRestart), rowsAtRestart) << "no rows after the restart";
 
     // SIGTERM while the load still runs.
     const size_t rowsBeforeTerm = CountRows(home.DataFile());
@@ -292,8 +290,14 @@ TEST(CollectorKilled, EveryAcknowledgedLineSurvivesItsLogDeletedThenSigkill) {
         ASSERT_GT(WaitForRows(home), 0u) << "no rows stored before the deletion";
         for (const char* suffix : c.suffixes)
             std::filesystem::remove(home.DataFile() + suffix);
-        // Rows go on for a while after it; then the collector dies without a word.
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        // Rows go on being acknowledged after it (a terminal of the test's own sees them:
+        // the load generator writes its log in large pieces); then the collector dies
+        // without a word.
+        {
+            CLatencyProbe after(home.port, "after-deletion");
+            EXPECT_TRUE(WaitUntil([&] { return after.Figures().answered >= 20; }))
+                << "no line acknowledged after the deletion";
+        }
         ASSERT_EQ(service.Signal(SIGKILL), 1);
         int status = 0;
         ASSERT_EQ(service.WaitEnded(kStopGuardMs, status), 1);

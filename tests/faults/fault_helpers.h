@@ -14,6 +14,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -170,6 +172,17 @@ class CRawPeer {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return 0;
         return n;
+    }
+    // Bytes sent that the collector's side has not acknowledged yet; -1 when that cannot
+    // be asked.
+    int Unsent() const {
+        int count = 0;
+        return ioctl(fd_, SIOCOUTQ, &count) == 0 ? count : -1;
+    }
+    // Bytes that have arrived and are not read yet; -1 when that cannot be asked.
+    int Unread() const {
+        int count = 0;
+        return ioctl(fd_, FIONREAD, &count) == 0 ? count : -1;
     }
     // Ends the sending side (the collector sees the end of the stream); answers can still
     // be read.
