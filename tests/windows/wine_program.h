@@ -295,12 +295,19 @@ class CWineProgram {
     // The X display for a window program (before Start); without one, none is passed on.
     void SetDisplay(const std::string& display) { display_ = display; }
 
+    // A program that Start runs `wine` through (before Start): one that ends in exec of
+    // the rest of its command line, as `unshare --net --` does, so Pid() stays the
+    // program's. Found on the PATH.
+    void SetLauncher(const std::vector<std::string>& launcher) { launcher_ = launcher; }
+
     // Starts `wine <program> args...` in Folder(); Wine runs the program in this very
     // process, so Pid() is the program's and SIGINT reaches it as Ctrl-C. 1 when started.
     int Start(const std::vector<std::string>& args) {
         if (folder_.empty() || pid_ > 0)
             return Fail("not prepared, or already running");
-        std::vector<std::string> argv = {"wine", Executable()};
+        std::vector<std::string> argv = launcher_;
+        argv.push_back("wine");
+        argv.push_back(Executable());
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> argp;
         for (std::string& a : argv)
@@ -318,7 +325,7 @@ class CWineProgram {
                                          O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         posix_spawn_file_actions_addchdir_np(&actions, folder_.c_str());
-        const int failed = posix_spawnp(&pid_, "wine", &actions, nullptr, argp.data(), envp.data());
+        const int failed = posix_spawnp(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (failed != 0) {
             pid_ = -1;
@@ -410,6 +417,7 @@ class CWineProgram {
     std::string folder_;
     std::string failure_;
     std::string display_;
+    std::vector<std::string> launcher_;
     std::vector<std::pair<std::string, std::string>> variables_;
     pid_t pid_ = -1;
 };
