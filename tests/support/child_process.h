@@ -1,6 +1,7 @@
 // One child program for a test: started with posix_spawn in a folder of its choice, its
 // standard output and error going to a file, ended with SIGKILL by its own id when still
-// running at destruction (never by name). Linux only; used on the test's thread.
+// running at destruction (never by name). Linux only; used on the test's thread (the
+// exact wait starts a guard thread of its own for its duration).
 #pragma once
 
 #include <fcntl.h>
@@ -9,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +87,42 @@ class CChildProcess {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return 0;
+    }
+
+    // Waits for the end in waitpid itself, so the caller's clock read after the return
+    // times the end exactly (WaitEnded polls every 5 ms); a guard thread ends the program
+    // with SIGKILL after guardMs. 1 with status set when it ended by itself; 0 when the
+    // guard ended it or nothing runs.
+    int WaitEndedExactly(int guardMs, int& status) {
+        if (pid_ <= 0)
+            return 0;
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;   // guarded by lock
+        bool killed = false;  // guarded by lock
+        const pid_t pid = pid_;
+        std::thread guard([&] {
+            std::unique_lock<std::mutex> hold(lock);
+            if (!ended.wait_for(hold, std::chrono::milliseconds(guardMs), [&] { return done; })) {
+                killed = true;
+                kill(pid, SIGKILL);
+            }
+        });
+        pid_t got = -1;
+        for (int round = 0; round < 1000; ++round) {
+            got = waitpid(pid, &status, 0);
+            if (got == pid || errno != EINTR)
+                break;
+        }
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            done = true;
+        }
+        ended.notify_all();
+        guard.join();
+        if (got == pid)
+            pid_ = -1;
+        return got == pid && !killed ? 1 : 0;
     }
 
   private:
