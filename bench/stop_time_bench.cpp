@@ -127,12 +127,11 @@ int ListeningOn(uint16_t port) {
 // 100 loadgen terminals sending to port until ended; 1 once they all hold a connection.
 int StartLoad(CChildProcess& load, uint16_t port, const std::string& folder) {
     if (!load.Start({kLoadgen, "--connections", std::to_string(kTerminals), "--seconds", "120",
-                     "--port", std::to_string(port), "--reply-timeout", "2000",
-                     "--connect-timeout", "1000", "--quiet"},
+                     "--port", std::to_string(port), "--reply-timeout", "2000", "--connect-timeout",
+                     "1000", "--quiet"},
                     folder, folder + "/loadgen.log"))
         return 0;
-    return WaitUntil([&] { return EstablishedTo(port) >= kTerminals; }, kStartGuardMs, 20) ? 1
-                                                                                            : 0;
+    return WaitUntil([&] { return EstablishedTo(port) >= kTerminals; }, kStartGuardMs, 20) ? 1 : 0;
 }
 
 // Rows are being answered on port: one request of the bench's own answered "OK".
@@ -243,10 +242,9 @@ class CDisplay {
   public:
     int Open(const std::string& folder) {
         const std::string number = folder + "/display";
-        if (!xvfb_.Start({"/bin/sh", "-c",
-                          "exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset "
-                          "3>" + number},
-                         folder, folder + "/xvfb.log"))
+        const std::string command =
+            "exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>" + number;
+        if (!xvfb_.Start({"/bin/sh", "-c", command}, folder, folder + "/xvfb.log"))
             return 0;
         if (!WaitUntil([&] { return !ReadFileBytes(number).empty(); }, kStartGuardMs, 20))
             return 0;
@@ -264,9 +262,8 @@ class CDisplay {
 
 // The first shown window of the program with pid, as xdotool finds it; "" after 20 s.
 std::string WindowOf(int pid) {
-    const std::string command =
-        "timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) +
-        " 2>/dev/null | head -n 1";
+    const std::string command = "timeout 20 xdotool search --sync --onlyvisible --pid " +
+                                std::to_string(pid) + " 2>/dev/null | head -n 1";
     std::string window;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char line[64] = {};
@@ -279,8 +276,8 @@ std::string WindowOf(int pid) {
 }
 
 int Press(const std::string& window, const char* keys) {
-    const std::string command = "timeout 10 xdotool windowfocus --sync " + window + " key " + keys +
-                                " >/dev/null 2>&1";
+    const std::string command =
+        "timeout 10 xdotool windowfocus --sync " + window + " key " + keys + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0 ? 1 : 0;
 }
 
@@ -302,8 +299,8 @@ void WindowStops(int rounds, SFigure& terminal, SFigure& collector) {
         const std::string place = folder.Path() + "/round-" + std::to_string(round);
         const uint16_t port = TestListenPort();
         setenv("ODBCINI", (place + "-odbc.ini").c_str(), 1);
-        const std::string collectorProgram = Install(kCollectorWindow, place + "/collector",
-                                                     "SERVER_PORT=" + std::to_string(port) + "\r\n");
+        const std::string collectorProgram = Install(
+            kCollectorWindow, place + "/collector", "SERVER_PORT=" + std::to_string(port) + "\r\n");
         CChildProcess window;
         CChildProcess load;
         std::string shown;
@@ -320,10 +317,10 @@ void WindowStops(int rounds, SFigure& terminal, SFigure& collector) {
         CPseudoTerminal scanner;
         std::string terminalProgram;
         if (Built(kTerminalWindow) && scanner.Open()) {
-            terminalProgram = Install(kTerminalWindow, place + "/terminal",
-                                      "SERVER_IP=127.0.0.1\r\nSERVER_PORT=" +
-                                          std::to_string(port) + "\r\nDEVICE_ID=7\r\nSERIAL_PORT=" +
-                                          scanner.SerialPath().Text() + "\r\n");
+            terminalProgram = Install(
+                kTerminalWindow, place + "/terminal",
+                "SERVER_IP=127.0.0.1\r\nSERVER_PORT=" + std::to_string(port) +
+                    "\r\nDEVICE_ID=7\r\nSERIAL_PORT=" + scanner.SerialPath().Text() + "\r\n");
         }
         CChildProcess terminalWindow;
         std::string terminalShown;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_folder.h"
 #include "collector/service/service_log.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <sys/stat.h>
 
-#include "tests/support/odbc_fixture.h"
 #include "fault_helpers.h"
+#include "tests/support/odbc_fixture.h"
 #include "tests/support/wait.h"
 
 namespace {

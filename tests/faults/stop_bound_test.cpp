@@ -7,9 +7,9 @@
 // loop-mounted in a private mount namespace that the program makes before any thread exists
 // (needs root and fsfreeze; skipped with a message otherwise); it is thawed before the case
 // ends, and by a guard process should this program end first.
-#include "tests/support/odbc_fixture.h"
 #include "collector/core/stop_watchdog.h"
 #include "fault_helpers.h"
+#include "tests/support/odbc_fixture.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "foundation/disk_file.h"
 #include "foundation/module_path.h"
-#include "tests/support/temp_folder.h"
 #include "tests/support/held_file.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

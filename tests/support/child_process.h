@@ -98,7 +98,7 @@ class CChildProcess {
             return 0;
         std::mutex lock;
         std::condition_variable ended;
-        bool done = false;   // guarded by lock
+        bool done = false;    // guarded by lock
         bool killed = false;  // guarded by lock
         const pid_t pid = pid_;
         std::thread guard([&] {
@@ -128,4 +128,3 @@ class CChildProcess {
   private:
     pid_t pid_ = -1;
 };
-

@@ -57,4 +57,3 @@ inline int RequestAnswered(CTcpChannel& channel, const std::string& line, int wa
     }
     return got == "OK" ? 1 : 0;
 }
-

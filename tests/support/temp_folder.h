@@ -45,12 +45,8 @@ class CTempFolder {
     CTempFolder& operator=(const CTempFolder&) = delete;
 
     // "" when the folder could not be made (the test has failed already).
-    const std::string& Path() const {
-        return path_;
-    }
-    std::string operator/(const std::string& name) const {
-        return path_ + "/" + name;
-    }
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
   private:
     std::string path_;

@@ -99,9 +99,9 @@ TEST_F(SerialPortLine, APortHeldOpenIsRefusedToASecondOpenerUntilTheFirstLetsGo)
     const std::string leading = std::string(SP_OPEN_FAILED_TEXT) + Name() + "\n";
     const std::string text = recorder_.Texts()[0];
     const std::vector<std::string> reasons = HeldPortReasons();
-    EXPECT_TRUE(std::any_of(reasons.begin(), reasons.end(),
-                            [&](const std::string& reason) { return text == leading + reason; }))
-        << text;
+    EXPECT_TRUE(std::any_of(reasons.begin(), reasons.end(), [&](const std::string& reason) {
+        return text == leading + reason;
+    })) << text;
     EXPECT_EQ(recorder_.Captions()[0], "(null)");
     EXPECT_EQ(recorder_.Buttons()[0], MB_OK_ONLY);
     first.Close();
@@ -178,7 +178,12 @@ TEST_F(SerialPortLine, ReadKeepsToItsTimeOutsAndEndsTheBytesWithAZero) {
         {"at once, some waiting", {kMax, 0, 0, 0, 0}, "ab", 4, 2, 0, true},
         {"first byte within 30 ms, two waiting", {kMax, kMax, 30, 0, 0}, "ab", 5, 2, 0, true},
         {"first byte within 30 ms, none comes", {kMax, kMax, 30, 0, 0}, "", 5, 0, 30, false},
-        {"first byte within 2 s, three sent, one asked", {kMax, kMax, 2000, 0, 0}, "abc", 1, 1, 0,
+        {"first byte within 2 s, three sent, one asked",
+         {kMax, kMax, 2000, 0, 0},
+         "abc",
+         1,
+         1,
+         0,
          false},
         {"interval of 15 ms after the last byte", {15, 0, 0, 0, 0}, "abc", 10, 3, 15, true},
         {"total of 40 ms", {0, 0, 40, 0, 0}, "ab", 10, 2, 40, true},

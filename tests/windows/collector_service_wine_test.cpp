@@ -8,12 +8,12 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/support/odbc_fixture.h"
-#include "tests/support/xlsx_sheet.h"
+#include "collector/core/collector_window_template.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/odbc_fixture.h"
 #include "tests/support/requests.h"
-#include "collector/core/collector_window_template.h"
+#include "tests/support/xlsx_sheet.h"
 #include "wine_display.h"
 #include "wine_program.h"
 

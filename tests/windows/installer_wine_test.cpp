@@ -13,12 +13,12 @@
 // runs from there, is then waited for by its file's removal.
 #include <gtest/gtest.h>
 
-#include "tests/support/odbc_fixture.h"
-#include "tests/support/xlsx_sheet.h"
+#include "collector/core/data_source.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/odbc_fixture.h"
 #include "tests/support/requests.h"
-#include "collector/core/data_source.h"
+#include "tests/support/xlsx_sheet.h"
 #include "tools/tarvex_export/export_shortcut.h"
 #include "wine_prefix_tools.h"
 #include "wine_program.h"

@@ -11,10 +11,10 @@
 #include <ctime>
 #include <sstream>
 
-#include "tests/support/odbc_fixture.h"
-#include "tests/support/requests.h"
 #include "collector/service/service_log.h"
 #include "foundation/log_file.h"
+#include "tests/support/odbc_fixture.h"
+#include "tests/support/requests.h"
 #include "wine_program.h"
 #include "wine_service.h"
 

@@ -113,8 +113,8 @@ void CompareWrittenFiles(const SStartCase& c, const std::string& scratch, int nu
         std::vector<std::string> argv;
         if (ownNetwork) {
             argv = kOwnNetwork;
-            argv[0] = std::filesystem::exists("/usr/bin/unshare") ? "/usr/bin/unshare"
-                                                                  : "/bin/unshare";
+            argv[0] =
+                std::filesystem::exists("/usr/bin/unshare") ? "/usr/bin/unshare" : "/bin/unshare";
         }
         argv.push_back(linuxHome + "/collector-service");
         CChildProcess program;

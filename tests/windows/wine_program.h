@@ -325,7 +325,8 @@ class CWineProgram {
                                          O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         posix_spawn_file_actions_addchdir_np(&actions, folder_.c_str());
-        const int failed = posix_spawnp(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
+        const int failed =
+            posix_spawnp(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (failed != 0) {
             pid_ = -1;
