@@ -133,14 +133,18 @@ void CompareWrittenFiles(const SStartCase& c, const std::string& scratch, int nu
         std::ofstream(windows.Folder() + kSettings, std::ios::binary) << WithPort(*c.before, port);
     }
     windows.SetVariable("ODBCINI", ini);
-    if (ownNetwork)
+    // Wine makes a program's sockets in the prefix's wineserver: in a namespace of its own,
+    // that server is started anew inside it, and ended again after the program.
+    if (ownNetwork) {
+        CWinePrefix::Shared().EndWineServer();
         windows.SetLauncher(kOwnNetwork);
+    }
     ASSERT_EQ(windows.Start({}), 1) << windows.Failure();
-    ASSERT_EQ(StartedAndStopped(
-                  windows, [&] { return windows.Log(); }, why),
-              1)
-        << "Windows: " << why << "\n"
-        << windows.Log();
+    const int stopped = StartedAndStopped(
+        windows, [&] { return windows.Log(); }, why);
+    if (ownNetwork)
+        CWinePrefix::Shared().EndWineServer();
+    ASSERT_EQ(stopped, 1) << "Windows: " << why << "\n" << windows.Log();
 
     const std::string written = ReadFileBytes(linuxHome + kSettings);
     EXPECT_FALSE(written.empty()) << ReadFileBytes(linuxHome + ".log");

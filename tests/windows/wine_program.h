@@ -297,7 +297,8 @@ class CWineProgram {
 
     // A program that Start runs `wine` through (before Start): one that ends in exec of
     // the rest of its command line, as `unshare --net --` does, so Pid() stays the
-    // program's. Found on the PATH.
+    // program's. Found on the PATH. Wine makes sockets in the prefix's wineserver, so a
+    // namespace reaches them only when the wineserver starts inside it too.
     void SetLauncher(const std::vector<std::string>& launcher) { launcher_ = launcher; }
 
     // Starts `wine <program> args...` in Folder(); Wine runs the program in this very
