@@ -1,8 +1,9 @@
 # tarvex_add_test(NAME name SOURCES files... [LIBS libs...] [LABELS labels...] [TIMEOUT s])
-# builds one GoogleTest program and registers it with CTest, so no test program is built
-# and never run. Labels sort tests for scripts/test: "gui", "system" and "package" are the
-# ones its ThreadSanitizer run leaves out; "wine" (the Windows programs under Wine, driven
-# from Linux) runs only in scripts/test-windows; every other test runs in every suite.
+# builds one GoogleTest program, linked with the shared helpers (tests/support), and
+# registers it with CTest, so no test program is built and never run. Labels sort tests
+# for scripts/test: "gui", "system" and "package" are the ones its ThreadSanitizer run
+# leaves out; "wine" (the Windows programs under Wine, driven from Linux) runs only in
+# scripts/test-windows; every other test runs in every suite.
 # tarvex_add_test_folder(PREFIX p LIBS libs... [TIMEOUT s]) makes one test program of each
 # *_test.cpp in the calling folder, named p_<file>: *_posix_test.cpp only on Linux,
 # *_win_test.cpp only on Windows.
@@ -42,7 +43,8 @@ function(tarvex_add_test)
   # Tests read the tree whole (a library's port folder, tests/ helpers), not only what the
   # libraries they link expose.
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main tarvex_options)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tarvex_test_support GTest::gtest
+                        GTest::gtest_main tarvex_options)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)

@@ -21,24 +21,12 @@
 #include "collector/core/data_source.h"
 #include "collector/core/row_writer.h"
 #include "collector/service/day_row_store.h"
-#include "collector_fixture.h"
+#include "tests/support/collector_fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-// Waits until done() holds or seconds have passed; true when it holds. Polls every 20 ms.
-template <typename F>
-bool WaitFor(F done, int seconds) {
-    const auto end = TClock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (TClock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // item8 of every stored row, counted.
 std::map<std::string, int> CountByLastItem(const std::vector<TRow>& rows) {
@@ -293,7 +281,7 @@ TEST_F(CCentralDatabaseTest, TwoCollectorsWriteIntoOneTableAndEveryOkHasItsRowOn
     ASSERT_EQ(second.Start(theTableName.Text()), 1);
     constexpr int kTerminals = 16;  // half on each collector
     CTerminalCrowd crowd({port_, second.Port()}, kTerminals);
-    EXPECT_TRUE(WaitFor([&] { return crowd.Oks() >= 2000; }, 60)) << crowd.Oks() << " OKs";
+    EXPECT_TRUE(WaitUntil([&] { return crowd.Oks() >= 2000; }, 60 * 1000)) << crowd.Oks() << " OKs";
     crowd.Finish();
     second.StopCollecting();
 
@@ -311,13 +299,13 @@ TEST_F(CCentralDatabaseTest, TwoCollectorsWriteIntoOneTableAndEveryOkHasItsRowOn
 TEST_F(CPrivateServerTest, AServerStoppedAndStartedAgainLosesNoAcknowledgedRow) {
     testing::internal::CaptureStderr();
     CTerminalCrowd crowd({port_}, 4);
-    const bool before = WaitFor([&] { return crowd.Oks() >= 100; }, 30);
+    const bool before = WaitUntil([&] { return crowd.Oks() >= 100; }, 30 * 1000);
     StopServer();
     const int oksAtStop = crowd.Oks();
-    const bool refused = WaitFor([&] { return crowd.Refusals() >= 4; }, 30);
+    const bool refused = WaitUntil([&] { return crowd.Refusals() >= 4; }, 30 * 1000);
     ASSERT_TRUE(StartServer());
     const int oksAtStart = crowd.Oks();
-    const bool after = WaitFor([&] { return crowd.Oks() >= oksAtStart + 200; }, 60);
+    const bool after = WaitUntil([&] { return crowd.Oks() >= oksAtStart + 200; }, 60 * 1000);
     crowd.Finish();
     const std::string errors = testing::internal::GetCapturedStderr();
 

@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "collector/core/collector_status.h"
-#include "collector_fixture.h"
+#include "tests/support/collector_fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -40,15 +41,6 @@ class CUtcZone {
 
 // 14:03:27 UTC on 3 March 2024.
 constexpr std::time_t kAfternoon = 1709474607;
-
-bool WaitFor(const std::function<bool()>& done) {
-    for (int round = 0; round < 1000; ++round) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
 
 }  // namespace
 
@@ -102,7 +94,7 @@ TEST_F(CollectorCounters, FollowTerminalsThatConnectSendAndLeave) {
     {
         CTestTerminal first(port_);
         CTestTerminal second(port_);
-        ASSERT_TRUE(WaitFor([&] { return core_.Facts().terminals == 2; }));
+        ASSERT_TRUE(WaitUntil([&] { return core_.Facts().terminals == 2; }));
         for (const char* line : {"4600000000001\r\n", "4600000000002\r\n"}) {
             ASSERT_EQ(first.Send(line), 1);
             ASSERT_EQ(first.Read(2), "OK");
@@ -118,7 +110,7 @@ TEST_F(CollectorCounters, FollowTerminalsThatConnectSendAndLeave) {
         EXPECT_GE(facts.lastRow, before);
         EXPECT_LE(facts.lastRow, std::time(nullptr));
     }
-    ASSERT_TRUE(WaitFor([&] { return core_.Facts().terminals == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return core_.Facts().terminals == 0; }));
     EXPECT_EQ(core_.Facts().rowsToday, 3u);
 
     // A new day's table: the rows of today start again; the time of the last row stays.

@@ -11,20 +11,11 @@
 #include <vector>
 
 #include "foundation/process.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 CWinsockStartup theStartup;
-
-bool WaitUntil(const std::function<bool()>& done, int limitMs = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -

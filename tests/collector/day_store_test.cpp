@@ -15,16 +15,9 @@
 #include "collector/core/plain_name.h"
 #include "collector/core/row_writer.h"
 #include "foundation/settings.h"
-#include "odbc_fixture.h"
+#include "tests/support/odbc_fixture.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 // The installer list as readable text: each zero byte shown as '|'.
 std::string Shown(const CByteString& list) {
@@ -285,7 +278,7 @@ TEST_F(CDayStoreTest, FirstStartMakesTheFolderTheDataSourceAndTheTable) {
     EXPECT_STREQ(theTableName.Text(), "TAB20240303");
     EXPECT_TRUE(std::filesystem::is_directory(folder_ + "/Tarvex_Data"));
 
-    const std::string ini = ReadFile(TestOdbcIni());
+    const std::string ini = ReadFileBytes(TestOdbcIni());
     EXPECT_NE(ini.find("[Tarvex_Data]"), std::string::npos) << ini;
     EXPECT_NE(ini.find("Driver=SQLite3"), std::string::npos) << ini;
     EXPECT_NE(ini.find("Database=" + DataFile()), std::string::npos) << ini;
@@ -358,12 +351,12 @@ TEST_F(CDayStoreTest, EveryStartRegistersTheDataSourceAnew) {
     config_.attributes = CByteString(other.c_str());
     ASSERT_EQ(OpenDayStore(config_), 1);
     CloseDayStore();
-    EXPECT_NE(ReadFile(TestOdbcIni()).find("Timeout=5"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(TestOdbcIni()).find("Timeout=5"), std::string::npos);
 
     config_.driver.Clear();
     config_.attributes.Clear();
     ASSERT_EQ(OpenDayStore(config_), 1);
-    const std::string ini = ReadFile(TestOdbcIni());
+    const std::string ini = ReadFileBytes(TestOdbcIni());
     EXPECT_EQ(ini.find("Timeout=5"), std::string::npos) << ini;
     EXPECT_EQ(ini.find("/else.sqlite"), std::string::npos) << ini;
     EXPECT_NE(ini.find("Database=" + DataFile()), std::string::npos) << ini;
@@ -386,7 +379,7 @@ TEST_F(CDayStoreTest, FailuresToRegisterShowErrorOpenDbAndEndTheStart) {
         EXPECT_EQ(OpenDayStore(config_), 0) << c.driver;
         EXPECT_EQ(theDatabase.IsOpen(), 0);
         EXPECT_EQ(reporter_.shown, std::vector<std::string>{"ERROR OPEN DB|ERROR|1"});
-        EXPECT_EQ(ReadFile(TestOdbcIni()).find("secret"), std::string::npos);
+        EXPECT_EQ(ReadFileBytes(TestOdbcIni()).find("secret"), std::string::npos);
     }
 }
 
@@ -422,7 +415,7 @@ TEST_F(CDayStoreTest, APostgreSqlDataSourceKeepsNoLogFileAndNoPassword) {
     ASSERT_EQ(Rows().size(), 1u);
     EXPECT_EQ(Rows()[0][7], "central");
 
-    const std::string ini = ReadFile(TestOdbcIni());
+    const std::string ini = ReadFileBytes(TestOdbcIni());
     for (const std::string& line :
          {"Driver=" + PgTestDriver(), std::string("CommLog=0"), std::string("Debug=0"),
           "Servername=" + AttributeOf(PgTestAttributes(), "Servername")}) {
@@ -443,7 +436,7 @@ TEST_F(CDayStoreTest, APostgreSqlDataSourceKeepsNoLogFileAndNoPassword) {
             name.compare(name.size() - pid.size(), pid.size(), pid) != 0) {
             continue;
         }
-        std::istringstream lines(ReadFile(entry.path().string()));
+        std::istringstream lines(ReadFileBytes(entry.path().string()));
         std::string line;
         for (int n = 0; n < 1000 && std::getline(lines, line); ++n) {
             EXPECT_EQ(line.rfind("PQfinish:", 0), 0u) << entry.path() << ": " << line;

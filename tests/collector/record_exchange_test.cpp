@@ -15,7 +15,7 @@
 
 #include "collector/core/record_exchange.h"
 #include "collector/core/row_writer.h"
-#include "collector_fixture.h"
+#include "tests/support/collector_fixture.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "collector/core/day_table.h"
 #include "collector/core/row_inserter.h"
 #include "collector/core/row_writer.h"
-#include "collector_fixture.h"
 #include "foundation/settings.h"
+#include "tests/support/collector_fixture.h"
 
 namespace {
 

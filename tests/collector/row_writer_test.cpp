@@ -16,7 +16,7 @@
 #include "collector/core/day_store.h"
 #include "collector/core/row_inserter.h"
 #include "collector/core/row_writer.h"
-#include "odbc_fixture.h"
+#include "tests/support/odbc_fixture.h"
 
 namespace {
 

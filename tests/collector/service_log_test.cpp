@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../foundation/temp_folder.h"
 #include "collector/service/service_log.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST(ServiceLog, EachLineGoesToStandardErrorTheEventsAndTheFileInTheDataFolder) 
     Write(log, stop);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), start + stop);
     EXPECT_EQ(events.Lines(), (std::vector<std::string>{start, stop}));
-    const std::string file = ReadBytes(data + "/" + SV_LOG_FILE);
+    const std::string file = ReadFileOrMissing(data + "/" + SV_LOG_FILE);
     ASSERT_EQ(file.size(), 2 * LF_TIME_LENGTH + start.size() + stop.size()) << file;
     EXPECT_EQ(file.substr(LF_TIME_LENGTH, start.size()), start);
     EXPECT_EQ(file.substr(2 * LF_TIME_LENGTH + start.size()), stop);

@@ -26,12 +26,13 @@
 #include "collector/service/collector_service.h"
 #include "collector/service/day_row_store.h"
 #include "collector/service/service_clock.h"
-#include "collector_fixture.h"
 #include "foundation/settings_file.h"
-#include "tests/faults/fault_helpers.h"
-#include "tests/held_file.h"
-#include "tests/test_port.h"
-#include "xlsx_sheet.h"
+#include "tests/support/child_process.h"
+#include "tests/support/collector_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/held_file.h"
+#include "tests/support/test_port.h"
+#include "tests/support/xlsx_sheet.h"
 
 extern char** environ;
 
@@ -52,13 +53,6 @@ constexpr const char* kLoadgen = "";
 constexpr auto kStartGuard = std::chrono::seconds(30);
 constexpr auto kStopGuard = std::chrono::seconds(20);
 constexpr auto kLineGuard = std::chrono::seconds(20);
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 // Seconds since the epoch of a UTC calendar time.
 std::time_t Utc(int year, int month, int day, int hour, int minute, int second) {
@@ -104,7 +98,7 @@ class CServiceProcess {
     std::string Workbook(const char* table) const {
         return folder_ + "/Tarvex_Data/" + table + ".xlsx";
     }
-    std::string Errors() const { return ReadWhole(folder_ + "/stderr.log"); }
+    std::string Errors() const { return ReadFileBytes(folder_ + "/stderr.log"); }
 
     // Moves the service's clock so that it reads the given UTC time now (written to a
     // temporary file and renamed, so the service never reads half a number).
@@ -353,7 +347,7 @@ TEST_P(CollectorServiceStop, StoresEveryLineAndEndsCleanlyWithTheWorkbookWritten
         EXPECT_NE(workbook.find(item), std::string::npos) << item;
     }
     // The settings file is kept as the window keeps it.
-    EXPECT_EQ(ReadWhole(service_.Folder() + "/settings/Tarvex_Data.$$$"), PortSettings(port_));
+    EXPECT_EQ(ReadFileBytes(service_.Folder() + "/settings/Tarvex_Data.$$$"), PortSettings(port_));
 }
 
 INSTANTIATE_TEST_SUITE_P(BySignal, CollectorServiceStop, ::testing::Values(SIGTERM, SIGINT),
@@ -429,7 +423,7 @@ TEST_P(CollectorServiceMidnight, RowsAfterLocalMidnightGoToTheNextDaysTable) {
     EXPECT_NE(second.find("10000000000027"), std::string::npos);
     EXPECT_NE(second.find("10000000000037"), std::string::npos);
     // The setting is read, never written.
-    EXPECT_EQ(ReadWhole(service_.Folder() + "/settings/Tarvex_Data.$$$"), settings);
+    EXPECT_EQ(ReadFileBytes(service_.Folder() + "/settings/Tarvex_Data.$$$"), settings);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByRowTime, CollectorServiceMidnight, ::testing::Values(0, 1),
@@ -566,7 +560,7 @@ TEST_F(CollectorServiceRun, RefusesToStartWithoutAUsablePortOrReadableSettings) 
         EXPECT_EQ(exitCode, c.exitCode);
         EXPECT_NE(run.Errors().find(c.line), std::string::npos) << run.Errors();
         if (!c.settings.empty()) {
-            EXPECT_EQ(ReadWhole(run.SettingsFile()), c.settings) << "kept as written";
+            EXPECT_EQ(ReadFileBytes(run.SettingsFile()), c.settings) << "kept as written";
         }
     }
 }
@@ -618,7 +612,7 @@ TEST_F(CollectorServiceRun, ASettingsFileHeldByAnotherProgramIsWaitedForThenRefu
         const std::string errors = run.Errors();
         EXPECT_EQ(errors.find(waiting), errors.rfind(waiting)) << "said once\n" << errors;
         holder.Release();
-        EXPECT_EQ(ReadWhole(run.SettingsFile()), PortSettings(port_)) << "kept as written";
+        EXPECT_EQ(ReadFileBytes(run.SettingsFile()), PortSettings(port_)) << "kept as written";
     }
 }
 
@@ -668,7 +662,7 @@ TEST_F(CollectorServiceRun, ReadsASettingsFileItMayNotWriteAndServes) {
     EXPECT_EQ(exitCode, 0) << service_.Errors();
     EXPECT_EQ(Item8(ReadRows(service_.DataFile(), "TAB20240303")),
               std::vector<std::string>{"46012345678907"});
-    EXPECT_EQ(ReadWhole(service_.SettingsFile()), settings);
+    EXPECT_EQ(ReadFileBytes(service_.SettingsFile()), settings);
 }
 
 // Terminals of the load generator keep sending while the service's clock passes
@@ -698,7 +692,7 @@ TEST_F(CollectorServiceRun, RowsSentAcrossMidnightUnderLoadAreInTheirOwnDaysTabl
     service_.SetClock(Utc(2024, 3, 3, 23, 59, 57));
     int status = -1;
     ASSERT_EQ(load.WaitEnded(30000, status), 1);
-    EXPECT_EQ(status, 0) << ReadWholeFile(service_.Folder() + "/loadgen.log");
+    EXPECT_EQ(status, 0) << ReadFileBytes(service_.Folder() + "/loadgen.log");
     ASSERT_EQ(service_.WaitForLine("rows now go to TAB20240304"), 1) << service_.Errors();
     int exitCode = -1;
     std::chrono::milliseconds took{0};
@@ -725,7 +719,7 @@ TEST_F(CollectorServiceRun, RowsSentAcrossMidnightUnderLoadAreInTheirOwnDaysTabl
     EXPECT_GT(rowsAfter, 0u);
     const std::vector<std::string> acked = ReadLines(ackLog);
     const std::multiset<std::string> ackedSet(acked.begin(), acked.end());
-    EXPECT_EQ(stored.size(), acked.size()) << ReadWholeFile(service_.Folder() + "/loadgen.log");
+    EXPECT_EQ(stored.size(), acked.size()) << ReadFileBytes(service_.Folder() + "/loadgen.log");
     EXPECT_TRUE(stored == ackedSet) << "every row once, and a row for every OK";
 }
 
@@ -760,7 +754,7 @@ TEST_F(CollectorServiceRun, ATableHeldByAnotherProgramGetsItsColumnOnceTheDataba
     for (int round = 0; round < 400 && !std::filesystem::exists(held); ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    ASSERT_TRUE(std::filesystem::exists(held)) << ReadWholeFile(service_.Folder() + "/sqlite3.log");
+    ASSERT_TRUE(std::filesystem::exists(held)) << ReadFileBytes(service_.Folder() + "/sqlite3.log");
 
     service_.WriteSettings(PortSettings(port_) + "ROW_TIME=1\r\n");
     const auto launched = std::chrono::steady_clock::now();

@@ -27,8 +27,8 @@
 
 #include "collector/core/data_source.h"
 #include "collector/core/workbook.h"
-#include "collector_fixture.h"
-#include "xlsx_sheet.h"
+#include "tests/support/collector_fixture.h"
+#include "tests/support/xlsx_sheet.h"
 
 #ifndef TARVEX_EXPORT_PROGRAM
 #error "the build names the tarvex-export program"

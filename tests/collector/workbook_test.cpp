@@ -18,8 +18,8 @@
 #include "collector/core/cell_text.h"
 #include "collector/core/data_source.h"
 #include "collector/core/workbook.h"
-#include "collector_fixture.h"
-#include "xlsx_sheet.h"
+#include "tests/support/collector_fixture.h"
+#include "tests/support/xlsx_sheet.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "collector/core/day_store.h"
 #include "collector/core/workbook.h"
-#include "collector_fixture.h"
-#include "xlsx_sheet.h"
+#include "tests/support/collector_fixture.h"
+#include "tests/support/xlsx_sheet.h"
 
 namespace {
 

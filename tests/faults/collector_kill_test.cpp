@@ -9,8 +9,9 @@
 
 #include <sys/stat.h>
 
-#include "../collector/odbc_fixture.h"
 #include "fault_helpers.h"
+#include "tests/support/odbc_fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -41,15 +42,7 @@ int StartService(CChildProcess& service, const SServiceHome& home) {
     const std::string program = home.folder + "/collector-service";
     if (!service.Start({program}, home.folder, home.folder + "/service.log"))
         return 0;
-    const auto start = TFaultClock::now();
-    for (int round = 0; round < 3000; ++round) {
-        if (PortAccepts(home.port))
-            return 1;
-        if (MillisecondsSince(start) > kStartGuardMs)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
+    return WaitUntil([&] { return PortAccepts(home.port) == 1; }, kStartGuardMs, 10) ? 1 : 0;
 }
 
 std::vector<std::string> DayTables(const std::string& file) {
@@ -105,12 +98,12 @@ struct SRunningService {
             return 0;
         }
         if (!StartService(service, home)) {
-            why = ReadWholeFile(home.folder + "/service.log");
+            why = ReadFileBytes(home.folder + "/service.log");
             return 0;
         }
         return 1;
     }
-    CScratchFolder scratch;
+    CTempFolder scratch;
     SServiceHome home;
     CChildProcess service;
 };
@@ -124,13 +117,16 @@ int StartLoad(CChildProcess& load, const std::string& scratch, const SServiceHom
                       scratch, scratch + "/loadgen.log");
 }
 
-// Waits (at most 10 s) until the service has stored rows under load; how many it saw.
-size_t WaitForRows(const SServiceHome& home) {
+// Waits (at most 10 s) until the service has stored more than `after` rows under load, at
+// least 2000 of them; how many it saw.
+size_t WaitForRows(const SServiceHome& home, size_t after = 0) {
     size_t rows = 0;
-    for (int round = 0; round < 200 && rows < 2000; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        rows = CountRows(home.DataFile());
-    }
+    WaitUntil(
+        [&] {
+            rows = CountRows(home.DataFile());
+            return rows >= after + 2000;
+        },
+        10000, 50);
     return rows;
 }
 
@@ -141,13 +137,13 @@ TEST(CollectorKilled, EveryAcknowledgedLineSurvivesSigkillAndSigtermEndsCleanly)
         !std::filesystem::exists(kLoadgen)) {
         GTEST_SKIP() << "collector-service or loadgen is not built";
     }
-    CScratchFolder scratch("tarvex-kill");
+    CTempFolder scratch("tarvex-kill");
     ASSERT_FALSE(scratch.Path().empty());
     SServiceHome home;
     ASSERT_EQ(MakeServiceHome(scratch.Path(), home), 1);
 
     CChildProcess service;
-    ASSERT_EQ(StartService(service, home), 1) << ReadWholeFile(home.folder + "/service.log");
+    ASSERT_EQ(StartService(service, home), 1) << ReadFileBytes(home.folder + "/service.log");
 
     const std::string ackLog = scratch.Path() + "/acked.txt";
     CChildProcess load;
@@ -162,12 +158,14 @@ TEST(CollectorKilled, EveryAcknowledgedLineSurvivesSigkillAndSigtermEndsCleanly)
     EXPECT_TRUE(WIFSIGNALED(status));
     const bool walAfterKill = std::filesystem::exists(home.DataFile() + "-wal");
 
-    // The terminals keep reconnecting; the service comes back on the same folder and port.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The terminals keep reconnecting to a port that refuses them; the service comes back
+    // on the same folder and port, and stores their rows again.
+    EXPECT_EQ(PortAccepts(home.port), 0) << "still listening after SIGKILL";
+    const size_t rowsAtRestart = CountRows(home.DataFile());
     const auto restart = TFaultClock::now();
-    ASSERT_EQ(StartService(service, home), 1) << ReadWholeFile(home.folder + "/service.log");
+    ASSERT_EQ(StartService(service, home), 1) << ReadFileBytes(home.folder + "/service.log");
     const double restartMs = MillisecondsSince(restart);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_GT(WaitForRows(home, rowsAtRestart), rowsAtRestart) << "no rows after the restart";
 
     // SIGTERM while the load still runs.
     const size_t rowsBeforeTerm = CountRows(home.DataFile());
@@ -177,7 +175,7 @@ TEST(CollectorKilled, EveryAcknowledgedLineSurvivesSigkillAndSigtermEndsCleanly)
     ASSERT_EQ(service.WaitEnded(kStopGuardMs, status), 1) << "SIGTERM did not end the service";
     const double termMs = MillisecondsSince(term);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadWholeFile(home.folder + "/service.log");
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFileBytes(home.folder + "/service.log");
     EXPECT_EQ(PortAccepts(home.port), 0) << "still listening after SIGTERM";
     // A cleanly closed SQLite database has folded its write-ahead journal back in.
     const std::string wal = home.DataFile() + "-wal";
@@ -213,7 +211,7 @@ TEST(CollectorKilled, EveryAcknowledgedLineSurvivesSigkillAndSigtermEndsCleanly)
         "%.0f ms; SIGTERM to exit %.0f ms\n",
         acked.size(), stored.size(), unacked, lost, rowsAtKill, rowsBeforeTerm,
         walAfterKill ? "yes" : "no", restartMs, termMs);
-    std::printf("[ loadgen ] %s", ReadWholeFile(scratch.Path() + "/loadgen.log").c_str());
+    std::printf("[ loadgen ] %s", ReadFileBytes(scratch.Path() + "/loadgen.log").c_str());
     EXPECT_GT(acked.size(), rowsAtKill / 2) << "the load generator logged too little";
     EXPECT_EQ(lost, 0u) << "first lost line: " << firstLost;
     EXPECT_EQ(stored.size(), std::set<std::string>(stored.begin(), stored.end()).size())
@@ -234,7 +232,7 @@ TEST(CollectorStopped, EveryRowStoredUnderLoadWasAnsweredAtEachStopSignal) {
         SRunningService running("tarvex-stop");
         std::string why;
         ASSERT_EQ(running.Start(why), 1) << why;
-        CScratchFolder& scratch = running.scratch;
+        CTempFolder& scratch = running.scratch;
         SServiceHome& home = running.home;
         CChildProcess& service = running.service;
 
@@ -249,7 +247,7 @@ TEST(CollectorStopped, EveryRowStoredUnderLoadWasAnsweredAtEachStopSignal) {
         ASSERT_EQ(service.WaitEnded(kStopGuardMs, status), 1) << "the signal did not end it";
         const double stopMs = MillisecondsSince(signalled);
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 0) << ReadWholeFile(home.folder + "/service.log");
+        EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFileBytes(home.folder + "/service.log");
         ASSERT_EQ(load.WaitEnded(60000, status), 1) << "the load generator did not end";
 
         const std::vector<std::string> acked = ReadLines(ackLog);
@@ -283,7 +281,7 @@ TEST(CollectorKilled, EveryAcknowledgedLineSurvivesItsLogDeletedThenSigkill) {
         SRunningService running("tarvex-wal");
         std::string why;
         ASSERT_EQ(running.Start(why), 1) << why;
-        CScratchFolder& scratch = running.scratch;
+        CTempFolder& scratch = running.scratch;
         SServiceHome& home = running.home;
         CChildProcess& service = running.service;
         const std::string ackLog = scratch.Path() + "/acked.txt";
@@ -292,8 +290,14 @@ TEST(CollectorKilled, EveryAcknowledgedLineSurvivesItsLogDeletedThenSigkill) {
         ASSERT_GT(WaitForRows(home), 0u) << "no rows stored before the deletion";
         for (const char* suffix : c.suffixes)
             std::filesystem::remove(home.DataFile() + suffix);
-        // Rows go on for a while after it; then the collector dies without a word.
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        // Rows go on being acknowledged after it (a terminal of the test's own sees them:
+        // the load generator writes its log in large pieces); then the collector dies
+        // without a word.
+        {
+            CLatencyProbe after(home.port, "after-deletion");
+            EXPECT_TRUE(WaitUntil([&] { return after.Figures().answered >= 20; }))
+                << "no line acknowledged after the deletion";
+        }
         ASSERT_EQ(service.Signal(SIGKILL), 1);
         int status = 0;
         ASSERT_EQ(service.WaitEnded(kStopGuardMs, status), 1);
@@ -302,7 +306,7 @@ TEST(CollectorKilled, EveryAcknowledgedLineSurvivesItsLogDeletedThenSigkill) {
         const std::vector<std::string> acked = ReadLines(ackLog);
         const std::multiset<std::string> stored = StoredLines(home.DataFile());
         const size_t lost = CountNotStored(acked, stored);
-        const std::string log = ReadWholeFile(home.folder + "/service.log");
+        const std::string log = ReadFileBytes(home.folder + "/service.log");
         std::printf(
             "[ figures ] %s deleted under 100 terminals, then SIGKILL: %zu lines "
             "acknowledged, %zu rows stored, %zu lost\n",
@@ -328,7 +332,7 @@ TEST(CollectorStarted, ADatabaseFileThatIsNotSoundIsNotServed) {
         SRunningService running("tarvex-damaged");
         std::string why;
         ASSERT_EQ(running.Start(why), 1) << why;
-        CScratchFolder& scratch = running.scratch;
+        CTempFolder& scratch = running.scratch;
         SServiceHome& home = running.home;
         CChildProcess& service = running.service;
         // A day of a few thousand rows, so the table spans many pages.
@@ -352,7 +356,7 @@ TEST(CollectorStarted, ADatabaseFileThatIsNotSoundIsNotServed) {
                                 home.folder + "/service.log"),
                   1);
         ASSERT_EQ(service.WaitEnded(kStartGuardMs, status), 1) << "a damaged file was served";
-        const std::string log = ReadWholeFile(home.folder + "/service.log");
+        const std::string log = ReadFileBytes(home.folder + "/service.log");
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 7) << log;
         EXPECT_NE(log.find(home.DataFile() + " is damaged"), std::string::npos) << log;

@@ -1,6 +1,7 @@
 // Helpers of the fault tests: a terminal that keeps measuring how fast the collector
-// answers while a test misbehaves elsewhere, a child process started and ended by its own
-// id, and small readers of files and tables. Every wait is bounded; every loop counts.
+// answers while a test misbehaves elsewhere, a raw peer, a private mount namespace and a
+// raised file limit (files, folders, child programs and requests are tests/support's).
+// Every wait is bounded; every loop counts.
 // CLatencyProbe runs on its own thread; everything else belongs to the test's thread.
 #pragma once
 
@@ -8,11 +9,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -36,7 +39,11 @@
 
 #include "foundation/deadline.h"
 #include "foundation/tcp_socket.h"
-#include "tests/test_port.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/requests.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_port.h"
 
 using TFaultClock = std::chrono::steady_clock;
 
@@ -44,71 +51,12 @@ inline double MillisecondsSince(TFaultClock::time_point start) {
     return std::chrono::duration<double, std::milli>(TFaultClock::now() - start).count();
 }
 
+// The names that the tests of the collector's window under Wine read files and make
+// folders by: the shared helpers' own.
 inline std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
+    return ReadFileBytes(path);
 }
-
-// The lines of a text file, without their line ends.
-inline std::vector<std::string> ReadLines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty())
-            lines.push_back(line);
-    }
-    return lines;
-}
-
-// How many of lines (each answered "OK" once) are not among the stored ones; with
-// exactlyOnce, also those stored more than once.
-inline size_t CountNotStored(const std::vector<std::string>& lines,
-                             const std::multiset<std::string>& stored, bool exactlyOnce = false) {
-    size_t missing = 0;
-    for (const std::string& line : lines) {
-        const size_t times = stored.count(line);
-        missing += times == 0 || (exactlyOnce && times > 1) ? 1 : 0;
-    }
-    return missing;
-}
-
-// 1 when something accepts a connection on 127.0.0.1:port.
-inline int PortAccepts(uint16_t port) {
-    CTcpChannel channel;
-    return channel.Connect(port, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP, 1000);
-}
-
-// Sends one request and waits (bounded) for "OK". 1 when "OK" came; 0 when the collector
-// closed the connection, failed, or stayed silent for waitMs.
-inline int RequestAnswered(CTcpChannel& channel, const std::string& line, int waitMs) {
-    CByteString text;
-    AppendBytes(text, line);
-    text.AppendText("\r\n");
-    if (!channel.Send(text, 4096))
-        return 0;
-    std::string got;
-    const auto end = TFaultClock::now() + std::chrono::milliseconds(waitMs);
-    for (int round = 0; round < 1000 && got.size() < 2; ++round) {
-        const int left = MillisecondsUntil(end);
-        CTcpSocket* socket = channel.GetSocket();
-        int readable = 0;
-        if (left == 0 || socket == nullptr || !socket->WaitReadable(left, &readable, nullptr)) {
-            break;
-        }
-        if (!readable)
-            continue;
-        CByteString into;
-        if (!channel.Receive(into, 64, 1))
-            return 0;  // closed by the collector
-        got.append(into.Data(), into.Length());
-    }
-    return got == "OK" ? 1 : 0;
-}
+using CScratchFolder = CTempFolder;
 
 // A well-behaved terminal on its own thread: one request every pauseMs over one
 // connection (reconnecting when it is lost), each round trip measured. Lines are
@@ -225,6 +173,17 @@ class CRawPeer {
             return 0;
         return n;
     }
+    // Bytes sent that the collector's side has not acknowledged yet; -1 when that cannot
+    // be asked.
+    int Unsent() const {
+        int count = 0;
+        return ioctl(fd_, SIOCOUTQ, &count) == 0 ? count : -1;
+    }
+    // Bytes that have arrived and are not read yet; -1 when that cannot be asked.
+    int Unread() const {
+        int count = 0;
+        return ioctl(fd_, FIONREAD, &count) == 0 ? count : -1;
+    }
     // Ends the sending side (the collector sees the end of the stream); answers can still
     // be read.
     void EndSending() { shutdown(fd_, SHUT_WR); }
@@ -251,106 +210,6 @@ class CRawPeer {
   private:
     int fd_ = -1;
     bool connected_ = false;
-};
-
-// One child program, started with posix_spawn in a folder of its choice, its standard
-// output and error going to a file. Ended with SIGKILL by its own id when still running
-// at destruction.
-class CChildProcess {
-  public:
-    CChildProcess() = default;
-    ~CChildProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    CChildProcess(const CChildProcess&) = delete;
-    CChildProcess& operator=(const CChildProcess&) = delete;
-
-    // 1 when the program was started. Its standard input is /dev/null, or with input a
-    // pipe whose writing end *input then is (the caller's to close; closing it ends the
-    // program's input).
-    int Start(const std::vector<std::string>& argv, const std::string& folder,
-              const std::string& logFile, int* input = nullptr) {
-        if (argv.empty() || pid_ > 0)
-            return 0;
-        int pipeEnds[2] = {-1, -1};
-        if (input != nullptr && pipe2(pipeEnds, O_CLOEXEC) != 0)
-            return 0;
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (input != nullptr)
-            posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
-        else
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (!folder.empty())
-            posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-        extern char** environ;
-        const int failed = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (input != nullptr) {
-            close(pipeEnds[0]);
-            if (failed != 0)
-                close(pipeEnds[1]);
-            else
-                *input = pipeEnds[1];
-        }
-        if (failed != 0)
-            pid_ = -1;
-        return failed == 0 ? 1 : 0;
-    }
-    int IsRunning() const { return pid_ > 0 ? 1 : 0; }
-    int Pid() const { return pid_; }
-    int Signal(int signal) { return pid_ > 0 && kill(pid_, signal) == 0 ? 1 : 0; }
-    // Waits up to waitMs for the end; 1 with status (as from waitpid) set, 0 on time-out.
-    int WaitEnded(int waitMs, int& status) {
-        const auto end = TFaultClock::now() + std::chrono::milliseconds(waitMs);
-        for (int round = 0; round < 1000000 && pid_ > 0; ++round) {
-            const pid_t got = waitpid(pid_, &status, WNOHANG);
-            if (got == pid_) {
-                pid_ = -1;
-                return 1;
-            }
-            if (got < 0 || TFaultClock::now() >= end)
-                return 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return 0;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
-// A temporary folder removed at the end of the scope.
-class CScratchFolder {
-  public:
-    explicit CScratchFolder(const char* name) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-        if (mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-    }
-    ~CScratchFolder() {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    CScratchFolder(const CScratchFolder&) = delete;
-    CScratchFolder& operator=(const CScratchFolder&) = delete;
-    const std::string& Path() const { return path_; }
-
-  private:
-    std::string path_;
 };
 
 // A mount namespace of the program's own, with mounts that do not travel back to the

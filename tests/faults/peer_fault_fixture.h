@@ -10,12 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "../collector/collector_fixture.h"
 #include "fault_helpers.h"
+#include "tests/support/collector_fixture.h"
+#include "tests/support/wait.h"
 
 // Guards, not targets: the figures printed are what counts (100 ms answers, 1.5 s STOP).
 constexpr double kAnswerGuardMs = 1000;
 constexpr double kStopGuardMs = 5000;
+constexpr int kConnectGuardMs = 10000;
 
 // The record text a row was cut from (its line end is gone): item8 alone for a padded
 // record (item1 "00:00"), else the items put back together without item1's colon.
@@ -38,15 +40,8 @@ class CPeerFaultTest : public CCollectorCoreTest {
     }
     // Waits (bounded) until the server holds want connections; returns the count seen.
     int WaitForConnections(int want, int guardMs) {
-        const auto start = TFaultClock::now();
-        int count = core_.ConnectionCount();
-        for (int round = 0; round < 100000 && count != want; ++round) {
-            if (MillisecondsSince(start) > guardMs)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            count = core_.ConnectionCount();
-        }
-        return count;
+        WaitUntil([&] { return core_.ConnectionCount() == want; }, guardMs);
+        return core_.ConnectionCount();
     }
     // The probe's figures, printed and checked against the guard; its lines are kept.
     void CheckProbe(CLatencyProbe& probe, const char* during) {

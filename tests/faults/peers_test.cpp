@@ -6,6 +6,7 @@
 // generous hang guards are asserted.
 #include "collector/core/wire_format.h"
 #include "peer_fault_fixture.h"
+#include "tests/support/wait.h"
 
 TEST_F(CPeerFaultTest, PeerThatNeverReadsAnswersHoldsNobodyElseAndNotStop) {
     CLatencyProbe probe(port_, "probe");
@@ -40,22 +41,27 @@ TEST_F(CPeerFaultTest, PeerThatNeverReadsAnswersHoldsNobodyElseAndNotStop) {
     CheckProbeLinesStored();
 }
 
-TEST_F(CPeerFaultTest, StopReturnsPromptlyWhileAnAnswerIsStuckInAPeerThatNeverReads) {
+// The peer's answers pile up unread: in its receive buffer and then in the collector's
+// send buffer, which the system lets grow to megabytes, so that a send of the collector
+// does not block within any test's reach (two million answers); what the case shows is a
+// STOP while the collector is busy answering a peer that never reads.
+TEST_F(CPeerFaultTest, StopReturnsPromptlyWhileAPeerThatNeverReadsKeepsItBusy) {
     CRawPeer peer(port_, 4096);
     ASSERT_TRUE(peer.Connected());
     const std::string request = std::string(1022, 'S') + "\r\n";
-    // Fill both socket buffers with answers, so the collector's next answer waits.
     int queued = 0;
     for (int i = 0; i < 2000; ++i) {
         if (peer.Send(request) <= 0)
             break;
         ++queued;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_GT(queued, 0);
+    // Answers have reached the peer, which reads none of them, while requests wait.
+    ASSERT_TRUE(WaitUntil([&] { return peer.Unread() > 0; }));
+    const uint64_t rowsAtStop = core_.Facts().rowsToday;
     const double stopMs = TimedStop();
-    std::printf("[ figures ] STOP with an answer stuck (%d requests queued): %.1f ms\n", queued,
-                stopMs);
-    EXPECT_GT(queued, 0);
+    std::printf("[ figures ] STOP with %d requests sent, %llu stored, answers unread: %.1f ms\n",
+                queued, static_cast<unsigned long long>(rowsAtStop), stopMs);
     EXPECT_LT(stopMs, kStopGuardMs);
 }
 
@@ -325,7 +331,9 @@ TEST_F(CPeerFaultTest, ARequestWaitingForItsRestHoldsNobodyElseAndAStopCutsTheWa
     ASSERT_TRUE(slow.Connected());
     ASSERT_EQ(slow.Send("4601234567"), 10);
     const int answeredBefore = probe.Figures().answered;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kSplitWaitMs - 50));
+    // The rest goes once the other terminal has been answered twice, or just inside the
+    // wait when it never is (the case then fails below).
+    WaitUntil([&] { return probe.Figures().answered >= answeredBefore + 2; }, kSplitWaitMs - 50);
     const int answeredDuring = probe.Figures().answered - answeredBefore;
     ASSERT_EQ(slow.Send("8907\r\n"), 6);
     bool closed = false;
@@ -338,10 +346,13 @@ TEST_F(CPeerFaultTest, ARequestWaitingForItsRestHoldsNobodyElseAndAStopCutsTheWa
 
     // A STOP while a request waits for its rest: nothing of it is stored or answered, and
     // the connection ends.
+    ASSERT_EQ(WaitForConnections(1, kConnectGuardMs), 1) << "only the slow terminal is left";
     CRawPeer waiting(port_);
     ASSERT_TRUE(waiting.Connected());
     ASSERT_EQ(waiting.Send("STOPPED-WHILE-WAITING"), 21);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the wait
+    // Into the wait: the collector holds the connection and has every byte of it.
+    ASSERT_EQ(WaitForConnections(2, kConnectGuardMs), 2);
+    ASSERT_TRUE(WaitUntil([&] { return waiting.Unsent() == 0; }));
     const double stopMs = TimedStop();
     const std::string afterStop = waiting.ReadAll(2 * kSplitWaitMs, &closed);
     std::printf(

@@ -7,9 +7,9 @@
 // loop-mounted in a private mount namespace that the program makes before any thread exists
 // (needs root and fsfreeze; skipped with a message otherwise); it is thawed before the case
 // ends, and by a guard process should this program end first.
-#include "../collector/odbc_fixture.h"
 #include "collector/core/stop_watchdog.h"
 #include "fault_helpers.h"
+#include "tests/support/odbc_fixture.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ class CStopBoundTest : public ::testing::Test {
     }
 
     std::string DataFile() const { return dataFolder_ + "/Tarvex_Data.sqlite"; }
-    std::string Log() const { return ReadWholeFile(log_); }
+    std::string Log() const { return ReadFileBytes(log_); }
 
     // The data folder on a file system of its own (skips the case when none can be made).
     void MountDataFolder() {
@@ -208,7 +208,7 @@ class CStopBoundTest : public ::testing::Test {
         return missing;
     }
 
-    CScratchFolder scratch_{"tarvex-stop-bound"};
+    CTempFolder scratch_{"tarvex-stop-bound"};
     std::string folder_;
     std::string dataFolder_;
     std::string log_;

@@ -58,7 +58,7 @@ TEST_F(CPeerFaultTest, StopUnderLoadStoresExactlyTheRowsThatWereAnsweredOk) {
         "stored, %zu \"OK\"s received, %zu stored without their \"OK\", %zu answered and "
         "lost\n",
         connected, stopMs, stored.size(), acked.size(), unanswered, lost);
-    std::printf("[ loadgen ] %s", ReadWholeFile(loadLog).c_str());
+    std::printf("[ loadgen ] %s", ReadFileBytes(loadLog).c_str());
     EXPECT_EQ(connected, kTerminals);
     EXPECT_LT(stopMs, kStopGuardMs);
     EXPECT_EQ(unanswered, 0u) << "rows stored whose \"OK\" never reached the terminal";

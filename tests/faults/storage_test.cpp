@@ -15,10 +15,10 @@
 #include <cstring>
 #include <set>
 
-#include "../collector/collector_fixture.h"
-#include "../collector/xlsx_sheet.h"
 #include "collector/core/workbook.h"
 #include "fault_helpers.h"
+#include "tests/support/collector_fixture.h"
+#include "tests/support/xlsx_sheet.h"
 
 namespace {
 

@@ -14,10 +14,15 @@
 #include "terminal/core/barcode_reader.h"
 #include "terminal/core/operator_dialogue.h"
 #include "terminal/core/operator_texts.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 CWinsockStartup theStartup;
+
+// How long CPU use is measured while the scanner is unplugged: a span of measurement, not
+// a wait for anything (the reader must stay idle throughout).
+constexpr std::chrono::milliseconds kGoneSpanMs(2000);
 
 // How the scripted collector treats the one connection it accepts.
 enum EScript { ES_VANISH_BEFORE_SEND, ES_ANSWER_LATE, ES_ANSWER_AND_CLOSE };
@@ -28,7 +33,10 @@ class CScriptedCollector {
     explicit CScriptedCollector(EScript script) : script_(script), listener_(1) {
         if (listener_.Open(0, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP)) {
             port_ = listener_.LocalPort();
-            thread_ = std::thread([this] { Serve(); });
+            thread_ = std::thread([this] {
+                Serve();
+                served_.store(true);  // the connection is closed by now
+            });
         }
     }
     ~CScriptedCollector() {
@@ -36,6 +44,8 @@ class CScriptedCollector {
             thread_.join();
     }
     uint16_t Port() const { return port_; }
+    // 1 once the script has ended and the collector's side of the connection is closed.
+    int Served() const { return served_.load() ? 1 : 0; }
 
   private:
     void Serve() {
@@ -67,6 +77,7 @@ class CScriptedCollector {
     const EScript script_;
     CTcpSocket listener_;
     uint16_t port_ = 0;
+    std::atomic<bool> served_{false};
     std::thread thread_;
 };
 
@@ -140,10 +151,10 @@ TEST_P(CTerminalCollectorFault, ShowsTheSpecifiedTextWithinItsBoundedWait) {
     CHeldBarcode reader;
     COperatorDialogue dialogue(channel, &reader);
     if (c.script == ES_VANISH_BEFORE_SEND) {
-        // Let the collector be gone before the scan is sent.
+        // The collector is gone before the scan is sent.
         dialogue.Configure(CByteString("127.0.0.1"), collector.Port(), 7);
         dialogue.OnEnterKey();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(WaitUntil([&] { return collector.Served() == 1; }));
         dialogue.OnCopyData();
         const auto start = TFaultClock::now();
         dialogue.OnEnterKey();
@@ -235,9 +246,7 @@ TEST(TerminalScannerUnplugged, ReaderIdlesWhileTheDeviceIsGoneAndReadsAgainOnceI
     auto scanArrives = [&](CPseudoTerminal& pty, const char* code) {
         if (!pty.Write(code, static_cast<uint32_t>(std::strlen(code)), 1000))
             return false;
-        for (int round = 0; round < 1000 && !reader.HasBarcode(); ++round) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        WaitUntil([&] { return reader.HasBarcode() != 0; });
         CByteString got;
         reader.TakeBarcode(got);
         return Text(got) == code;
@@ -251,7 +260,7 @@ TEST(TerminalScannerUnplugged, ReaderIdlesWhileTheDeviceIsGoneAndReadsAgainOnceI
     scanner->HangUp();
     const double cpuGone = CpuMs();
     const auto wallGone = TFaultClock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    std::this_thread::sleep_for(kGoneSpanMs);
     const double gonePercent = 100.0 * (CpuMs() - cpuGone) / MillisecondsSince(wallGone);
 
     // Plugged in again: a new device behind the same link. The reader opens it by itself,
@@ -266,7 +275,7 @@ TEST(TerminalScannerUnplugged, ReaderIdlesWhileTheDeviceIsGoneAndReadsAgainOnceI
     const double backMs = MillisecondsSince(wallBack);
     const double backPercent = 100.0 * (CpuMs() - cpuBack) / backMs;
     std::printf(
-        "[ figures ] scanner gone: CPU %.1f %% of one core for 2 s; back: scan %s after "
+        "[ figures ] scanner gone: CPU %.1f %% of one core while gone; back: scan %s after "
         "%.0f ms, CPU %.1f %%\n",
         gonePercent, scanAfterReplug ? "arrived" : "lost", backMs, backPercent);
     EXPECT_LT(gonePercent, 20.0) << "the reader spins on a vanished device";

@@ -2,7 +2,7 @@
 // FIFOs, sockets and links as path kinds, standard output swapped for a pipe (dup2).
 #include "foundation/disk_file.h"
 
-#include "tests/foundation/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

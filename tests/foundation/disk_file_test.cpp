@@ -1,6 +1,6 @@
 #include "foundation/disk_file.h"
 
-#include "tests/foundation/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ TEST(DiskFile, OpenFailuresGiveTheirLibraryCodeAndLeaveTheFileClosed) {
         EXPECT_FALSE(file.IsOpen()) << c.what;
         EXPECT_EQ(file.Path().Length(), 0u) << c.what;
     }
-    EXPECT_EQ(ReadBytes(dir / "present"), "abc");
+    EXPECT_EQ(ReadFileOrMissing(dir / "present"), "abc");
     EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
 }
 
@@ -80,7 +80,7 @@ TEST(DiskFile, DispositionsCreateKeepOrTruncateAsCoded) {
         ASSERT_EQ(file.Open(Path(name), FA_READ_WRITE, c.disposition, FS_NONE), 1) << c.what;
         EXPECT_EQ(Bytes(file.Path()), name) << c.what;
         file.Close();  // a file shared with nobody cannot be read beside it on Windows
-        EXPECT_EQ(ReadBytes(name), c.contentAfter) << c.what;
+        EXPECT_EQ(ReadFileOrMissing(name), c.contentAfter) << c.what;
     }
 }
 
@@ -93,7 +93,7 @@ TEST(DiskFile, RefusedCreateAlwaysDoesNotEmptyTheHeldFile) {
     EXPECT_EQ(intruder.Open(Path(dir / "held"), FA_WRITE, FD_CREATE_ALWAYS, FS_NONE), 0);
     EXPECT_EQ(intruder.LastError(), FE_SHARING_VIOLATION);
     holder.Close();
-    EXPECT_EQ(ReadBytes(dir / "held"), "keep me");
+    EXPECT_EQ(ReadFileOrMissing(dir / "held"), "keep me");
 }
 
 TEST(DiskFile, SecondOpenFailsAndKeepsTheFirstFileOpen) {
@@ -143,7 +143,7 @@ TEST(DiskFile, MisuseFailsWithNotOpenAndTouchesNothing) {
     EXPECT_EQ(file.Write(small, small.Capacity() + 1), 0u);
     EXPECT_EQ(file.LastError(), FE_NOT_OPEN);
     file.Close();
-    EXPECT_EQ(ReadBytes(dir / "f"), "xyz");
+    EXPECT_EQ(ReadFileOrMissing(dir / "f"), "xyz");
 
     EXPECT_EQ(file.Write(small, 2), 0u);
     EXPECT_EQ(file.Flush(), 0);
@@ -162,7 +162,7 @@ TEST(DiskFile, WriteBeyondTheTextWritesWhatTheBufferHolds) {
     EXPECT_EQ(file.Write(data, 0), 0u);
     EXPECT_EQ(file.Flush(), 1);
     EXPECT_EQ(file.Close(), 1);
-    EXPECT_EQ(ReadBytes(dir / "w"), std::string("SERVER_PORT=5050\r\n\0\0\0", 21));
+    EXPECT_EQ(ReadFileOrMissing(dir / "w"), std::string("SERVER_PORT=5050\r\n\0\0\0", 21));
 }
 
 TEST(DiskFile, TransferWithoutTheRightFailsAsAccessDenied) {
@@ -181,7 +181,7 @@ TEST(DiskFile, TransferWithoutTheRightFailsAsAccessDenied) {
     EXPECT_EQ(reader.Write(CByteString("zz"), 2), 0u);
     EXPECT_EQ(reader.LastError(), FE_ACCESS_DENIED);
     reader.Close();
-    EXPECT_EQ(ReadBytes(dir / "f"), "data");
+    EXPECT_EQ(ReadFileOrMissing(dir / "f"), "data");
 }
 
 TEST(DiskFile, CloseTwiceSucceedsOnceAndClearsTheError) {
@@ -246,10 +246,10 @@ TEST(DiskFile, FolderCallsCreateRenameAndFlush) {
     WriteBytes(dir / "sub/new", "new");
     WriteBytes(dir / "sub/old", "old");
     EXPECT_EQ(RenameDiskFile(Path(dir / "sub/new"), Path(dir / "sub/old")), 1);
-    EXPECT_EQ(ReadBytes(dir / "sub/old"), "new");
+    EXPECT_EQ(ReadFileOrMissing(dir / "sub/old"), "new");
     EXPECT_FALSE(std::filesystem::exists(dir / "sub/new"));
     EXPECT_EQ(RenameDiskFile(Path(dir / "sub/new"), Path(dir / "sub/old")), 0);
-    EXPECT_EQ(ReadBytes(dir / "sub/old"), "new");
+    EXPECT_EQ(ReadFileOrMissing(dir / "sub/old"), "new");
 }
 
 TEST(DiskFile, IdentityTellsFilesApartWhateverTheirNames) {

@@ -2,7 +2,7 @@
 // from GetLastError.
 #include "foundation/disk_file.h"
 
-#include "tests/foundation/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 
 #include "foundation/log_file.h"
 #include "foundation/process.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -72,8 +72,8 @@ TEST(LogFile, EachLineGetsTheLocalTimeOfItsWriteAndAnOldFileIsAppendedTo) {
     const std::time_t after = std::time(nullptr);
     log.Close();
 
-    const std::vector<std::string> lines = LinesOf(ReadBytes(path));
-    ASSERT_EQ(lines.size(), 3u) << ReadBytes(path);
+    const std::vector<std::string> lines = LinesOf(ReadFileOrMissing(path));
+    ASSERT_EQ(lines.size(), 3u) << ReadFileOrMissing(path);
     EXPECT_EQ(lines[0], "an earlier run");
     EXPECT_EQ(TextOf(lines[1]), "Tarvex collector-service: listening on port 5050");
     EXPECT_EQ(TextOf(lines[2]), "a line without its end");
@@ -115,8 +115,8 @@ TEST(LogFile, PastItsBoundTheFileIsSetAsideAsDotOneAndTheNewestLinesAreKept) {
     EXPECT_LT(SizeOf(old), kLimit + kLine);
     EXPECT_LT(SizeOf(path), kLimit + kLine);
     // The old file and the new one hold the newest lines, one after another, none twice.
-    std::vector<std::string> lines = LinesOf(ReadBytes(old));
-    for (const std::string& line : LinesOf(ReadBytes(path)))
+    std::vector<std::string> lines = LinesOf(ReadFileOrMissing(old));
+    for (const std::string& line : LinesOf(ReadFileOrMissing(path)))
         lines.push_back(line);
     ASSERT_GE(lines.size(), kLimit / kLine);
     const int first = kLines - static_cast<int>(lines.size());
@@ -152,8 +152,8 @@ TEST(LogFile, AFileThatCannotBeSetAsideStopsAtTwiceItsBoundAndTheNextFileSaysWha
     EXPECT_EQ(Write(log, "the next line\n"), 1);
     log.Close();
     EXPECT_EQ(SizeOf(old), 2 * kLimit);
-    const std::vector<std::string> lines = LinesOf(ReadBytes(path));
-    ASSERT_EQ(lines.size(), 2u) << ReadBytes(path);
+    const std::vector<std::string> lines = LinesOf(ReadFileOrMissing(path));
+    ASSERT_EQ(lines.size(), 2u) << ReadFileOrMissing(path);
     EXPECT_EQ(TextOf(lines[0]), "60 lines were left out of this log before here: " + path +
                                     " could not be set aside as " + old +
                                     " (another program held it open)");
@@ -184,8 +184,8 @@ TEST(LogFile, LinesOfSeveralThreadsComeOutWholeInTheirOrderThroughASetAside) {
         thread.join();
     log.Close();
     ASSERT_TRUE(std::filesystem::exists(path + LF_OLD_SUFFIX));
-    std::vector<std::string> lines = LinesOf(ReadBytes(path + LF_OLD_SUFFIX));
-    for (const std::string& line : LinesOf(ReadBytes(path)))
+    std::vector<std::string> lines = LinesOf(ReadFileOrMissing(path + LF_OLD_SUFFIX));
+    for (const std::string& line : LinesOf(ReadFileOrMissing(path)))
         lines.push_back(line);
     ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
     std::vector<int> next(kThreads, 0);

@@ -2,8 +2,8 @@
 
 #include "foundation/disk_file.h"
 #include "foundation/module_path.h"
-#include "tests/foundation/temp_folder.h"
-#include "tests/held_file.h"
+#include "tests/support/held_file.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ namespace {
 const std::string kFixtures = (std::filesystem::path(__FILE__).parent_path() / "fixtures").string();
 
 std::string Fixture(const std::string& name) {
-    return ReadBytes(kFixtures + "/" + name);
+    return ReadFileOrMissing(kFixtures + "/" + name);
 }
 
 std::string Bytes(const CByteString& s) {
@@ -95,10 +95,10 @@ TEST_F(SettingsFolder, FirstStartCreatesTheFolderAndWritesTheDefaultsByteForByte
         std::filesystem::remove_all(SettingsDir());
         CSettingsStore store;
         ASSERT_NE(OpenSection(SF_SECTION, store), 0) << c.program;
-        EXPECT_EQ(ReadBytes(SectionFile()), "") << c.program;  // created empty
+        EXPECT_EQ(ReadFileOrMissing(SectionFile()), "") << c.program;  // created empty
         c.addDefaults(store);
         ASSERT_EQ(store.Save(), 1) << c.program;
-        EXPECT_EQ(ReadBytes(SectionFile()), Fixture(c.fixture)) << c.program;
+        EXPECT_EQ(ReadFileOrMissing(SectionFile()), Fixture(c.fixture)) << c.program;
         EXPECT_EQ(SettingsListing(), std::vector<std::string>{"Tarvex_Data.$$$"}) << c.program;
     }
 }
@@ -111,12 +111,12 @@ TEST_F(SettingsFolder, CollectorSharingTheTerminalsFolderKeepsItsPortAndRewrites
         AddCollectorDefaults(atStart);
         ASSERT_EQ(atStart.Save(), 1);
     }
-    EXPECT_EQ(ReadBytes(SectionFile()), Fixture("terminal_first_start.settings"));
+    EXPECT_EQ(ReadFileOrMissing(SectionFile()), Fixture("terminal_first_start.settings"));
     CSettingsStore onListen;
     ASSERT_NE(OpenSection(SF_SECTION, onListen), 0);
     EXPECT_EQ(onListen.Set("SERVER_PORT", CTypedValue(6000)), 1);
     ASSERT_EQ(onListen.Save(), 1);
-    EXPECT_EQ(ReadBytes(SectionFile()), Fixture("shared_after_listen.settings"));
+    EXPECT_EQ(ReadFileOrMissing(SectionFile()), Fixture("shared_after_listen.settings"));
 }
 
 TEST_F(SettingsFolder, HandEditedFileKeepsItsCommentAndDropsItsNote) {
@@ -134,7 +134,7 @@ TEST_F(SettingsFolder, HandEditedFileKeepsItsCommentAndDropsItsNote) {
     EXPECT_EQ(store.Get("DEVICE_ID", TV_INT).ReadInt(), 7);
     EXPECT_EQ(store.Get("SERVER_PORT", TV_INT).ReadInt(), 5050);
     ASSERT_EQ(store.Save(), 1);
-    EXPECT_EQ(ReadBytes(SectionFile()), Fixture("hand_edited_saved.settings"));
+    EXPECT_EQ(ReadFileOrMissing(SectionFile()), Fixture("hand_edited_saved.settings"));
 }
 
 TEST_F(SettingsFolder, LineRulesDecideEntriesAndWhatASaveWritesBack) {
@@ -167,7 +167,7 @@ TEST_F(SettingsFolder, LineRulesDecideEntriesAndWhatASaveWritesBack) {
             EXPECT_EQ(store.GetAt(i, TV_NONE).GetType(), TV_TEXT) << c.fixture;
         }
         ASSERT_EQ(store.Save(), 1) << c.fixture;
-        EXPECT_EQ(ReadBytes(SectionFile()), c.saved) << c.fixture;
+        EXPECT_EQ(ReadFileOrMissing(SectionFile()), c.saved) << c.fixture;
     }
 }
 
@@ -202,7 +202,7 @@ TEST_F(SettingsFolder, KeySetToCommentMarkIsWrittenWithoutSeparatorAndReadsBackA
     store.Set("", CTypedValue("never written"));
     store.Set("PORT", CTypedValue(6000));
     ASSERT_EQ(store.Save(), 1);
-    EXPECT_EQ(ReadBytes(SectionFile()), ";note\r\nPORT=6000\r\n");
+    EXPECT_EQ(ReadFileOrMissing(SectionFile()), ";note\r\nPORT=6000\r\n");
     CSettingsStore again;
     ASSERT_NE(OpenSection(SF_SECTION, again), 0);
     EXPECT_EQ(EntriesOf(again), (Entries{{";", "note"}, {"PORT", "6000"}}));
@@ -233,7 +233,7 @@ TEST_F(SettingsFolder, HeldFileReadsAsZeroAndNothingIsWritten) {
         bound.Set("SERVER_PORT", CTypedValue(7000));
         EXPECT_EQ(bound.Save(), 0);  // a bound store is refused as well
     }
-    EXPECT_EQ(ReadBytes(SectionFile()), Fixture("terminal_first_start.settings"));
+    EXPECT_EQ(ReadFileOrMissing(SectionFile()), Fixture("terminal_first_start.settings"));
     EXPECT_EQ(SettingsListing(), std::vector<std::string>{"Tarvex_Data.$$$"});
     EXPECT_EQ(bound.Save(), 1);  // once the holder has gone
 }
@@ -295,7 +295,7 @@ TEST_F(SettingsFolder, AFileHeldByAnotherProgramIsWaitedForAndReadOnceLetGo) {
             EXPECT_EQ(error, FE_SHARING_VIOLATION);
             EXPECT_STREQ(SectionFailureText(error), "is held by another program");
         }
-        EXPECT_EQ(ReadBytes(SectionFile()), Fixture("hand_edited.settings"));
+        EXPECT_EQ(ReadFileOrMissing(SectionFile()), Fixture("hand_edited.settings"));
     }
 }
 
@@ -336,7 +336,7 @@ TEST_F(SettingsFolder, FailedSaveLeavesTheOldFileWhole) {
         c.breakIt();
         EXPECT_EQ(store.Save(), 0) << c.what;
         c.mend();
-        EXPECT_EQ(ReadBytes(SectionFile()), old) << c.what;
+        EXPECT_EQ(ReadFileOrMissing(SectionFile()), old) << c.what;
         EXPECT_FALSE(std::filesystem::exists(temp)) << c.what;
         EXPECT_EQ(store.Save(), 1) << c.what;  // the store itself is unharmed
     }
@@ -364,9 +364,9 @@ TEST_F(SettingsFolder, LeftoverOrLinkAtTheTemporaryNameIsReplacedNotFollowed) {
         ASSERT_NE(OpenSection(SF_SECTION, store), 0) << c.what;
         store.Set("B", CTypedValue(2));
         EXPECT_EQ(store.Save(), 1) << c.what;
-        EXPECT_EQ(ReadBytes(SectionFile()), "A=1\r\nB=2\r\n") << c.what;
+        EXPECT_EQ(ReadFileOrMissing(SectionFile()), "A=1\r\nB=2\r\n") << c.what;
         EXPECT_FALSE(std::filesystem::is_symlink(SectionFile())) << c.what;
-        EXPECT_EQ(ReadBytes(victim), "not yours") << c.what;
+        EXPECT_EQ(ReadFileOrMissing(victim), "not yours") << c.what;
         EXPECT_FALSE(std::filesystem::exists(home_ / "nowhere")) << c.what;
         EXPECT_EQ(SettingsListing(), std::vector<std::string>{"Tarvex_Data.$$$"}) << c.what;
     }
@@ -411,7 +411,7 @@ TEST_F(SettingsFolder, ReadingOnlyMakesNothingAndNeverWrites) {
     EXPECT_EQ(EntriesOf(store), EntriesOf(writable));
     EXPECT_EQ(store.AddDefault("NEW_KEY", CTypedValue(1)), 1);  // in memory
     EXPECT_EQ(store.Save(), 0);
-    EXPECT_EQ(ReadBytes(SectionFile()), Fixture("hand_edited.settings"));
+    EXPECT_EQ(ReadFileOrMissing(SectionFile()), Fixture("hand_edited.settings"));
     EXPECT_EQ(SettingsListing(), std::vector<std::string>{"Tarvex_Data.$$$"});
 
     ASSERT_NE(OpenSection(SF_SECTION, store), 0);

@@ -1,6 +1,6 @@
 #include "foundation/settings.h"
 
-#include "tests/foundation/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "foundation/worker_thread.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +10,6 @@
 #include <vector>
 
 namespace {
-
-// Bounded wait for a condition another thread makes true; false when it never came.
-bool WaitUntil(const std::function<bool()>& done, int limitMs = 5000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // A worker whose Step is a small script: it counts Steps, remembers which threads ran
 // them, can end itself after a number of Steps, stop itself from inside a Step, or hold

@@ -13,6 +13,7 @@
 
 #include "foundation/module_path.h"
 #include "foundation/settings_file.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -33,11 +34,6 @@ Entries EntriesOf(CSettingsStore& store) {
                          std::string(value.Text(), value.Length()));
     }
     return out;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The private folder, made once per run and standing in for the executable's folder;
@@ -74,12 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(key.find('\0') == std::string::npos && value.find('\0') == std::string::npos);
     }
     Check(first.Save() == 1);
-    const std::string saved = ReadAll(file);
+    const std::string saved = ReadFileBytes(file);
 
     CSettingsStore second;
     Check(OpenSection(SF_SECTION, second) != 0);
     Check(EntriesOf(second) == loaded);
     Check(second.Save() == 1);
-    Check(ReadAll(file) == saved);
+    Check(ReadFileBytes(file) == saved);
     return 0;
 }

@@ -52,18 +52,17 @@ locked() { [[ "$(sqlite3 "$db" "BEGIN IMMEDIATE; ROLLBACK;" 2>&1)" == *locked* ]
 sys_wait 10 locked || sys_fail "sqlite3 did not take the write lock"
 
 # A terminal's row that waits for the lock; a terminal gives up on an answer after 1 s.
-sys_send_line "$port" "waiting" >"$work/waiting-answer" &
-SYS_PIDS+=("$!")
-sleep 1
+sys_send_line "$port" "waiting" 1 >"$work/waiting-answer" &
+sender_pid=$!
+SYS_PIDS+=("$sender_pid")
+sys_wait 10 sys_process_ended "$sender_pid" || sys_fail "the terminal did not give up its wait"
 [ "$(cat "$work/waiting-answer")" != "OK" ] || sys_fail "a row was answered under the lock"
 
-started=$(date +%s%N)
 kill -TERM "$collector_pid"
-sys_wait "$stop_guard_s" sys_process_ended "$collector_pid" ||
+sys_wait_child "$collector_pid" "$stop_guard_s" ||
   sys_fail "SIGTERM did not end the collector within $stop_guard_s s"
-status=0
-wait "$collector_pid" || status=$?
-took=$(( ($(date +%s%N) - started) / 1000000 ))
+status=$SYS_STATUS
+took=$SYS_TOOK_MS
 sys_log "collector: SIGTERM to exit $took ms, status $status"
 log="$work/collector.log"
 case "$status" in

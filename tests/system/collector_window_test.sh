@@ -44,8 +44,8 @@ sys_wait 10 sys_port_closed "$port" ||
   sys_fail "STOP did not stop listening"
 sys_focus "$window"
 xdotool key Escape
-sys_wait 15 sys_process_ended "$pid" || sys_fail "the program did not end"
-status=0
-wait "$pid" || status=$?
+sys_wait_child "$pid" 15 || sys_fail "the program did not end"
+status=$SYS_STATUS
+sys_log "collector: Escape to exit $SYS_TOOK_MS ms"
 [ "$status" = "0" ] || sys_fail "the program ended with $status"
 sys_log "passed"

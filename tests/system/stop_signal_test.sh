@@ -16,7 +16,7 @@ command -v unzip >/dev/null || { sys_log "skipped: unzip is missing"; exit 77; }
 
 # A hang guard, not the stop's pace (about 200 ms when the machine is idle, seconds on a
 # loaded two-core one): a stop that waits on a time-out of its own, or for ever, fails.
-stop_limit_ms=10000
+stop_limit_s=10
 
 sys_make_temp
 work=$SYS_TEMP
@@ -33,16 +33,14 @@ printf 'SERVER_PORT=%s\r\n' "$port" >"$work/collector/settings/Tarvex_Data.\$\$\
 printf 'SERVER_IP=127.0.0.1\r\nSERVER_PORT=%s\r\nDEVICE_ID=7\r\nSERIAL_PORT=%s\r\n' \
   "$port" "$work/scanner" >"$work/terminal/settings/Tarvex_Data.\$\$\$"
 
-# end_by_signal PID: sends SIGTERM and waits (generously) for the end; sets took (ms) and
-# status. Fails when the process is still there after the guard.
+# end_by_signal PID GUARD_S: sends SIGTERM and waits for the end, at most GUARD_S; sets
+# took (ms, measured to the end itself) and status. Fails when the process is still there
+# after the guard.
 end_by_signal() {
-  local started
-  started=$(date +%s%N)
   kill -TERM "$1"
-  sys_wait 30 sys_process_ended "$1" || sys_fail "SIGTERM did not end process $1"
-  status=0
-  wait "$1" || status=$?
-  took=$(( ($(date +%s%N) - started) / 1000000 ))
+  sys_wait_child "$1" "$2" || sys_fail "SIGTERM did not end process $1 within $2 s"
+  status=$SYS_STATUS
+  took=$SYS_TOOK_MS
 }
 
 # The collector, listening (PLAY from the keyboard) with one row stored.
@@ -63,17 +61,16 @@ sys_focus "$SYS_STARTED_WINDOW"
 xdotool key Return
 sys_wait 10 sys_has_socket remote "$port" 01 || sys_fail "ENTER made no connection"
 
-end_by_signal "$terminal_pid"
+end_by_signal "$terminal_pid" 30
 sys_log "terminal: SIGTERM to exit $took ms, status $status"
 [ "$status" = 0 ] || sys_fail "the terminal ended with $status (143: no clean end)"
 grep -q "SIGTERM received" "$work/terminal.log" || sys_fail "the terminal did not see SIGTERM"
 disconnected() { ! sys_has_socket remote "$port" 01; }
 sys_wait 10 disconnected || sys_fail "the terminal's connection is still open"
 
-end_by_signal "$collector_pid"
+end_by_signal "$collector_pid" "$stop_limit_s"
 sys_log "collector: SIGTERM to exit $took ms, status $status"
 [ "$status" = 0 ] || sys_fail "the collector ended with $status (143: no clean end)"
-[ "$took" -le "$stop_limit_ms" ] || sys_fail "the collector took $took ms (limit $stop_limit_ms)"
 sys_port_closed "$port" || sys_fail "still listening after SIGTERM"
 
 db="$work/collector/Tarvex_Data/Tarvex_Data.sqlite"

@@ -54,6 +54,28 @@ sys_wait() {
   return 1
 }
 
+# sys_wait_child PID SECONDS: waits for this script's child PID to end, told at once by
+# `wait` (not polled), for at most SECONDS; then ends it with SIGKILL by its id. Sets
+# SYS_STATUS (its exit status) and SYS_TOOK_MS (milliseconds from the call to its end, as
+# the clock saw it); 1 when the guard ran out.
+sys_wait_child() {
+  local pid=$1 started guard ended="" status=0
+  started=$(date +%s%N)
+  sleep "$2" &
+  guard=$!
+  wait -n -p ended "$pid" "$guard" || status=$?
+  SYS_TOOK_MS=$(( ($(date +%s%N) - started) / 1000000 ))
+  if [ "$ended" != "$pid" ]; then
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    SYS_STATUS=137
+    return 1
+  fi
+  kill "$guard" 2>/dev/null || true
+  wait "$guard" 2>/dev/null || true
+  SYS_STATUS=$status
+}
+
 # Makes the test's temporary folder; its path in SYS_TEMP.
 sys_make_temp() {
   SYS_TEMP=$(mktemp -d /tmp/tarvex-system.XXXXXX)
@@ -70,7 +92,8 @@ sys_install() {
 # Starts a private Xvfb on a display number that the server itself finds free (so tests
 # running side by side never share one); exports DISPLAY. -noreset: without it the server
 # resets when its last client leaves (xdpyinfo below), and a program that connects during
-# the reset is turned away. The keys the tests press are bound first (display_keys.sh).
+# the reset is turned away. The keys the tests press are bound first
+# (tests/support/display_keys.sh, shared with the Wine tests).
 sys_start_xvfb() {
   local numberFile="$SYS_TEMP/xvfb-display"
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
@@ -80,7 +103,7 @@ sys_start_xvfb() {
   export DISPLAY=":$(head -n 1 "$numberFile")"
   unset WAYLAND_DISPLAY QT_QPA_PLATFORM
   sys_wait 10 xdpyinfo || sys_fail "Xvfb on $DISPLAY does not answer"
-  "$SYS_LIB_DIR/display_keys.sh" || sys_fail "the keys could not be bound on $DISPLAY"
+  "$SYS_LIB_DIR/../support/display_keys.sh" || sys_fail "the keys could not be bound on $DISPLAY"
 }
 
 # A loopback port that nothing listens on now (a connection to it is refused).
@@ -107,10 +130,10 @@ sys_port_open() {
 
 sys_port_closed() { ! sys_port_open "$1"; }
 
-# sys_send_line PORT TEXT: sends TEXT and CR LF as one request, prints what came back
-# (at most 2 bytes, within 10 s).
+# sys_send_line PORT TEXT [SECONDS]: sends TEXT and CR LF as one request, prints what came
+# back (at most 2 bytes, within SECONDS: 10 unless given).
 sys_send_line() {
-  timeout 10 bash -c 'exec 3<>/dev/tcp/127.0.0.1/$0 || exit 1
+  timeout "${3:-10}" bash -c 'exec 3<>/dev/tcp/127.0.0.1/$0 || exit 1
     printf "%s\r\n" "$1" >&3
     head -c 2 <&3' "$1" "$2" 2>/dev/null || true
 }

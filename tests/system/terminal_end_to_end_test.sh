@@ -63,7 +63,7 @@ scan() {
   before=$(settled_image)
   echo "$1" >&4
   wait_for_screen_change "$before" || sys_fail "the terminal never showed the scan $1"
-  sleep 0.3  # let the screen finish its repaint before the next key
+  settled_image >/dev/null  # the repaint is over before the next key
 }
 
 database=$work/collector/Tarvex_Data/Tarvex_Data.sqlite
@@ -87,21 +87,30 @@ have_row() { [ "$(rows)" = "$expected" ]; }
 sys_wait 10 have_row || sys_fail "the database holds '$(rows)', expected '$expected'"
 
 # The X key symbol Clear and the keypad's 5 without NumLock (KP_Begin) are CANCEL: the
-# scan is dropped, so the Return after them sends nothing.
+# scan is dropped, so the Return after them sends nothing. The next scan's row, stored
+# after whatever went before it on the one connection, shows that nothing did.
+marker=4601111111110
 for key in Clear KP_Begin; do
   scan 4605555555555
   press "$key"
   press Return
-  sleep 1
-  [ "$(rows)" = "$expected" ] || sys_fail "the scan was sent after $key: '$(rows)'"
+  settled_image >/dev/null
+  marker=$((marker + 1))
+  scan "$marker"
+  press Return
+  expected+=$'\n'"00:00|000000|0000|0000|0000|00|0000|${marker}7"
+  sys_wait 10 have_row || sys_fail "after $key and $marker the database holds '$(rows)'"
 done
 
 # The collector stops; the next request fails and nothing more is stored.
 scan 4609999999999
 kill "$collector_pid"
 sys_wait 10 sys_process_ended "$collector_pid" || sys_fail "the collector did not stop"
+before=$(settled_image)
 press Return
-sleep 1.5  # the terminal's answer wait is one second
+# The terminal shows the failed request once its answer wait (one second) is over.
+wait_for_screen_change "$before" || sys_fail "the terminal showed nothing on the failed request"
+settled_image >/dev/null
 [ "$(rows)" = "$expected" ] || sys_fail "after the failed request the database holds '$(rows)'"
 kill -0 "$terminal_pid" 2>/dev/null || sys_fail "the terminal ended on the failed request"
 

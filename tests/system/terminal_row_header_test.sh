@@ -54,7 +54,7 @@ scan() {
   before=$(settled_image)
   echo "$1" >&4
   for (( i = 0; i < 50; i++ )); do
-    [ "$(window_image)" != "$before" ] && { sleep 0.3; return 0; }
+    [ "$(window_image)" != "$before" ] && { settled_image >/dev/null; return 0; }
     sleep 0.1
   done
   sys_fail "the terminal never showed the scan $1"
@@ -103,10 +103,11 @@ scanned=$(date -d "${year}-${monthday:0:2}-${monthday:2:2} $hm:$seconds" +%s) ||
   sys_fail "the row's time $scanned lies outside the scan's $before..$after: $row"
 header_row=$row
 
-# An erased quantity is refused: nothing is stored; the quantity typed then is.
+# An erased quantity is refused: nothing is stored; the quantity typed then is (the second
+# row, stored after anything sent before it on the one connection).
 scan 4600000000007
 press BackSpace Return
-sleep 1.5  # the terminal's answer wait is one second: a request would be stored by now
+settled_image >/dev/null
 have_rows 1 || sys_fail "an empty quantity was sent: '$(rows)'"
 typed 4
 press Return

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "foundation/tcp_socket.h"
-#include "tests/foundation/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
-// A temporary folder (tests/foundation/temp_folder.h) standing as the executable's folder.
+// A temporary folder (tests/support/temp_folder.h) standing as the executable's folder.
 class CTestFolder : public CTempFolder {
   public:
     std::string SettingsFile() const { return Path() + "/settings/Tarvex_Data.$$$"; }
@@ -31,12 +31,7 @@ class CTestFolder : public CTempFolder {
         std::ofstream out(SettingsFile(), std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    std::string ReadSettings() const {
-        std::ifstream in(SettingsFile(), std::ios::binary);
-        if (!in)
-            return "<missing>";
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string ReadSettings() const { return ReadFileOrMissing(SettingsFile()); }
 };
 
 // How the collector answers each request it receives.

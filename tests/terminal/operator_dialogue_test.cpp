@@ -19,8 +19,8 @@
 #include "foundation/tcp_socket.h"
 #include "terminal/core/barcode_reader.h"
 #include "terminal/core/operator_texts.h"
+#include "tests/support/test_port.h"
 #include "tests/terminal/scanner_line.h"
-#include "tests/test_port.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Test helpers for the serial tests: a message recorder that stands in for the message
-// boxes, and a bounded wait. Each test owns its helpers; the recorder may be called from
+// boxes (and the shared bounded wait). Each test owns its helpers; the recorder may be called from
 // any thread.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/message_report.h"
+#include "tests/support/wait.h"
 
 // Installs itself as the message reporter for its lifetime and answers every box with OK.
 class CMessageRecorder : public IMessageReporter {
@@ -44,16 +45,3 @@ class CMessageRecorder : public IMessageReporter {
     std::vector<std::string> captions_;  // guarded by lock_
     std::vector<int> buttons_;           // guarded by lock_
 };
-
-// Polls condition every 5 ms until it holds or limitMs have passed; true when it held.
-// The limit only keeps a broken build from hanging; no test depends on its size.
-template <typename Condition>
-bool WaitUntil(Condition condition, int limitMs = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}

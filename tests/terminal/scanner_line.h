@@ -3,6 +3,8 @@
 // whose other side scripts/com-relay (started by scripts/test-windows) relays to the
 // loopback port that TARVEX_COM1_RELAY names; one test program uses it at a time.
 // One thread at a time uses a line.
+// Only the pseudo-terminal tells when written bytes wait at the port (SL_TELLS_ARRIVAL);
+// through the relay they are on their way for a moment longer.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,13 @@
 #include "foundation/tcp_socket.h"
 #else
 #include "foundation/pseudo_terminal.h"
+#include "tests/support/wait.h"
+#endif
+
+#ifdef _WIN32
+constexpr bool SL_TELLS_ARRIVAL = false;
+#else
+constexpr bool SL_TELLS_ARRIVAL = true;
 #endif
 
 class CScannerLine {
@@ -72,6 +81,25 @@ class CScannerLine {
         return relay_.Send(bytes, count, count);
 #else
         return pty_.Write(bytes, count, timeoutMs);
+#endif
+    }
+
+    // With SL_TELLS_ARRIVAL: waits (bounded) until count bytes wait at the port, unread;
+    // 1 when they do. Without: 1 at once.
+    int WaitArrived(uint32_t count) {
+#ifdef _WIN32
+        (void)count;
+        return 1;
+#else
+        return WaitUntil([&] { return pty_.PendingInput() >= static_cast<int>(count); }) ? 1 : 0;
+#endif
+    }
+    // With SL_TELLS_ARRIVAL: how many bytes wait at the port, unread; else -1.
+    int Pending() const {
+#ifdef _WIN32
+        return -1;
+#else
+        return pty_.PendingInput();
 #endif
     }
 

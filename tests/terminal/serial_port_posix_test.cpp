@@ -1,4 +1,5 @@
 // Linux only: the line set-up as termios records, errno texts, device paths, pseudo-terminals.
+// The cases of every platform are in serial_port_test.cpp.
 #include "foundation/serial_port.h"
 
 #include <gtest/gtest.h>
@@ -191,25 +192,19 @@ TEST_F(SerialPortTest, AFailedOpenShowsOneBoxWithTheDeviceNameAndTheSystemText) 
     }
 }
 
-TEST_F(SerialPortTest, APortHeldOpenIsRefusedToASecondOpenerUntilTheFirstLetsGo) {
+// A held port refused to a second opener: tests/terminal/serial_port_test.cpp.
+TEST_F(SerialPortTest, OpeningAnotherDeviceLetsGoOfTheOneHeld) {
     CPseudoTerminal other;
     ASSERT_EQ(other.Open(), 1);
     CSerialPort first;
     CSerialPort second;
     ASSERT_EQ(OpenTerminalSetUp(first), 1);
-    EXPECT_STREQ(first.PortName().Text(), pty_.SerialPath().Text());
-
     EXPECT_EQ(OpenTerminalSetUp(second), 0);
-    ASSERT_EQ(recorder_.Texts().size(), 1u);
-    EXPECT_EQ(recorder_.Texts()[0], std::string("SERIAL: Failed to open up the comms port - ") +
-                                        pty_.SerialPath().Text() + "\nDevice or resource busy");
-
-    // Opening the first object on another device closes what it held.
     ASSERT_EQ(first.Open(other.SerialPath(), 9600, 2, 8, 0, 0, 0), 1);
+    EXPECT_STREQ(first.PortName().Text(), other.SerialPath().Text());
     EXPECT_EQ(OpenTerminalSetUp(second), 1);
-    EXPECT_EQ(recorder_.Texts().size(), 1u);
+    EXPECT_EQ(recorder_.Texts().size(), 1u) << "only the refusal while held had a box";
 }
-
 TEST_F(SerialPortTest, TheTerminalsSetUpIsReadBackFromTheLine) {
     CSerialPort port;
     ASSERT_EQ(
@@ -242,79 +237,6 @@ TEST_F(SerialPortTest, CodesOutsideTheTablesLeaveTheLineAsItWas) {
     EXPECT_EQ(after.c_cflag & (PARODD | CMSPAR | CSTOPB | CRTSCTS),
               static_cast<tcflag_t>(PARODD | CMSPAR | CSTOPB | CRTSCTS));
     EXPECT_EQ(after.c_iflag & IXON, static_cast<tcflag_t>(IXON));
-}
-
-TEST_F(SerialPortTest, ReadRefusesWithMinusOneWhatItCannotServe) {
-    CSerialPort closed;
-    CSerialPort overlapped;
-    CSerialPort open;
-    ASSERT_EQ(OpenTerminalSetUp(overlapped, 1), 1);
-    Send("xyz");
-    char buffer[8] = {};
-    EXPECT_EQ(closed.Read(buffer, 1), -1);
-    EXPECT_EQ(overlapped.Read(buffer, 1), -1);
-    overlapped.Close();
-    ASSERT_EQ(OpenTerminalSetUp(open), 1);
-    EXPECT_EQ(open.Read(nullptr, 1), -1);
-    EXPECT_EQ(open.Read(buffer, -1), -1);
-    // None of the refused reads took a byte.
-    EXPECT_EQ(pty_.PendingInput(), 3);
-    EXPECT_EQ(closed.SetTimeouts(nullptr), 0);
-    SerialTimeouts timeouts;
-    EXPECT_EQ(closed.SetTimeouts(&timeouts), 0);
-    EXPECT_EQ(open.SetTimeouts(nullptr), 0);
-    EXPECT_EQ(open.SetTimeouts(&timeouts), 1);
-}
-
-TEST_F(SerialPortTest, ReadKeepsToItsTimeOutsAndEndsTheBytesWithAZero) {
-    const uint32_t kMax = SP_TIMEOUT_MAX;
-    const struct {
-        const char* name;
-        SerialTimeouts timeouts;
-        std::string waiting;
-        int count;
-        int result;
-        int64_t atLeastMs;  // a lower bound only: the read waited out its time-out
-    } cases[] = {
-        {"one byte, nothing comes: 10 x 1 + 10 ms", {10, 10, 10, 10, 10}, "", 1, 0, 20},
-        {"one byte waiting", {10, 10, 10, 10, 10}, "a", 1, 1, 0},
-        {"no time-outs, all bytes waiting", {0, 0, 0, 0, 0}, "abc", 3, 3, 0},
-        {"at once, nothing waiting", {kMax, 0, 0, 0, 0}, "", 4, 0, 0},
-        {"at once, some waiting", {kMax, 0, 0, 0, 0}, "ab", 4, 2, 0},
-        {"first byte within 30 ms, two waiting", {kMax, kMax, 30, 0, 0}, "ab", 5, 2, 0},
-        {"first byte within 30 ms, none comes", {kMax, kMax, 30, 0, 0}, "", 5, 0, 30},
-        {"interval of 15 ms after the last byte", {15, 0, 0, 0, 0}, "abc", 10, 3, 15},
-        {"total of 40 ms", {0, 0, 40, 0, 0}, "ab", 10, 2, 40},
-        {"total of 5 x 4 ms", {0, 5, 0, 0, 0}, "", 4, 0, 20},
-    };
-    for (const auto& c : cases) {
-        CSerialPort port;
-        ASSERT_EQ(OpenTerminalSetUp(port), 1) << c.name;
-        ASSERT_EQ(port.SetTimeouts(&c.timeouts), 1) << c.name;
-        if (!c.waiting.empty())
-            Send(c.waiting);
-        char buffer[16];
-        std::fill(std::begin(buffer), std::end(buffer), '#');
-        const Clock::time_point start = Clock::now();
-        ASSERT_EQ(port.Read(buffer, c.count), c.result) << c.name;
-        EXPECT_GE(MillisecondsSince(start), c.atLeastMs) << c.name;
-        EXPECT_EQ(std::string(buffer, c.result), c.waiting.substr(0, c.result)) << c.name;
-        EXPECT_EQ(buffer[c.result], 0) << c.name;
-    }
-}
-
-TEST_F(SerialPortTest, EveryByteValueArrivesUnchangedWithoutFlowControl) {
-    CSerialPort port;
-    ASSERT_EQ(OpenTerminalSetUp(port), 1);
-    const SerialTimeouts timeouts{10, 10, 10, 10, 10};
-    ASSERT_EQ(port.SetTimeouts(&timeouts), 1);
-    std::string all;
-    for (int b = 0; b < 256; ++b)
-        all += static_cast<char>(b);
-    Send(all);
-    char buffer[257];
-    ASSERT_EQ(port.Read(buffer, 256), 256);
-    EXPECT_EQ(std::string(buffer, 256), all);
 }
 
 TEST_F(SerialPortTest, AHungUpLineReadsAsASilentLineEveryTimeAndIsReportedGone) {

@@ -1,5 +1,6 @@
 // Windows only: the COM API's results and the system's texts, on COM1: with a
-// pseudo-terminal behind it (scripts/test-windows) and on names that are no port.
+// pseudo-terminal behind it (scripts/test-windows) and on names that are no port. The
+// cases of every platform are in serial_port_test.cpp.
 #include "foundation/serial_port.h"
 
 #include <gtest/gtest.h>
@@ -10,17 +11,11 @@
 #include <fstream>
 #include <string>
 
-#include "tests/foundation/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/terminal/pty_fixture.h"
 #include "tests/terminal/scanner_line.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int64_t MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 // The system's sentence for error, as the failure box carries it.
 std::string SystemText(DWORD error) {
@@ -31,12 +26,6 @@ std::string SystemText(DWORD error) {
     std::string result = text != nullptr ? text : "";
     LocalFree(text);
     return result;
-}
-
-// Wine's ntdll has an export of its own that Windows lacks.
-bool UnderWine() {
-    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 int OpenTerminalSetUp(CSerialPort& port, const char* name, int flow, int overlapped = 0) {
@@ -87,23 +76,11 @@ TEST(SerialPortWin, AFileThatIsNoPortOpensButShowsTheSetParamBoxAndIsClosed) {
     EXPECT_TRUE(std::filesystem::remove(path, failed)) << failed.message();
 }
 
-TEST(SerialPortWin, ReadAndSetTimeoutsRefuseWhatTheyCannotServe) {
-    CSerialPort closed;
-    char buffer[4] = {};
-    EXPECT_EQ(closed.Read(buffer, 1), -1);
-    SerialTimeouts timeouts;
-    EXPECT_EQ(closed.SetTimeouts(&timeouts), 0);
-    EXPECT_EQ(closed.SetTimeouts(nullptr), 0);
-}
-
 class SerialPortCom1 : public testing::Test {
   protected:
     void SetUp() override {
         if (!line_.Open())
             GTEST_SKIP() << line_.Reason();
-    }
-    void Send(const std::string& bytes) {
-        ASSERT_EQ(line_.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), 5000), 1);
     }
     const char* Name() const { return line_.PortName().Text(); }
 
@@ -140,91 +117,6 @@ TEST_F(SerialPortCom1, AFlowCodeOutsideTheTableLeavesTheFlowControlAsItWas) {
         EXPECT_EQ(dcb.fOutX != 0, before == SP_FLOW_XON_XOFF) << before;
         EXPECT_EQ(dcb.fInX != 0, before == SP_FLOW_XON_XOFF) << before;
     }
-}
-
-TEST_F(SerialPortCom1, APortHeldOpenIsRefusedToASecondOpenerUntilTheFirstLetsGo) {
-    CSerialPort first;
-    CSerialPort second;
-    ASSERT_EQ(OpenTerminalSetUp(first, Name(), SP_FLOW_NONE), 1);
-    const int again = OpenTerminalSetUp(second, Name(), SP_FLOW_NONE);
-    if (again == 1 && UnderWine())
-        GTEST_SKIP() << "Wine 8 gives a serial device to a second opener although the first "
-                        "holds it without sharing";
-    EXPECT_EQ(again, 0);
-    EXPECT_EQ(second.IsOpen(), 0);
-    ASSERT_EQ(recorder_.Texts().size(), 1u);
-    // Windows refuses a held port as access denied; Wine as a sharing violation.
-    const std::string leading = std::string(SP_OPEN_FAILED_TEXT) + Name() + "\n";
-    const std::string text = recorder_.Texts()[0];
-    EXPECT_TRUE(text == leading + SystemText(ERROR_ACCESS_DENIED) ||
-                text == leading + SystemText(ERROR_SHARING_VIOLATION))
-        << text;
-    first.Close();
-    EXPECT_EQ(OpenTerminalSetUp(second, Name(), SP_FLOW_NONE), 1);
-    EXPECT_EQ(recorder_.Texts().size(), 1u);
-}
-
-TEST_F(SerialPortCom1, ReadRefusesWithMinusOneWhatItCannotServe) {
-    CSerialPort port;
-    ASSERT_EQ(OpenTerminalSetUp(port, Name(), SP_FLOW_NONE, 1), 1);
-    char buffer[8] = {};
-    EXPECT_EQ(port.Read(buffer, 1), -1) << "opened for overlapped I/O";
-    ASSERT_EQ(OpenTerminalSetUp(port, Name(), SP_FLOW_NONE), 1);
-    EXPECT_EQ(port.Read(nullptr, 1), -1);
-    EXPECT_EQ(port.Read(buffer, -1), -1);
-    EXPECT_EQ(port.SetTimeouts(nullptr), 0);
-    const SerialTimeouts timeouts{10, 10, 10, 10, 10};
-    EXPECT_EQ(port.SetTimeouts(&timeouts), 1);
-}
-
-TEST_F(SerialPortCom1, ReadKeepsToItsTimeOutsAndEndsTheBytesWithAZero) {
-    const uint32_t kMax = SP_TIMEOUT_MAX;
-    const struct {
-        const char* name;
-        SerialTimeouts timeouts;
-        std::string sent;
-        int count;
-        int result;
-        int64_t atLeastMs;  // a lower bound only: the read waited out its time-out
-    } cases[] = {
-        {"one byte, nothing comes: 10 x 1 + 10 ms", {10, 10, 10, 10, 10}, "", 1, 0, 15},
-        {"at once, nothing waiting", {kMax, 0, 0, 0, 0}, "", 4, 0, 0},
-        {"first byte within 2 s, three sent", {kMax, kMax, 2000, 0, 0}, "abc", 1, 1, 0},
-        {"total of 2 s, two sent", {0, 0, 2000, 0, 0}, "ab", 2, 2, 0},
-    };
-    for (const auto& c : cases) {
-        CSerialPort port;
-        ASSERT_EQ(OpenTerminalSetUp(port, Name(), SP_FLOW_NONE), 1) << c.name;
-        ASSERT_EQ(port.SetTimeouts(&c.timeouts), 1) << c.name;
-        if (!c.sent.empty())
-            Send(c.sent);
-        char buffer[16];
-        std::fill(std::begin(buffer), std::end(buffer), '#');
-        const Clock::time_point start = Clock::now();
-        ASSERT_EQ(port.Read(buffer, c.count), c.result) << c.name;
-        EXPECT_GE(MillisecondsSince(start), c.atLeastMs) << c.name;
-        EXPECT_EQ(std::string(buffer, c.result), c.sent.substr(0, c.result)) << c.name;
-        EXPECT_EQ(buffer[c.result], 0) << c.name;
-        // What is left over goes before the next case.
-        const SerialTimeouts drain{0, 0, 200, 0, 0};
-        port.SetTimeouts(&drain);
-        for (int read = 0; read < 100 && port.Read(buffer, 8) > 0; ++read) {
-        }
-    }
-}
-
-TEST_F(SerialPortCom1, EveryByteValueArrivesUnchangedWithoutFlowControl) {
-    CSerialPort port;
-    ASSERT_EQ(OpenTerminalSetUp(port, Name(), SP_FLOW_NONE), 1);
-    const SerialTimeouts timeouts{0, 0, 5000, 0, 0};
-    ASSERT_EQ(port.SetTimeouts(&timeouts), 1);
-    std::string all;
-    for (int b = 0; b < 256; ++b)
-        all += static_cast<char>(b);
-    Send(all);
-    char buffer[257];
-    ASSERT_EQ(port.Read(buffer, 256), 256);
-    EXPECT_EQ(std::string(buffer, 256), all);
 }
 
 }  // namespace

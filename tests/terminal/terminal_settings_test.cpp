@@ -10,7 +10,7 @@
 
 #include "fake_collector.h"
 #include "foundation/module_path.h"
-#include "tests/held_file.h"
+#include "tests/support/held_file.h"
 
 namespace {
 

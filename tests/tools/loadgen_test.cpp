@@ -16,7 +16,7 @@
 #include "load_options.h"
 #include "load_run.h"
 #include "scripted_server.h"
-#include "tests/test_port.h"
+#include "tests/support/test_port.h"
 
 namespace {
 

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <thread>
 
-#include "../collector/odbc_fixture.h"
-#include "../collector/xlsx_sheet.h"
-#include "../faults/fault_helpers.h"
 #include "collector/core/collector_window_template.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/odbc_fixture.h"
+#include "tests/support/requests.h"
+#include "tests/support/xlsx_sheet.h"
 #include "wine_display.h"
 #include "wine_program.h"
 
@@ -118,7 +120,7 @@ TEST_F(CollectorServiceUnderWine, EveryOkHasItsRowLettersStayLettersAndCtrlCEnds
     }
     int loadExit = 0;
     ASSERT_EQ(load.WaitEnded(60000, loadExit), 1) << "the load generator did not end";
-    const std::string loadSummary = ReadWholeFile(ackLog + ".log");
+    const std::string loadSummary = ReadFileBytes(ackLog + ".log");
     EXPECT_TRUE(WIFEXITED(loadExit) && WEXITSTATUS(loadExit) == 0) << loadSummary;
 
     // Ctrl-C (SIGINT reaches the program under Wine as a console Ctrl-C).
@@ -200,7 +202,7 @@ TEST_F(CollectorServiceUnderWine, EveryOkHasItsRowLettersStayLettersAndCtrlCEnds
             }
             EXPECT_EQ(ReadSheet(windowsFile).size(), rows.size() + 1);
         } else {
-            EXPECT_EQ(ReadWholeFile(windowsFile), ReadWholeFile(linuxFile)) << form.what;
+            EXPECT_EQ(ReadFileBytes(windowsFile), ReadFileBytes(linuxFile)) << form.what;
         }
     }
 }

@@ -14,10 +14,12 @@
 // runs from there, is then waited for by its file's removal.
 #include <gtest/gtest.h>
 
-#include "../collector/odbc_fixture.h"
-#include "../collector/xlsx_sheet.h"
-#include "../faults/fault_helpers.h"
 #include "collector/core/data_source.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/odbc_fixture.h"
+#include "tests/support/requests.h"
+#include "tests/support/xlsx_sheet.h"
 #include "tools/tarvex_export/export_shortcut.h"
 #include "wine_prefix_tools.h"
 #include "wine_program.h"
@@ -161,8 +163,8 @@ SExportRun RunExportEntry() {
                                     WineQuoted(exe) + " " + EX_SHORTCUT_ARGUMENTS) +
                          " >" + out + " 2>" + err,
                      kExportGuardSeconds);
-    run.out = ReadBytesOf(out);
-    run.err = ReadBytesOf(err);
+    run.out = ReadFileBytes(out);
+    run.err = ReadFileBytes(err);
     return run;
 }
 
@@ -184,7 +186,7 @@ TEST(InstallerUnderWine, InstalledCollectorStoresARowAndTheUninstallerKeepsTheRo
     ASSERT_EQ(RunLogged("wine " + WineQuoted(WindowsPath(setup)) + " /S && wineserver -w",
                         kInstallGuardSeconds),
               0)
-        << ReadWholeFile(LogFile());
+        << ReadFileBytes(LogFile());
 
     const std::string home = Home();
     const bool withTerminal = std::filesystem::exists(WindowsBuildFolder() + "/" + WP_TERMINAL_EXE);
@@ -255,14 +257,14 @@ TEST(InstallerUnderWine, InstalledCollectorStoresARowAndTheUninstallerKeepsTheRo
     CChildProcess service;
     const std::string serviceLog = prefix.Scratch() + "/service.log";
     ASSERT_EQ(service.Start(argv, home + "/collector", serviceLog), 1);
-    EXPECT_EQ(StoresLine(port, "INSTALLED46012345678907"), 1) << ReadWholeFile(serviceLog);
+    EXPECT_EQ(StoresLine(port, "INSTALLED46012345678907"), 1) << ReadFileBytes(serviceLog);
     ASSERT_EQ(service.Signal(SIGINT), 1);
     int status = 0;
-    ASSERT_EQ(service.WaitEnded(kEndGuardMs, status), 1) << ReadWholeFile(serviceLog);
+    ASSERT_EQ(service.WaitEnded(kEndGuardMs, status), 1) << ReadFileBytes(serviceLog);
     const std::string data = DataFile();
     const std::vector<std::string> tables =
         RunSqlite(data, "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'TAB%'");
-    ASSERT_EQ(tables.size(), 1u) << ReadWholeFile(serviceLog);
+    ASSERT_EQ(tables.size(), 1u) << ReadFileBytes(serviceLog);
     const std::vector<TRow> rows = ReadRows(data, tables[0]);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][7], "INSTALLED46012345678907");
@@ -270,7 +272,7 @@ TEST(InstallerUnderWine, InstalledCollectorStoresARowAndTheUninstallerKeepsTheRo
     // The export entry's command line, as its shortcut holds it: today's workbook in
     // Documents, and that folder shown (Wine's shell hands it to its explorer.exe, a process
     // of the prefix).
-    const std::string link = ReadBytesOf(menu + "/" + kExportLink);
+    const std::string link = ReadFileBytes(menu + "/" + kExportLink);
     EXPECT_NE(link.find(std::string(kWindowsHome) + "\\collector\\tarvex-export.exe"),
               std::string::npos);
     EXPECT_NE(link.find(Utf16Of(EX_SHORTCUT_ARGUMENTS)), std::string::npos);
@@ -333,7 +335,7 @@ TEST(InstallerUnderWine, InstalledCollectorStoresARowAndTheUninstallerKeepsTheRo
                             " /S && wineserver -w",
                         kInstallGuardSeconds),
               0)
-        << ReadWholeFile(LogFile());
+        << ReadFileBytes(LogFile());
     EXPECT_FALSE(std::filesystem::exists(home + "/collector/collector.exe"));
     EXPECT_FALSE(std::filesystem::exists(home + "/collector/tarvex-export.exe"));
     EXPECT_FALSE(std::filesystem::exists(menu));
@@ -356,7 +358,7 @@ TEST(InstallerUnderWine, TheServiceOptionRunsTheCollectorAsAServiceThatTheUninst
     RestartWineServer(1);
     const uint16_t port = WriteCollectorSettings();
     ASSERT_NE(port, 0);
-    ASSERT_EQ(Install("/S /SERVICE=1"), 0) << ReadWholeFile(LogFile());
+    ASSERT_EQ(Install("/S /SERVICE=1"), 0) << ReadFileBytes(LogFile());
 
     const SServiceStatus running =
         QueryServiceUntil(kService, kStartGuardMs,
@@ -374,7 +376,7 @@ TEST(InstallerUnderWine, TheServiceOptionRunsTheCollectorAsAServiceThatTheUninst
     const std::vector<int> before = WineProcesses({"collector-service.exe", "--service"});
     ASSERT_EQ(before.size(), 1u);
 
-    ASSERT_EQ(Install("/S"), 0) << ReadWholeFile(LogFile());
+    ASSERT_EQ(Install("/S"), 0) << ReadFileBytes(LogFile());
     const SServiceStatus again =
         QueryServiceUntil(kService, kStartGuardMs,
                           [](const SServiceStatus& s) { return s.state != WS_START_PENDING; });
@@ -385,7 +387,7 @@ TEST(InstallerUnderWine, TheServiceOptionRunsTheCollectorAsAServiceThatTheUninst
     EXPECT_NE(after[0], before[0]) << "the service was not stopped for the second install";
     EXPECT_EQ(StoresLine(port, "AGAIN46012345678903"), 1);
 
-    ASSERT_EQ(Uninstall(), 1) << ReadWholeFile(LogFile());
+    ASSERT_EQ(Uninstall(), 1) << ReadFileBytes(LogFile());
     const SServiceStatus gone = ServiceGone();
     EXPECT_EQ(gone.state, -1) << gone.text;
     EXPECT_NE(gone.scExitCode, 0) << gone.text;
@@ -484,14 +486,14 @@ TEST(InstallerUnderWine, AChosenServiceThatCannotStartEndsTheInstallWithCodeThre
     ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(holder, 4), 0);
 
-    EXPECT_EQ(Install("/S /SERVICE=1"), 3) << ReadWholeFile(LogFile());
+    EXPECT_EQ(Install("/S /SERVICE=1"), 3) << ReadFileBytes(LogFile());
     close(holder);
     const SServiceStatus stopped = QueryService(kService);
     EXPECT_EQ(stopped.state, WS_STOPPED) << stopped.text;
     EXPECT_EQ(stopped.serviceExitCode, 3) << stopped.text;  // SV_EXIT_BAD_PORT
     EXPECT_TRUE(std::filesystem::exists(Home() + "/collector/collector-service.exe"));
 
-    ASSERT_EQ(Uninstall(), 1) << ReadWholeFile(LogFile());
+    ASSERT_EQ(Uninstall(), 1) << ReadFileBytes(LogFile());
     EXPECT_EQ(ServiceGone().state, -1);
     prefix.EndWineServer();
 }
@@ -505,7 +507,7 @@ TEST(InstallerUnderWine, TheUninstallerStopsAndRemovesAServiceTheUserRegistered)
     RestartWineServer(1);
     const uint16_t port = WriteCollectorSettings();
     ASSERT_NE(port, 0);
-    ASSERT_EQ(Install("/S"), 0) << ReadWholeFile(LogFile());
+    ASSERT_EQ(Install("/S"), 0) << ReadFileBytes(LogFile());
     std::string output;
     ASSERT_EQ(
         Sc(std::string("create ") + kService + " binPath= " + WineQuoted(kServiceBinPath), output),
@@ -518,7 +520,7 @@ TEST(InstallerUnderWine, TheUninstallerStopsAndRemovesAServiceTheUserRegistered)
     ASSERT_EQ(running.state, WS_RUNNING) << running.text;
     EXPECT_EQ(StoresLine(port, "BYHAND46012345678907"), 1);
 
-    ASSERT_EQ(Uninstall(), 1) << ReadWholeFile(LogFile());
+    ASSERT_EQ(Uninstall(), 1) << ReadFileBytes(LogFile());
     const SServiceStatus gone = ServiceGone();
     EXPECT_EQ(gone.state, -1) << gone.text;
     EXPECT_EQ(NoWineProcessWithin({"collector-service.exe"}, kEndGuardMs), 1)

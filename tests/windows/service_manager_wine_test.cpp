@@ -11,10 +11,10 @@
 #include <ctime>
 #include <sstream>
 
-#include "../collector/odbc_fixture.h"
-#include "../faults/fault_helpers.h"
 #include "collector/service/service_log.h"
 #include "foundation/log_file.h"
+#include "tests/support/odbc_fixture.h"
+#include "tests/support/requests.h"
 #include "wine_program.h"
 #include "wine_service.h"
 
@@ -50,7 +50,7 @@ std::vector<std::string> LinesIn(const std::string& text) {
 // 1 when the event log's trace has one ReportEventW of type with line as its string.
 int EventTraced(const std::string& type, const std::string& line) {
     const std::string wanted = type + ":eventlog:ReportEventW L\"" + line + "\"";
-    for (const std::string& traced : LinesIn(ReadBytesOf(EventTraceFile()))) {
+    for (const std::string& traced : LinesIn(ReadFileBytes(EventTraceFile()))) {
         if (traced.find(wanted) != std::string::npos)
             return 1;
     }
@@ -105,11 +105,11 @@ class ServiceManagerUnderWine : public ::testing::Test {
     int WaitForLogText(const std::string& text, int waitMs) const {
         const auto end = TWineClock::now() + std::chrono::milliseconds(waitMs);
         for (int round = 0; round < 10000 && TWineClock::now() < end; ++round) {
-            if (ReadBytesOf(ServiceLog()).find(text) != std::string::npos)
+            if (ReadFileBytes(ServiceLog()).find(text) != std::string::npos)
                 return 1;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        return ReadBytesOf(ServiceLog()).find(text) != std::string::npos ? 1 : 0;
+        return ReadFileBytes(ServiceLog()).find(text) != std::string::npos ? 1 : 0;
     }
     // Every line of the service's log begins with the local time of a moment of the test
     // (the same form compares in time order); the lines without it.
@@ -117,7 +117,7 @@ class ServiceManagerUnderWine : public ::testing::Test {
         char now[LF_TIME_LENGTH + 1];
         CLogFile::FormatTime(std::time(nullptr), now);
         std::vector<std::string> lines;
-        for (const std::string& line : LinesIn(ReadBytesOf(ServiceLog()))) {
+        for (const std::string& line : LinesIn(ReadFileBytes(ServiceLog()))) {
             const std::string time = line.substr(0, LF_TIME_LENGTH);
             EXPECT_TRUE(time >= begun_ && time <= now && time[4] == '-' && time[13] == ':')
                 << line << "\n(the test ran from " << begun_ << " to " << now << ")";
@@ -158,7 +158,7 @@ TEST_F(ServiceManagerUnderWine, StartedByScItServesAndScStopEndsItCleanlyWithCod
     }
     // The minute's status line reaches the log file while the service runs.
     const std::string rowsToday = std::to_string(lines.size() * kClients) + " rows today";
-    EXPECT_EQ(WaitForLogText(rowsToday, kStatusGuardMs), 1) << ReadBytesOf(ServiceLog());
+    EXPECT_EQ(WaitForLogText(rowsToday, kStatusGuardMs), 1) << ReadFileBytes(ServiceLog());
 
     ASSERT_EQ(Sc("stop " + name_, output), 0) << output;
     const SServiceStatus stopped = QueryServiceUntil(
@@ -188,16 +188,16 @@ TEST_F(ServiceManagerUnderWine, StartedByScItServesAndScStopEndsItCleanlyWithCod
         "Tarvex collector-service: stopped: listening ended, every connection closed, " +
         std::to_string(rows.size()) + " rows stored in this run, workbook";
     const std::vector<std::string> logged = ServiceLogLines();
-    ASSERT_GE(logged.size(), 3u) << ReadBytesOf(ServiceLog());
-    EXPECT_EQ(logged.front(), start) << ReadBytesOf(ServiceLog());
+    ASSERT_GE(logged.size(), 3u) << ReadFileBytes(ServiceLog());
+    EXPECT_EQ(logged.front(), start) << ReadFileBytes(ServiceLog());
     EXPECT_NE(std::find_if(logged.begin(), logged.end(),
                            [&](const std::string& line) {
                                return line.find(rowsToday) != std::string::npos;
                            }),
               logged.end());
     EXPECT_EQ(logged.back().rfind(stop, 0), 0u) << logged.back();
-    EXPECT_EQ(EventTraced("trace", start), 1) << ReadBytesOf(EventTraceFile());
-    EXPECT_EQ(EventTraced("trace", logged.back()), 1) << ReadBytesOf(EventTraceFile());
+    EXPECT_EQ(EventTraced("trace", start), 1) << ReadFileBytes(EventTraceFile());
+    EXPECT_EQ(EventTraced("trace", logged.back()), 1) << ReadFileBytes(EventTraceFile());
 }
 
 TEST_F(ServiceManagerUnderWine, AStartOnATakenPortEndsWithTheServicesOwnCodeThree) {
@@ -227,8 +227,8 @@ TEST_F(ServiceManagerUnderWine, AStartOnATakenPortEndsWithTheServicesOwnCodeThre
                                 " cannot be listened on (in use, or not allowed)";
     const std::vector<std::string> logged = ServiceLogLines();
     EXPECT_NE(std::find(logged.begin(), logged.end(), refused), logged.end())
-        << ReadBytesOf(ServiceLog());
-    EXPECT_EQ(EventTraced("err", refused), 1) << ReadBytesOf(EventTraceFile());
+        << ReadFileBytes(ServiceLog());
+    EXPECT_EQ(EventTraced("err", refused), 1) << ReadFileBytes(EventTraceFile());
 }
 
 }  // namespace

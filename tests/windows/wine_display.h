@@ -1,7 +1,7 @@
 // An X display of the test's own for Windows window programs under Wine: Xvfb on the first
 // free display number (-displayfd), listening on no TCP port, never resetting (a program
 // that connects while the server resets is turned away), with the keys the tests press
-// bound (tests/system/display_keys.sh), ended by its own process id at destruction;
+// bound (tests/support/display_keys.sh), ended by its own process id at destruction;
 // xdotool runs against it. Used from the test's main thread; every wait is
 // bounded.
 #pragma once

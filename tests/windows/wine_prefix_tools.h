@@ -27,7 +27,7 @@ inline std::string RegistryQuery(const std::string& key, const std::string& valu
     // (the reg program's own start under Wine): asked up to three times.
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (prefix.Shell(command, WP_TOOL_SECONDS) == 0)
-            return ReadBytesOf(file);
+            return ReadFileBytes(file);
     }
     return "";
 }
@@ -48,8 +48,8 @@ inline std::vector<int> WineProcesses(const std::vector<std::string>& words) {
         if (pid <= 0)
             continue;
         const std::string base = "/proc/" + std::string(entry->d_name);
-        const std::string line = ReadBytesOf(base + "/cmdline");
-        const std::string environment = ReadBytesOf(base + "/environ") + '\0';
+        const std::string line = ReadFileBytes(base + "/cmdline");
+        const std::string environment = ReadFileBytes(base + "/environ") + '\0';
         bool all = environment.find(mark) != std::string::npos;
         for (const std::string& word : words)
             all = all && line.find(word) != std::string::npos;

@@ -90,13 +90,6 @@ inline void WriteSettingsFile(const std::string& folder, const std::string& cont
     std::ofstream(SettingsFileIn(folder), std::ios::binary) << content;
 }
 
-inline std::string ReadBytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 // A loopback port that nothing holds now, for a Windows program's settings. The Windows
 // listener binds with exclusive use, so the port cannot stay reserved while the program
 // starts (the Linux tests' way); it is picked below the ephemeral range, where no client
@@ -208,7 +201,7 @@ class CWinePrefix {
             }
         } else {
             if (Shell("wine wineboot --init >" + log + " 2>&1", WP_BOOT_SECONDS) != 0) {
-                failure_ = "wineboot --init failed: " + ReadBytesOf(log);
+                failure_ = "wineboot --init failed: " + ReadFileBytes(log);
                 return;
             }
             // A program that crashes ends with its code instead of waiting on a dialog.
@@ -292,7 +285,7 @@ class CWineProgram {
         return folder_ + "/" + std::filesystem::path(exe_).filename().string();
     }
     std::string LogFile() const { return folder_ + logName_ + ".log"; }
-    std::string Log() const { return ReadBytesOf(LogFile()); }
+    std::string Log() const { return ReadFileBytes(LogFile()); }
     const std::string& Failure() const { return failure_; }
 
     // A variable for the program's environment (before Start).
@@ -302,12 +295,20 @@ class CWineProgram {
     // The X display for a window program (before Start); without one, none is passed on.
     void SetDisplay(const std::string& display) { display_ = display; }
 
+    // A program that Start runs `wine` through (before Start): one that ends in exec of
+    // the rest of its command line, as `unshare --net --` does, so Pid() stays the
+    // program's. Found on the PATH. Wine makes sockets in the prefix's wineserver, so a
+    // namespace reaches them only when the wineserver starts inside it too.
+    void SetLauncher(const std::vector<std::string>& launcher) { launcher_ = launcher; }
+
     // Starts `wine <program> args...` in Folder(); Wine runs the program in this very
     // process, so Pid() is the program's and SIGINT reaches it as Ctrl-C. 1 when started.
     int Start(const std::vector<std::string>& args) {
         if (folder_.empty() || pid_ > 0)
             return Fail("not prepared, or already running");
-        std::vector<std::string> argv = {"wine", Executable()};
+        std::vector<std::string> argv = launcher_;
+        argv.push_back("wine");
+        argv.push_back(Executable());
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> argp;
         for (std::string& a : argv)
@@ -325,7 +326,8 @@ class CWineProgram {
                                          O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         posix_spawn_file_actions_addchdir_np(&actions, folder_.c_str());
-        const int failed = posix_spawnp(&pid_, "wine", &actions, nullptr, argp.data(), envp.data());
+        const int failed =
+            posix_spawnp(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (failed != 0) {
             pid_ = -1;
@@ -417,6 +419,7 @@ class CWineProgram {
     std::string folder_;
     std::string failure_;
     std::string display_;
+    std::vector<std::string> launcher_;
     std::vector<std::pair<std::string, std::string>> variables_;
     pid_t pid_ = -1;
 };

@@ -33,7 +33,7 @@ inline int Sc(const std::string& arguments, std::string& output) {
     CWinePrefix& prefix = CWinePrefix::Shared();
     const std::string file = prefix.Scratch() + "/sc-output.txt";
     const int code = prefix.Shell("wine sc " + arguments + " >" + file + " 2>&1", WS_SC_SECONDS);
-    output = ReadBytesOf(file);
+    output = ReadFileBytes(file);
     return code;
 }
 

@@ -31,7 +31,7 @@
 #include "foundation/tcp_socket.h"
 #include "foundation/ui/dialog_units.h"
 #include "terminal/core/barcode_reader.h"
-#include "tests/test_port.h"
+#include "tests/support/test_port.h"
 
 namespace {
 
