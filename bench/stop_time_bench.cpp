@@ -28,7 +28,7 @@
 
 #include "collector/core/collector_core.h"
 #include "collector/core/day_store.h"
-#include "foundation/port/posix/pseudo_terminal.h"
+#include "foundation/pseudo_terminal.h"
 #include "foundation/tcp_socket.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"

@@ -444,9 +444,9 @@ TEST(InstallerUnderWine, ThePagePortOptionTurnsOnTheServicesDayPage) {
     ASSERT_NE(page, 0);
     const std::string line = "PAGE_PORT=" + std::to_string(page) + "\r\n";
     ASSERT_EQ(Install("/S /SERVICE=1 /PAGE_PORT=" + std::to_string(page)), 0)
-        << ReadWholeFile(LogFile());
-    EXPECT_EQ(CountOf(ReadWholeFile(SettingsFileIn(Home() + "/collector")), line), 1)
-        << ReadWholeFile(SettingsFileIn(Home() + "/collector"));
+        << ReadFileBytes(LogFile());
+    EXPECT_EQ(CountOf(ReadFileBytes(SettingsFileIn(Home() + "/collector")), line), 1)
+        << ReadFileBytes(SettingsFileIn(Home() + "/collector"));
     EXPECT_EQ(StoresLine(port, "PAGE46012345678907"), 1);
     std::string status;
     const auto end = TWineClock::now() + std::chrono::milliseconds(kStartGuardMs);
@@ -457,11 +457,11 @@ TEST(InstallerUnderWine, ThePagePortOptionTurnsOnTheServicesDayPage) {
     }
     EXPECT_EQ(status, "HTTP/1.1 200 OK");
 
-    ASSERT_EQ(Install("/S /PAGE_PORT=" + std::to_string(page + 1)), 0) << ReadWholeFile(LogFile());
-    const std::string settings = ReadWholeFile(SettingsFileIn(Home() + "/collector"));
+    ASSERT_EQ(Install("/S /PAGE_PORT=" + std::to_string(page + 1)), 0) << ReadFileBytes(LogFile());
+    const std::string settings = ReadFileBytes(SettingsFileIn(Home() + "/collector"));
     EXPECT_EQ(CountOf(settings, "PAGE_PORT="), 1) << settings;
     EXPECT_EQ(CountOf(settings, line), 1) << settings;
-    ASSERT_EQ(Uninstall(), 1) << ReadWholeFile(LogFile());
+    ASSERT_EQ(Uninstall(), 1) << ReadFileBytes(LogFile());
     EXPECT_EQ(NoWineProcessWithin({"collector-service.exe"}, kEndGuardMs), 1);
     prefix.EndWineServer();
 }
