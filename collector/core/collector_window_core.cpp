@@ -100,7 +100,15 @@ int CCollectorWindowCore::TakePortText(const char* text) {
     return PT_TAKEN;
 }
 
+void CCollectorWindowCore::EndWatch() {
+    if (watcher_ != nullptr && watching_) {
+        watching_ = 0;
+        watcher_->OnListeningEnds();
+    }
+}
+
 int CCollectorWindowCore::Play(const char* portText) {
+    EndWatch();
     StopListening();
     SetListenerSink(static_cast<IListenerSink*>(this));
     // A text that is no number keeps the previous port, as the exchange always did; a
@@ -138,10 +146,15 @@ int CCollectorWindowCore::Play(const char* portText) {
     OpenSection(SF_SECTION, store);
     store.Set(CS_KEY_SERVER_PORT, CTypedValue(port_));
     store.Save();
+    if (watcher_ != nullptr) {
+        watching_ = 1;
+        watcher_->OnListening();
+    }
     return 1;
 }
 
 void CCollectorWindowCore::StopPlaying() {
+    EndWatch();
     StopListening();  // returns when every connection has ended
     notice_.Clear();  // the status line says "stopped"
     // Every row is stored now: a refresh under way may lack the last ones, so it gives way
@@ -266,6 +279,7 @@ void CCollectorWindowCore::RefreshStatus() {
 }
 
 void CCollectorWindowCore::Shutdown() {
+    EndWatch();
     StopListening();
     // The program's last write comes after the writer has stopped; one under way now is
     // not waited for.

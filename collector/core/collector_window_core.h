@@ -18,6 +18,16 @@
 #include "collector/core/collector_window_view.h"
 #include "collector/core/workbook.h"
 
+// Told when the window's listening begins and before it ends, on the window's thread: for a
+// part that lives only while terminals are served (the day page).
+class IListeningWatcher {
+  public:
+    virtual ~IListeningWatcher() = default;
+    virtual void OnListening() = 0;
+    // Before listening stops (STOP, PLAY again, the window's end).
+    virtual void OnListeningEnds() = 0;
+};
+
 class CCollectorWindowCore : public CCollectorCore {
   public:
     // Timers of the window: 1 refreshes the tray icon (adding it when the desktop shows
@@ -134,7 +144,15 @@ class CCollectorWindowCore : public CCollectorCore {
     static int FitStatusLine(const SCollectorFacts& facts, const CByteString& notice,
                              const std::function<int(const CByteString&)>& fits, CByteString& line);
 
+    // The watcher of listening (not owned; null: none). It must outlive the window's
+    // Shutdown, or be set to null first.
+    void SetListeningWatcher(IListeningWatcher* watcher) { watcher_ = watcher; }
+
   private:
+    // Tells the watcher that listening ends, when it was told that it began.
+    void EndWatch();
+    IListeningWatcher* watcher_ = nullptr;
+    int watching_ = 0;  // the watcher was told that listening began
     // The OK command (ok 1) or Cancel's.
     void HideOrEnd(int ok);
     // The status line from the core's counters and notice, in the form that fits.

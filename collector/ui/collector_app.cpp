@@ -7,6 +7,13 @@
 #include <QApplication>
 #include <QObject>
 
+#ifdef TARVEX_HAS_DAY_PAGE
+#include "collector/web/window_page.h"
+#else
+// Built without the day page: nothing serves it.
+class CWindowDayPage {};
+#endif
+
 CCollectorApp::CCollectorApp(CSignalWait* stopSignals)
     : previousReporter_(SetMessageReporter(&reporter_)), stopSignals_(stopSignals) {}
 
@@ -31,6 +38,10 @@ int CCollectorApp::InitInstance() {
 
 CCollectorWindowCore& CCollectorApp::MakeWindow() {
     window_ = std::make_unique<CCollectorDlg>();
+#ifdef TARVEX_HAS_DAY_PAGE
+    page_ = std::make_unique<CWindowDayPage>(*window_);
+    window_->SetListeningWatcher(page_.get());
+#endif
     return *window_;
 }
 
@@ -48,4 +59,5 @@ void CCollectorApp::DestroyWindow() {
 
 void CCollectorApp::FreeWindow() {
     window_.reset();
+    page_.reset();
 }

@@ -12,6 +12,8 @@
 class CCollectorDlg;
 class CSignalWait;
 
+class CWindowDayPage;
+
 class CCollectorApp : private ICollectorProgram {
   public:
     // stopSignals (not owned; null: none): SIGTERM and SIGINT, watched while InitInstance
@@ -41,6 +43,8 @@ class CCollectorApp : private ICollectorProgram {
     CQtMessageReporter reporter_;
     IMessageReporter* previousReporter_ = nullptr;
     CSignalWait* stopSignals_ = nullptr;  // not owned
+    // Declared first, so that it goes after the window, which tells it that listening ends.
+    std::unique_ptr<CWindowDayPage> page_;  // null: the program is built without it
     std::unique_ptr<CCollectorDlg> window_;
     CCollectorDlg* mainWnd_ = nullptr;  // window_ while RunWindow runs it
     int stopRequested_ = 0;

@@ -4,6 +4,13 @@
 
 #include "collector/win/collector_dlg.h"
 
+#ifdef TARVEX_HAS_DAY_PAGE
+#include "collector/web/window_page.h"
+#else
+// Built without the day page: nothing serves it.
+class CWindowDayPage {};
+#endif
+
 CCollectorApp::CCollectorApp(HINSTANCE instance)
     : instance_(instance), previousReporter_(SetMessageReporter(&ActiveWindowMessageReporter())) {}
 
@@ -18,6 +25,10 @@ int CCollectorApp::InitInstance() {
 
 CCollectorWindowCore& CCollectorApp::MakeWindow() {
     window_ = std::make_unique<CCollectorDlg>(instance_);
+#ifdef TARVEX_HAS_DAY_PAGE
+    page_ = std::make_unique<CWindowDayPage>(*window_);
+    window_->SetListeningWatcher(page_.get());
+#endif
     return *window_;
 }
 
@@ -36,4 +47,5 @@ void CCollectorApp::DestroyWindow() {
 
 void CCollectorApp::FreeWindow() {
     window_.reset();
+    page_.reset();
 }

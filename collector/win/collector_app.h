@@ -13,6 +13,8 @@
 
 class CCollectorDlg;
 
+class CWindowDayPage;
+
 class CCollectorApp : private ICollectorProgram {
   public:
     explicit CCollectorApp(HINSTANCE instance);
@@ -34,6 +36,8 @@ class CCollectorApp : private ICollectorProgram {
 
     HINSTANCE instance_;
     IMessageReporter* previousReporter_ = nullptr;
+    // Declared first, so that it goes after the window, which tells it that listening ends.
+    std::unique_ptr<CWindowDayPage> page_;  // null: the program is built without it
     std::unique_ptr<CCollectorDlg> window_;
     int exitCode_ = CA_EXIT_DONE;
 };
