@@ -91,6 +91,21 @@ int StatusOf(const std::string& answer) {
 
 class CDayPageTest : public CCollectorCoreOnBackEnd {
   protected:
+    // The page and the export name a day by its date, so the day of the test's own table on
+    // the shared PostgreSQL server is a real one: far ahead, of this process, and before
+    // 2262 (where a time in nanoseconds ends).
+    bool ChooseBackEnd() override {
+        if (!CCollectorCoreOnBackEnd::ChooseBackEnd()) {
+            return false;
+        }
+        if (GetParam() != TB_SQLITE) {
+            static int counter = 0;
+            const int id = static_cast<int>(TestProcessId());
+            config_.date =
+                (2100 + id % 150) * 10000 + (1 + id / 150 % 12) * 100 + 1 + counter++ % 28;
+        }
+        return true;
+    }
     void SetUp() override {
         CCollectorCoreOnBackEnd::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
@@ -186,7 +201,8 @@ TEST_P(CDayPageTest, ServesItsOwnPageStyleAndScript) {
     EXPECT_EQ(status, 200);
     const std::string script = Get("/page.js", status);
     EXPECT_EQ(status, 200);
-    EXPECT_NE(script.find("const kPollMs = " + std::to_string(PA_POLL_MS) + ";"), std::string::npos);
+    EXPECT_NE(script.find("const kPollMs = " + std::to_string(PA_POLL_MS) + ";"),
+              std::string::npos);
     Get("/favicon.ico", status);
     EXPECT_EQ(status, 204) << "a browser's own ask for an icon is no bad request";
     EXPECT_EQ(log_.Count("answered"), 0) << log_.All();
@@ -208,7 +224,8 @@ TEST_P(CDayPageTest, ShowsTheFiguresTheTerminalAndTheLastFiftyRowsAsStored) {
         << live;
     EXPECT_NE(live.find("\"listening\":1,\"terminals\":0"), std::string::npos)
         << "the terminal has gone: " << live;
-    EXPECT_NE(live.find("\"table\":\"" + std::string(theTableName.Text()) + "\""), std::string::npos);
+    EXPECT_NE(live.find("\"table\":\"" + std::string(theTableName.Text()) + "\""),
+              std::string::npos);
     // The first ten are no longer among the last fifty; the rest are, in stored order.
     size_t at = 0;
     for (size_t i = 0; i < barcodes.size(); ++i) {
@@ -245,8 +262,8 @@ TEST_P(CDayPageTest, TheDaysCsvIsTarvexExportsByteForByteAndTheWorkbookTheFileAs
     int status = 0;
     const std::string csv = Get("/day/" + Day() + ".csv", status);
     EXPECT_EQ(status, 200);
-    const std::string exported = Output(std::string("'") + TARVEX_EXPORT_PROGRAM + "' --day " +
-                                        Day() + " --csv --output -");
+    const std::string exported =
+        Output(std::string("'") + TARVEX_EXPORT_PROGRAM + "' --day " + Day() + " --csv --output -");
     ASSERT_FALSE(exported.empty());
     EXPECT_EQ(csv, exported);
     EXPECT_NE(csv.find("'=HYPERLINK(1)"), std::string::npos) << "the formula guard is on";
@@ -341,9 +358,10 @@ TEST_P(CDayPageBounds, SlowAndManyReadersHoldNeitherARowNorTheStop) {
     for (int i = 0; i < 8; ++i) {
         silent.push_back(std::make_unique<CTestTerminal>(static_cast<uint16_t>(page_.Port())));
     }
-    RunSql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
-           "INSERT INTO " + std::string(theTableName.Text()) +
-           " (item1, item8) SELECT '00:00', 'BULK' || i FROM n");
+    RunSql(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
+        "INSERT INTO " +
+        std::string(theTableName.Text()) + " (item1, item8) SELECT '00:00', 'BULK' || i FROM n");
     CTestTerminal downloading(static_cast<uint16_t>(page_.Port()));
     ASSERT_EQ(downloading.Send("GET /day/" + Day() + ".csv HTTP/1.1\r\nHost: x\r\n\r\n"), 1);
     ASSERT_FALSE(downloading.Read(64).empty()) << "the export began";  // then reads no more
