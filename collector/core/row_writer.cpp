@@ -332,7 +332,9 @@ int CRowWriter::Step() {
     // refused at once, and the next batch tries again.
     std::vector<int> results;
     CByteString failure;
-    const int connected = reopenNext_ || inserter_.LostConnection() || database_->ConnectionDead()
+    // Only when a connection is to be made: a prepared one is asked nothing here (a call to
+    // the driver per batch), since a failed batch says when it was lost.
+    const int connected = reopenNext_ || !inserter_.IsPrepared() || inserter_.LostConnection()
                               ? EnsurePrepared(failure)
                               : 1;
     {

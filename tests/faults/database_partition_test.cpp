@@ -60,19 +60,6 @@ int Shell(const std::string& line) {
     return code;
 }
 
-// What a command line prints.
-std::string ShellOutput(const std::string& line) {
-    std::string out;
-    if (FILE* pipe = popen(("{ " + line + "; } </dev/null 2>/dev/null").c_str(), "r")) {
-        char buffer[512];
-        size_t got = 0;
-        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, got);
-        pclose(pipe);
-    }
-    return out;
-}
-
 // Two namespaces of the test's own ("c" for the collector's side, "s" for the server's),
 // joined by a veth pair on a private /30; removed at the end. The calling thread (and what
 // it starts later) moves into "c".
@@ -119,15 +106,10 @@ class CPartitionedLink {
         // The server's hardware address is known for good on the collector's side, so that
         // packets keep going out into the silent link instead of failing at once for want
         // of an answer to the address lookup: a partition, not an unreachable host.
-        const std::string mac = ShellOutput("ip -n " + server_ + " -br link show dev " +
-                                            serverEnd_ + " | awk '{print $3}'");
-        std::string trimmed;
-        for (const char c : mac) {
-            if (c != '\n' && c != ' ')
-                trimmed += c;
-        }
-        if (trimmed.empty() ||
-            Shell("ip -n " + client_ + " neigh replace " + serverAddress_ + " lladdr " + trimmed +
+        const std::vector<std::string> mac = RunCommand("ip -n " + server_ + " -br link show dev " +
+                                                        serverEnd_ + " | awk '{print $3}'");
+        if (mac.empty() || mac[0].empty() ||
+            Shell("ip -n " + client_ + " neigh replace " + serverAddress_ + " lladdr " + mac[0] +
                   " dev " + clientEnd_ + " nud permanent") != 0)
             return 0;
         originalNamespace_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
@@ -176,10 +158,16 @@ TEST(DatabasePartition, TerminalsHearRefusalsNoRowIsCommittedLateAndTheStopEnds)
     const std::string pgDir = scratch.Path() + "/pg";
     const std::string pg = "ip netns exec " + link.ServerNamespace() +
                            " env TARVEX_PG_LISTEN=" + link.ServerAddress() + " bash " + kPgServer;
-    const std::string started = ShellOutput(pg + " start " + pgDir);
-    const size_t portAt = started.find("TARVEX_PG_PORT=");
-    ASSERT_NE(portAt, std::string::npos) << started << ReadWholeFile(pgDir + "/server.log");
-    const std::string pgPort = std::to_string(std::atoi(started.c_str() + portAt + 15));
+    std::string pgPort;
+    for (const std::string& line : RunCommand(pg + " start " + pgDir)) {
+        const size_t at = line.find("TARVEX_PG_PORT=");
+        if (at != std::string::npos)
+            pgPort = std::to_string(std::atoi(line.c_str() + at + 15));
+    }
+    ASSERT_FALSE(pgPort.empty()) << ReadWholeFile(pgDir + "/server.log");
+    // The server as the collector reaches it, across the link.
+    const std::string attributes = "Servername=" + link.ServerAddress() + ";Port=" + pgPort +
+                                   ";Database=tarvex;Username=tarvex";
     struct SStopServer {
         std::string line;
         ~SStopServer() { Shell(line); }
@@ -194,8 +182,7 @@ TEST(DatabasePartition, TerminalsHearRefusalsNoRowIsCommittedLateAndTheStopEnds)
     {
         std::ofstream settings(home + "/settings/Tarvex_Data.$$$", std::ios::binary);
         settings << "SERVER_PORT=" << port << "\r\nDB_DRIVER=" << PgTestDriver()
-                 << "\r\nDB_ATTRIBUTES=Servername=" << link.ServerAddress() << ";Port=" << pgPort
-                 << ";Database=tarvex;Username=tarvex\r\n";
+                 << "\r\nDB_ATTRIBUTES=" << attributes << "\r\n";
     }
     setenv("ODBCINI", (scratch.Path() + "/odbc.ini").c_str(), 1);
     CChildProcess service;
@@ -235,21 +222,11 @@ TEST(DatabasePartition, TerminalsHearRefusalsNoRowIsCommittedLateAndTheStopEnds)
         << ReadWholeFile(home + "/service.log");
 
     // What the server holds: every day table's rows.
-    const std::string psql = "ip netns exec " + link.ServerNamespace() +
-                             " psql -X -q -A -t -h 127.0.0.1 -p " + pgPort +
-                             " -U tarvex -d tarvex -c ";
     std::multiset<std::string> stored;
-    const std::string tables =
-        ShellOutput(psql + "\"SELECT tablename FROM pg_tables WHERE tablename LIKE 'tab%'\"");
-    std::istringstream tableLines(tables);
-    std::string table;
-    for (int t = 0; t < 10 && std::getline(tableLines, table); ++t) {
-        if (table.empty())
-            continue;
-        std::istringstream rows(ShellOutput(psql + "\"SELECT item8 FROM " + table + "\""));
-        std::string row;
-        for (int n = 0; n < 10000000 && std::getline(rows, row); ++n)
-            stored.insert(row);
+    for (const std::string& table :
+         RunPsql(attributes, "SELECT tablename FROM pg_tables WHERE tablename LIKE 'tab%'")) {
+        for (const TRow& row : ReadPgRows(attributes, table))
+            stored.insert(row[7]);
     }
     const std::vector<std::string> acked = ReadLines(ackLog);
     const std::set<std::string> ackedSet(acked.begin(), acked.end());
