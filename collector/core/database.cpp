@@ -216,14 +216,17 @@ int CDatabase::LastFailureBusy() const {
 }
 
 int CDatabase::LastFailureLostConnection() const {
-    const char* state = lastState_.Text();
-    if (lastState_.Length() < 5) {
+    return IsConnectionState(lastState_.Text());
+}
+
+int CDatabase::IsConnectionState(const char* text) {
+    if (text == nullptr || std::strlen(text) < 5) {
         return 0;
     }
-    if (state[0] == '0' && state[1] == '8') {
+    if (text[0] == '0' && text[1] == '8') {
         return 1;
     }
-    return std::strncmp(state, "57P0", 4) == 0 && state[4] >= '1' && state[4] <= '3' ? 1 : 0;
+    return std::strncmp(text, "57P0", 4) == 0 && text[4] >= '1' && text[4] <= '3' ? 1 : 0;
 }
 
 int CDatabase::ConnectionDead() {

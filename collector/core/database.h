@@ -70,6 +70,8 @@ class CDatabase {
     // 1 when LastState says the connection itself has failed: SQLSTATE class 08, or the
     // server ending the session (57P01 shut down, 57P02 crashed, 57P03 not yet accepting).
     int LastFailureLostConnection() const;
+    // The same rule for a SQLSTATE at the start of text (a failure as LastError gives it).
+    static int IsConnectionState(const char* text);
     // 1 when the last failure was a lock that another connection held past the wait (the
     // statement may succeed once it is let go): SQLite's "database is locked", a statement
     // time-out, PostgreSQL's lock_not_available.

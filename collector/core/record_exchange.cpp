@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "collector/core/database.h"
 #include "foundation/deadline.h"
 
 int CutRecord(const char* request, uint32_t length, SRecordItems& items) {
@@ -57,7 +58,7 @@ int EndsInLineEnd(const CByteString& request) {
 }
 
 constexpr const char* RE_REFUSED = "row not stored, no \"OK\" sent, connection closed: ";
-// The reason of every refusal whose failure is a connection's (SQLSTATE class 08).
+// The reason of every refusal whose failure is a connection's (CDatabase::IsConnectionState).
 constexpr const char* RE_UNREACHABLE = "the database server cannot be reached";
 constexpr const char* RE_REFUSED_MORE =
     " (further rows refused for this reason are counted until a row is stored again)";
@@ -131,8 +132,7 @@ int ExchangeRecord(IExchangePeer& peer, IRowStore& store, SExchangeEpisodes& epi
         // A server that cannot be reached fails in several ways while it is away (the lost
         // connection, each connect that times out): one reason for them all, so that the
         // episode says once that it is unreachable, and once that rows are stored again.
-        const int unreachable =
-            failure.Length() >= 2 && failure.Text()[0] == '0' && failure.Text()[1] == '8';
+        const int unreachable = CDatabase::IsConnectionState(failure.Text());
         if (unreachable) {
             line.AppendText(RE_UNREACHABLE);
             line.AppendText(": ");
