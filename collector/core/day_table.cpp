@@ -31,57 +31,32 @@ int Refuse(CByteString& failure, const char* reason) {
     return 0;
 }
 
-// How many of the columns, a list of names each in single quotes and separated by ',', does
-// the table have by PostgreSQL's catalogue (the table found by the search path, as the
-// statements find it; none when there is no such table); -1 when the catalogue cannot say.
-// Asking spares the server's log an error for each table or column that is not there.
-int CatalogueColumnCount(CDatabase& database, const CByteString& tableName,
-                         const std::string& quotedColumns) {
-    std::vector<std::string> row;
-    CByteString why;
-    const std::string query =
-        "SELECT count(*) FROM pg_catalog.pg_attribute WHERE attrelid = "
-        "to_regclass('" +
-        std::string(tableName.Text(), tableName.Length()) +
-        "') AND NOT attisdropped AND attname IN (" + quotedColumns + ")";
-    if (!QueryRow(database, query, 1, row, why) || row.empty()) {
-        return -1;
+// 1 when the table has the columns DT_COLUMNS[first] to DT_COLUMNS[first + count - 1]: on
+// PostgreSQL by its catalogue (the table found by the search path, as the statements find
+// it), which spares the server's log an error for each table or column that is not there;
+// elsewhere, or when the catalogue cannot say, when "SELECT <columns> FROM <table> WHERE
+// 1=0" runs. REQUIRES: tableName is a plain name.
+int HasColumns(CDatabase& database, const CByteString& tableName, uint32_t first, uint32_t count) {
+    std::string names;   // "item1,item2,..."
+    std::string quoted;  // "'item1','item2',..."
+    for (uint32_t c = first; c < first + count; ++c) {
+        names += std::string(c > first ? "," : "") + DT_COLUMNS[c].name;
+        quoted += std::string(c > first ? ",'" : "'") + DT_COLUMNS[c].name + "'";
     }
-    return std::atoi(row[0].c_str());
-}
-
-// 1 when the table has every column named in columns (names separated by ','): on
-// PostgreSQL by its catalogue, elsewhere when "SELECT <columns> FROM <table> WHERE 1=0" runs.
-// REQUIRES: tableName is a plain name.
-int HasColumns(CDatabase& database, const CByteString& tableName, const char* columns) {
+    const std::string table(tableName.Text(), tableName.Length());
     if (database.DbmsName() == "PostgreSQL") {
-        std::string quoted;
-        int names = 0;
-        std::string_view rest = columns;
-        while (!rest.empty()) {
-            const size_t comma = rest.find(',');
-            std::string_view name = rest.substr(0, comma);
-            while (!name.empty() && name.front() == ' ') {
-                name.remove_prefix(1);
-            }
-            if (!name.empty()) {
-                quoted += (names++ > 0 ? ",'" : "'") + std::string(name) + "'";
-            }
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        }
-        const int found = CatalogueColumnCount(database, tableName, quoted);
-        if (found >= 0) {
-            return found == names ? 1 : 0;
+        std::vector<std::string> row;
+        CByteString why;
+        if (QueryRow(database,
+                     "SELECT count(*) FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass('" +
+                         table + "') AND NOT attisdropped AND attname IN (" + quoted + ")",
+                     1, row, why) &&
+            !row.empty()) {
+            return std::atoi(row[0].c_str()) == static_cast<int>(count) ? 1 : 0;
         }
     }
-    CByteString probe;
-    probe.AppendText("SELECT ");
-    probe.AppendText(columns);
-    probe.AppendText(" FROM ");
-    probe.AppendString(tableName);
-    probe.AppendText(" WHERE 1=0");
     try {
-        database.ExecuteSQL(probe.Text());
+        database.ExecuteSQL(("SELECT " + names + " FROM " + table + " WHERE 1=0").c_str());
     } catch (const CDBException&) {
         return 0;
     }
@@ -143,7 +118,7 @@ int TryCreate(CDatabase& database, const CByteString& tableName, int receivedAt,
     // A table that is there already is asked of the catalogue first on PostgreSQL, whose
     // log would otherwise hold an error for every start of the day but the first.
     if (database.DbmsName() == "PostgreSQL" &&
-        HasColumns(database, tableName, DayColumnList().c_str())) {
+        HasColumns(database, tableName, 0, DT_COLUMN_COUNT)) {
         return 1;
     }
     CByteString definition;
@@ -157,7 +132,7 @@ int TryCreate(CDatabase& database, const CByteString& tableName, int receivedAt,
     }
     // Most often the table of a second start on the same day, or of a collector that
     // made it a moment ago; whether the table is there tells, whatever the text says.
-    if (!HasColumns(database, tableName, DayColumnList().c_str())) {
+    if (!HasColumns(database, tableName, 0, DT_COLUMN_COUNT)) {
         return 0;
     }
     failure.Clear();
@@ -326,7 +301,7 @@ int DayTableHasReceivedAt(CDatabase& database, const CByteString& tableName) {
     if (!IsPlainName(std::string_view(tableName.Text(), tableName.Length()))) {
         return 0;
     }
-    return HasColumns(database, tableName, DT_COLUMNS[DT_RECEIVED_AT].name);
+    return HasColumns(database, tableName, DT_RECEIVED_AT, 1);
 }
 
 int AddReceivedAt(CDatabase& database, const CByteString& tableName, int& heldByAnother,
