@@ -213,16 +213,22 @@ int CheckPqOptions(std::string_view options, CByteString& failure,
     return 1;
 }
 
+// 1 when keys hold key (without case).
+int IsNamed(const std::vector<std::string>& keys, const char* key) {
+    for (const std::string& given : keys) {
+        if (EqualsIgnoringCase(given, key)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
 // pqopt as the data source gives it to a PostgreSQL driver: the site's own options (given:
 // their text, keys: their names), then each DS_PG_NETWORK_OPTIONS pair they do not name.
 std::string NetworkBoundOptions(std::string_view given, const std::vector<std::string>& keys) {
     std::string options(given);
     for (const auto& pair : DS_PG_NETWORK_OPTIONS) {
-        bool named = false;
-        for (const std::string& key : keys) {
-            named = named || EqualsIgnoringCase(key, pair[0]);
-        }
-        if (!named) {
+        if (!IsNamed(keys, pair[0])) {
             options += options.empty() ? "" : " ";
             options += std::string(pair[0]) + "=" + pair[1];
         }
@@ -321,11 +327,7 @@ int ComposeDataSourceAttributes(const char* dataFolder, const char* driver,
         if (IsPostgreSqlDriver(driver)) {
             AppendPair(composed, "pqopt", NetworkBoundOptions(pqoptGiven, pqoptKeys));
             for (const auto& pair : DS_PG_DEFAULTS) {
-                bool given = false;
-                for (const std::string& key : keys) {
-                    given = given || EqualsIgnoringCase(key, pair[0]);
-                }
-                if (!given) {
+                if (!IsNamed(keys, pair[0])) {
                     AppendPair(composed, pair[0], pair[1]);
                 }
             }
