@@ -308,3 +308,7 @@ int CTcpSocket::SetBlocking(int blocking) {
 int IsPortInUse(int systemError) {
     return port::IsAddressInUse(systemError);
 }
+
+int AllowListenerRebind(int handle) {
+    return port::AllowRebind(handle);
+}

@@ -137,6 +137,10 @@ class CTcpSocket {
 
 // 1 when systemError (a CTcpSocket's OpenError) says that another socket holds the port.
 int IsPortInUse(int systemError);
+// Gives a listening socket that another library makes (its system handle) the listeners'
+// own rule: it binds again at once past connections in TIME_WAIT, and a port that a live
+// listener holds stays refused. 1 on success.
+int AllowListenerRebind(int handle);
 
 class CTcpChannel {
   public:

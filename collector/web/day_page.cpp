@@ -19,6 +19,7 @@
 #include "collector/web/page_downloads.h"
 #include "collector/web/page_text.h"
 #include "foundation/log_line.h"
+#include "foundation/tcp_socket.h"
 #include "foundation/worker_thread.h"
 
 namespace {
@@ -199,6 +200,10 @@ void SetText(httplib::Response& res, int status, const std::string& text) {
 }  // namespace
 
 void SPageServer::Route() {
+    // The collector's listeners' rule, not the library's own (which lets a second program
+    // share a live page's port on Linux, each taking part of its readers).
+    http.set_socket_options(
+        [](socket_t socket) { AllowListenerRebind(static_cast<int>(socket)); });
     http.set_read_timeout(CDayPage::DP_READ_TIMEOUT_S, 0);
     http.set_write_timeout(CDayPage::DP_WRITE_TIMEOUT_S, 0);
     http.set_keep_alive_max_count(1);
@@ -207,9 +212,10 @@ void SPageServer::Route() {
     http.new_task_queue = [this] {
         return new CPagePool([this] { SayKind(503, "", "(the connection waiting)"); });
     };
-    http.set_default_headers({{"X-Content-Type-Options", "nosniff"},
-                              {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
-                              {"Cache-Control", "no-store"}});
+    http.set_default_headers(
+        {{"X-Content-Type-Options", "nosniff"},
+         {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
+         {"Cache-Control", "no-store"}});
 
     // Who may read, and the days' paths, before any route: a day's path is read here
     // rather than by a pattern, whatever its length.
@@ -240,7 +246,8 @@ void SPageServer::Route() {
             SayKind(res.status, req.method, req.path);
         }
         if (res.body.empty()) {
-            SetText(res, res.status, std::to_string(res.status) + ": " + KindOf(res.status, req.path));
+            SetText(res, res.status,
+                    std::to_string(res.status) + ": " + KindOf(res.status, req.path));
         }
         return httplib::Server::HandlerResponse::Handled;
     };
@@ -250,9 +257,8 @@ void SPageServer::Route() {
         res.set_content(PA_INDEX_HTML, "text/html; charset=utf-8");
     });
     // Browsers ask for an icon unbidden; the page has none, and that is no bad request.
-    http.Get(R"(/favicon\.ico)", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 204;
-    });
+    http.Get(R"(/favicon\.ico)",
+             [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     http.Get(R"(/page\.css)", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(PA_STYLE_CSS, "text/css; charset=utf-8");
     });

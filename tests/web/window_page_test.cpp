@@ -37,15 +37,6 @@ class CWindowPageTest : public CDayStoreTest {
     }
 };
 
-// A port that nothing holds now: the page binds without the reuse that a reserved test port
-// (TestListenPort) needs.
-uint16_t FreePagePort() {
-    CTcpSocket probe(1);
-    if (!probe.Open(0, "127.0.0.1", TS_AF_INET, TS_SOCK_STREAM, TS_IPPROTO_TCP))
-        return 0;
-    return static_cast<uint16_t>(probe.LocalPort());
-}
-
 // The status of GET / on the page's port; 0 when nothing answered.
 int PageStatus(uint16_t port) {
     httplib::Client client("127.0.0.1", port);
@@ -59,7 +50,7 @@ int PageStatus(uint16_t port) {
 
 TEST_F(CWindowPageTest, ThePageIsServedWhileTheWindowListensAndNotWithoutItsPort) {
     const uint16_t port = TestListenPort();
-    const uint16_t pagePort = FreePagePort();
+    const uint16_t pagePort = TestListenPort();
     ASSERT_NE(port, 0);
     ASSERT_NE(pagePort, 0);
     ASSERT_NE(port, pagePort);
