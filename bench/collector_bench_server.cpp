@@ -16,8 +16,8 @@
 
 #include "process_usage.h"
 #include "collector/core/collector_core.h"
-#include "collector/core/data_source.h"
-#include "collector/core/day_store.h"
+#include "collector/core/store/data_source.h"
+#include "collector/core/store/day_store.h"
 #include "foundation/tcp_socket.h"
 #ifdef TARVEX_HAS_DAY_PAGE
 #include "collector/web/day_page.h"

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "collector/core/day_store.h"
-#include "collector/core/day_table.h"
-#include "collector/core/workbook.h"
+#include "collector/core/store/day_store.h"
+#include "collector/core/store/day_table.h"
+#include "collector/core/workbook/workbook.h"
 
 extern char** environ;
 

@@ -18,10 +18,10 @@
 
 #include <unistd.h>
 
-#include "collector/core/database_sql.h"
-#include "collector/core/day_store.h"
-#include "collector/core/row_inserter.h"
-#include "collector/core/row_writer.h"
+#include "collector/core/store/database_sql.h"
+#include "collector/core/store/day_store.h"
+#include "collector/core/store/row_inserter.h"
+#include "collector/core/store/row_writer.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "collector/core/wire_format.h"
+#include "collector/core/connections/wire_format.h"
 
 namespace {
 

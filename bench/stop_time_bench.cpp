@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "collector/core/collector_core.h"
-#include "collector/core/day_store.h"
+#include "collector/core/store/day_store.h"
 #include "foundation/pseudo_terminal.h"
 #include "foundation/tcp_socket.h"
 #include "tests/support/child_process.h"

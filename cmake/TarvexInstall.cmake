@@ -43,7 +43,7 @@ install(PROGRAMS ${_tarvex_packaging}/prepare-folders DESTINATION ${TARVEX_INSTA
 # Menu entries and icons: the pictures are the programs' own, used where they lie.
 if(TARGET collector)
   install(FILES ${_tarvex_packaging}/tarvex-collector.desktop DESTINATION usr/share/applications)
-  set(_icons ${CMAKE_SOURCE_DIR}/collector/ui/icons)
+  set(_icons ${CMAKE_SOURCE_DIR}/collector/qt/icons)
   foreach(size 16 32 48)
     if(EXISTS ${_icons}/collector_${size}.png)
       install(FILES ${_icons}/collector_${size}.png
@@ -58,8 +58,8 @@ if(TARGET collector)
 endif()
 if(TARGET terminal)
   install(FILES ${_tarvex_packaging}/tarvex-terminal.desktop DESTINATION usr/share/applications)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/terminal/ui/terminal_icon.xpm)
-    install(FILES ${CMAKE_SOURCE_DIR}/terminal/ui/terminal_icon.xpm DESTINATION usr/share/pixmaps
+  if(EXISTS ${CMAKE_SOURCE_DIR}/terminal/qt/terminal_icon.xpm)
+    install(FILES ${CMAKE_SOURCE_DIR}/terminal/qt/terminal_icon.xpm DESTINATION usr/share/pixmaps
             RENAME tarvex-terminal.xpm)
   endif()
 endif()

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "collector/core/day_store.h"
+#include "collector/core/store/day_store.h"
 
 int CConnectionPeer::Receive(CByteString& into, uint32_t size) {
     return connection_->Receive(into, size);

@@ -9,9 +9,9 @@
 #include <atomic>
 
 #include "collector/core/collector_status.h"
-#include "collector/core/connection_server.h"
-#include "collector/core/record_exchange.h"
-#include "collector/core/row_writer.h"
+#include "collector/core/connections/connection_server.h"
+#include "collector/core/connections/record_exchange.h"
+#include "collector/core/store/row_writer.h"
 
 // A connection as the record exchange sees it. On the connection's worker.
 class CConnectionPeer : public IExchangePeer {

@@ -1,6 +1,6 @@
 #include "collector/service/day_row_store.h"
 
-#include "collector/core/day_table.h"
+#include "collector/core/store/day_table.h"
 #include "collector/service/service_clock.h"
 #include "collector/service/store_file_share.h"
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "collector/core/day_store.h"
+#include "collector/core/store/day_store.h"
 #include "collector/service/collector_service.h"
 #include "collector/service/service_log.h"
 #include "foundation/event_log.h"

@@ -1,6 +1,6 @@
 #include "collector/service/store_file_share.h"
 
-#include "collector/core/day_table.h"
+#include "collector/core/store/day_table.h"
 
 CStoreFileShare::CView::CView(CStoreFileShare& share) : share_(share) {
     std::lock_guard<std::mutex> hold(share_.lock_);

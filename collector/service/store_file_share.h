@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "collector/core/row_writer.h"
+#include "collector/core/store/row_writer.h"
 
 class CStoreFileShare {
   public:

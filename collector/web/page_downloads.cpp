@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "collector/core/day_table.h"
-#include "collector/core/table_reader.h"
-#include "collector/core/workbook.h"
+#include "collector/core/store/day_table.h"
+#include "collector/core/store/table_reader.h"
+#include "collector/core/workbook/workbook.h"
 #include "collector/web/day_page.h"
 #include "foundation/disk_file.h"
 #include "foundation/module_path.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "collector/core/collector_status.h"
-#include "collector/core/day_table.h"
+#include "collector/core/store/day_table.h"
 #include "collector/web/page_text.h"
 #include "foundation/log_line.h"
 

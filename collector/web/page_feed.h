@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "collector/core/table_reader.h"
+#include "collector/core/store/table_reader.h"
 #include "collector/web/page_source.h"
 #include "foundation/worker_thread.h"
 

@@ -1,7 +1,7 @@
 #include "collector/web/window_page.h"
 
-#include "collector/core/data_source.h"
-#include "collector/core/day_store.h"
+#include "collector/core/store/data_source.h"
+#include "collector/core/store/day_store.h"
 #include "collector/web/page_settings.h"
 #include "foundation/log_line.h"
 #include "foundation/module_path.h"

@@ -4,7 +4,7 @@
 // only (IListeningWatcher's calls come from there).
 #pragma once
 
-#include "collector/core/collector_window_core.h"
+#include "collector/core/window/collector_window_core.h"
 #include "collector/web/day_page.h"
 #include "collector/web/page_source.h"
 

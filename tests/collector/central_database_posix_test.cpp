@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "collector/core/data_source.h"
-#include "collector/core/row_writer.h"
+#include "collector/core/store/data_source.h"
+#include "collector/core/store/row_writer.h"
 #include "collector/service/day_row_store.h"
 #include "tests/support/collector_fixture.h"
 #include "tests/support/wait.h"

@@ -1,4 +1,4 @@
-#include "collector/core/connection_server.h"
+#include "collector/core/connections/connection_server.h"
 
 #include <gtest/gtest.h>
 

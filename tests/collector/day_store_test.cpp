@@ -9,11 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "collector/core/data_source.h"
-#include "collector/core/day_store.h"
-#include "collector/core/day_table.h"
-#include "collector/core/plain_name.h"
-#include "collector/core/row_writer.h"
+#include "collector/core/store/data_source.h"
+#include "collector/core/store/day_store.h"
+#include "collector/core/store/day_table.h"
+#include "collector/core/store/plain_name.h"
+#include "collector/core/store/row_writer.h"
 #include "foundation/settings.h"
 #include "tests/support/odbc_fixture.h"
 

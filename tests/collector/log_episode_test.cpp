@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "collector/core/log_episode.h"
+#include "collector/core/connections/log_episode.h"
 
 namespace {
 

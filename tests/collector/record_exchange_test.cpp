@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "collector/core/record_exchange.h"
-#include "collector/core/row_writer.h"
+#include "collector/core/connections/record_exchange.h"
+#include "collector/core/store/row_writer.h"
 #include "tests/support/collector_fixture.h"
 
 namespace {

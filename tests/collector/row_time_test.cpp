@@ -19,10 +19,10 @@
 #include <tuple>
 #include <vector>
 
-#include "collector/core/day_store.h"
-#include "collector/core/day_table.h"
-#include "collector/core/row_inserter.h"
-#include "collector/core/row_writer.h"
+#include "collector/core/store/day_store.h"
+#include "collector/core/store/day_table.h"
+#include "collector/core/store/row_inserter.h"
+#include "collector/core/store/row_writer.h"
 #include "foundation/settings.h"
 #include "tests/support/collector_fixture.h"
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "collector/core/database_file.h"
-#include "collector/core/day_store.h"
-#include "collector/core/row_inserter.h"
-#include "collector/core/row_writer.h"
+#include "collector/core/store/database_file.h"
+#include "collector/core/store/day_store.h"
+#include "collector/core/store/row_inserter.h"
+#include "collector/core/store/row_writer.h"
 #include "tests/support/odbc_fixture.h"
 
 namespace {

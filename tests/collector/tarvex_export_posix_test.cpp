@@ -25,8 +25,8 @@
 #include <tuple>
 #include <vector>
 
-#include "collector/core/data_source.h"
-#include "collector/core/workbook.h"
+#include "collector/core/store/data_source.h"
+#include "collector/core/workbook/workbook.h"
 #include "tests/support/collector_fixture.h"
 #include "tests/support/xlsx_sheet.h"
 

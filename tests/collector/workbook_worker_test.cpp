@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "collector/core/day_store.h"
-#include "collector/core/workbook.h"
+#include "collector/core/store/day_store.h"
+#include "collector/core/workbook/workbook.h"
 #include "tests/support/collector_fixture.h"
 #include "tests/support/xlsx_sheet.h"
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "collector/core/connection_server.h"
+#include "collector/core/connections/connection_server.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // lines arrive in parts. The other terminal must go on being answered, STOP must return
 // promptly, and every line answered "OK" must be stored. Figures are printed; only
 // generous hang guards are asserted.
-#include "collector/core/wire_format.h"
+#include "collector/core/connections/wire_format.h"
 #include "peer_fault_fixture.h"
 #include "tests/support/wait.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "collector/core/record_exchange.h"
+#include "collector/core/connections/record_exchange.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 64 * 1024) {

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "collector/core/data_source.h"
-#include "collector/core/day_store.h"
+#include "collector/core/store/data_source.h"
+#include "collector/core/store/day_store.h"
 #include "foundation/message_report.h"
 #include "tests/support/temp_folder.h"
 

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "collector/core/data_source.h"
-#include "collector/core/day_store.h"
-#include "collector/core/workbook.h"
+#include "collector/core/store/data_source.h"
+#include "collector/core/store/day_store.h"
+#include "collector/core/workbook/workbook.h"
 #include "collector/web/day_page.h"
 #include "collector/web/page_assets.h"
 #include "collector_fixture.h"

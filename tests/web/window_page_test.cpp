@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "collector/core/collector_window_core.h"
+#include "collector/core/window/collector_window_core.h"
 #include "collector/web/window_page.h"
 #include "foundation/module_path.h"
 #include "foundation/tcp_socket.h"

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "collector/core/collector_window_template.h"
+#include "collector/core/window/collector_window_template.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/odbc_fixture.h"

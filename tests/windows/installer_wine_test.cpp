@@ -14,7 +14,7 @@
 // runs from there, is then waited for by its file's removal.
 #include <gtest/gtest.h>
 
-#include "collector/core/data_source.h"
+#include "collector/core/store/data_source.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/odbc_fixture.h"

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "collector/core/data_source.h"
-#include "collector/core/day_store.h"
-#include "collector/core/workbook.h"
+#include "collector/core/store/data_source.h"
+#include "collector/core/store/day_store.h"
+#include "collector/core/workbook/workbook.h"
 #include "foundation/disk_file.h"
 #include "foundation/message_report.h"
 #include "foundation/module_path.h"

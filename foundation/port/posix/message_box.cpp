@@ -1,4 +1,4 @@
-// Linux has no message box below the Qt layer (foundation/ui shows the programs' boxes).
+// Linux has no message box below the Qt layer (foundation/qt shows the programs' boxes).
 #include "foundation/port/message_box_port.h"
 
 namespace port {

@@ -27,9 +27,9 @@
 #include <cstring>
 #include <string>
 
-#include "collector/core/collector_window_template.h"
+#include "collector/core/window/collector_window_template.h"
 #include "terminal/core/terminal_look.h"
-#include "terminal/win/terminal_resource.h"
+#include "terminal/win32/terminal_resource.h"
 
 namespace {
 
