@@ -14,11 +14,11 @@
 
 #include <pthread.h>
 
-#include "process_usage.h"
 #include "collector/core/collector_core.h"
 #include "collector/core/store/data_source.h"
 #include "collector/core/store/day_store.h"
 #include "foundation/tcp_socket.h"
+#include "process_usage.h"
 #ifdef TARVEX_HAS_DAY_PAGE
 #include "collector/web/day_page.h"
 #endif

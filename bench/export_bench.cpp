@@ -26,6 +26,7 @@
 
 #include "collector/core/store/day_store.h"
 #include "collector/core/store/day_table.h"
+#include "collector/core/workbook/day_workbook.h"
 #include "collector/core/workbook/workbook.h"
 
 extern char** environ;

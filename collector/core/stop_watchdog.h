@@ -12,7 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "collector/core/workbook/workbook.h"
+#include "collector/core/workbook/day_workbook.h"
 #include "foundation/worker_thread.h"
 
 // The exit code of a collector program whose stop was cut short (the service's and the

@@ -1,9 +1,9 @@
 // The collector program: checks for a display, then hands its whole life to
 // CCollectorApp. It takes no command-line arguments of its own.
 #include "collector/qt/collector_app.h"
+#include "foundation/qt/display_check.h"
 #include "foundation/signal_wait.h"
 #include "foundation/tcp_socket.h"
-#include "foundation/qt/display_check.h"
 
 #include <QApplication>
 

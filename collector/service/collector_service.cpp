@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "collector/core/collector_settings.h"
+#include "collector/core/stop_watchdog.h"
 #include "collector/core/store/data_source.h"
 #include "collector/core/store/day_store.h"
 #include "collector/core/store/day_table.h"
-#include "collector/core/stop_watchdog.h"
-#include "foundation/module_path.h"
 #include "foundation/log_line.h"
+#include "foundation/module_path.h"
 #include "foundation/settings.h"
 #include "foundation/settings_file.h"
 

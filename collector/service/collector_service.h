@@ -11,8 +11,9 @@
 #include <ctime>
 
 #include "collector/core/collector_core.h"
-#include "collector/core/store/day_store.h"
 #include "collector/core/stop_watchdog.h"
+#include "collector/core/store/day_store.h"
+#include "collector/core/workbook/day_workbook.h"
 #include "collector/core/workbook/workbook.h"
 #include "collector/service/day_row_store.h"
 #include "collector/service/service_clock.h"

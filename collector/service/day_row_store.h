@@ -18,8 +18,8 @@
 #include <mutex>
 #include <vector>
 
-#include "collector/core/store/database.h"
 #include "collector/core/connections/record_exchange.h"
+#include "collector/core/store/database.h"
 #include "collector/core/store/row_writer.h"
 #include "collector/service/store_file_share.h"
 #include "foundation/byte_string.h"

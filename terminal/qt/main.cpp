@@ -1,7 +1,7 @@
 // The terminal program: one operator station's window. Takes no arguments; its settings
 // are in settings/Tarvex_Data.$$$ beside the executable.
-#include "foundation/signal_wait.h"
 #include "foundation/qt/display_check.h"
+#include "foundation/signal_wait.h"
 #include "terminal/qt/terminal_app.h"
 
 int main(int argc, char** argv) {

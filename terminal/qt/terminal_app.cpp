@@ -3,9 +3,9 @@
 #include <QIcon>
 
 #include "foundation/message_report.h"
-#include "foundation/tcp_socket.h"
 #include "foundation/qt/qt_message_reporter.h"
 #include "foundation/qt/stop_signal_watch.h"
+#include "foundation/tcp_socket.h"
 #include "terminal/core/barcode_reader.h"
 #include "terminal/qt/terminal_dlg.h"
 

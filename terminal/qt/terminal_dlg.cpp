@@ -14,8 +14,8 @@
 
 #include "foundation/cp1251.h"
 #include "foundation/format.h"
-#include "foundation/tcp_socket.h"
 #include "foundation/qt/dialog_units.h"
+#include "foundation/tcp_socket.h"
 
 namespace {
 

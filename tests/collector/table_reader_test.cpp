@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "collector/core/store/data_source.h"
+#include "collector/core/workbook/day_workbook.h"
 #include "collector/core/workbook/workbook.h"
 #include "tests/support/collector_fixture.h"
 #include "tests/support/xlsx_sheet.h"

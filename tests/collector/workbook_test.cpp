@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "collector/core/workbook/cell_text.h"
 #include "collector/core/store/data_source.h"
+#include "collector/core/workbook/cell_text.h"
+#include "collector/core/workbook/day_workbook.h"
 #include "collector/core/workbook/workbook.h"
 #include "tests/support/collector_fixture.h"
 #include "tests/support/xlsx_sheet.h"

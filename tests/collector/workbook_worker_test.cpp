@@ -7,7 +7,7 @@
 #include <string>
 
 #include "collector/core/store/day_store.h"
-#include "collector/core/workbook/workbook.h"
+#include "collector/core/workbook/day_workbook.h"
 #include "tests/support/collector_fixture.h"
 #include "tests/support/xlsx_sheet.h"
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <set>
 
-#include "collector/core/workbook/workbook.h"
+#include "collector/core/workbook/day_workbook.h"
 #include "fault_helpers.h"
 #include "tests/support/collector_fixture.h"
 #include "tests/support/xlsx_sheet.h"

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "collector/core/store/data_source.h"
+#include "collector/core/store/database_statements.h"
 #include "collector/core/store/day_store.h"
 #include "foundation/message_report.h"
 #include "tests/support/temp_folder.h"

@@ -19,6 +19,7 @@
 
 #include "collector/core/store/data_source.h"
 #include "collector/core/store/day_store.h"
+#include "collector/core/workbook/day_workbook.h"
 #include "collector/core/workbook/workbook.h"
 #include "collector/web/day_page.h"
 #include "collector/web/page_assets.h"

@@ -1,5 +1,5 @@
 // CClientConnection: one terminal's channel and the worker that polls it.
-#include "collector/core/connections/connection_server.h"
+#include "collector/core/connections/client_connection.h"
 
 CClientConnection::CClientConnection(CTcpChannel* channel) : channel_(channel) {
     CByteString address;

@@ -1,5 +1,5 @@
 // CTcpListener: the listening socket and the worker that accepts terminals on it.
-#include "collector/core/connections/connection_server.h"
+#include "collector/core/connections/tcp_listener.h"
 
 #include <cerrno>
 #include <vector>

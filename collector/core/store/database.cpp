@@ -41,8 +41,8 @@ void CollectDiagnostics(SQLSMALLINT type, SQLHANDLE handle, CByteString& text, C
 
 }  // namespace
 
-CDBException::CDBException(int returnCode, const CByteString& state, const CByteString& errorText)
-    : returnCode_(returnCode), state_(state), errorText_(errorText) {}
+CDBException::CDBException(const CByteString& state, const CByteString& errorText)
+    : state_(state), errorText_(errorText) {}
 
 CDatabase::CDatabase() = default;
 
@@ -140,19 +140,19 @@ int CDatabase::Reopen() {
 
 void CDatabase::ExecuteSQL(const char* statement) {
     if (connection_ == nullptr) {
-        throw CDBException(SQL_ERROR, CByteString("08003"), CByteString("database not open"));
+        throw CDBException(CByteString("08003"), CByteString("database not open"));
     }
     SQLHSTMT handle = nullptr;
     if (!OdbcSucceeded(SQLAllocHandle(SQL_HANDLE_STMT, connection_, &handle))) {
         RecordFailure(SQL_HANDLE_DBC, connection_, "SQLAllocHandle");
-        throw CDBException(SQL_ERROR, lastState_, lastError_);
+        throw CDBException(lastState_, lastError_);
     }
     const SQLRETURN rc =
         SQLExecDirect(handle, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement)), SQL_NTS);
     if (!OdbcSucceeded(rc) && rc != SQL_NO_DATA) {
         RecordFailure(SQL_HANDLE_STMT, handle, "SQLExecDirect");
         SQLFreeHandle(SQL_HANDLE_STMT, handle);
-        throw CDBException(rc, lastState_, lastError_);
+        throw CDBException(lastState_, lastError_);
     }
     SQLFreeHandle(SQL_HANDLE_STMT, handle);
 }

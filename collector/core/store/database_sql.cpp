@@ -1,4 +1,5 @@
 #include "collector/core/store/database_sql.h"
+#include "collector/core/store/database_statements.h"
 
 #include "foundation/disk_file.h"
 

@@ -1,9 +1,8 @@
-// The statements of the database layer: the prepared, parameterised insert and the read
-// statement (see database.h).
+#include "collector/core/store/database_statements.h"
+
 #include <algorithm>
 #include <type_traits>
 
-#include "collector/core/store/database.h"
 #include "collector/core/store/database_odbc.h"
 
 static_assert(std::is_same_v<SQLLEN, int64_t> || sizeof(SQLLEN) == sizeof(int64_t),

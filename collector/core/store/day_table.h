@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "collector/core/store/database.h"
 #include "collector/core/connections/wire_format.h"
+#include "collector/core/store/database.h"
 #include "foundation/byte_string.h"
 
 // One column of the day's table. Every column is TEXT.

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "collector/core/store/day_table.h"
 #include "collector/core/connections/record_exchange.h"
+#include "collector/core/store/day_table.h"
 #include "foundation/byte_string.h"
 
 // Released once, by the writer, an answer crew thread or a released worker, and waited for

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "collector/core/store/database.h"
-#include "collector/core/store/day_table.h"
 #include "collector/core/connections/record_exchange.h"
+#include "collector/core/store/database.h"
+#include "collector/core/store/database_statements.h"
+#include "collector/core/store/day_table.h"
 
 // The UTF-8 form of the record items, item1 into the row's first column: every
 // Windows-1251 byte becomes its letter, and a zero byte becomes U+2400 (the visible symbol

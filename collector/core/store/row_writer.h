@@ -14,9 +14,9 @@
 #include <mutex>
 #include <vector>
 
+#include "collector/core/connections/record_exchange.h"
 #include "collector/core/store/answer_crew.h"
 #include "collector/core/store/database.h"
-#include "collector/core/connections/record_exchange.h"
 #include "collector/core/store/row_inserter.h"
 #include "foundation/worker_thread.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "collector/core/store/data_source.h"
+#include "collector/core/store/database_statements.h"
 
 void CTableReader::Fail(CByteString& failure, const char* what) {
     failure.Clear();

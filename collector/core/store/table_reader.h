@@ -41,7 +41,6 @@ class CTableReader {
              uint32_t fetchRows = DS_READER_FETCH_ROWS);
     int IsOpen() const { return database_.IsOpen(); }
     void Close() { database_.Close(); }
-    EBackEnd BackEnd() const { return backEnd_; }
 
     // 1 with exists set to 1 or 0; 0 when the catalog cannot be asked (reason in failure)
     // or tableName is not a day table name.

@@ -7,8 +7,8 @@
 // the program's main thread, which becomes the window's.
 #pragma once
 
-#include "collector/core/window/collector_window_core.h"
 #include "collector/core/stop_watchdog.h"
+#include "collector/core/window/collector_window_core.h"
 
 // Exit codes of the collector window program.
 constexpr int CA_EXIT_DONE = 0;           // the window was ended (by the operator, the session

@@ -16,7 +16,7 @@
 
 #include "collector/core/collector_core.h"
 #include "collector/core/window/collector_window_view.h"
-#include "collector/core/workbook/workbook.h"
+#include "collector/core/workbook/day_workbook.h"
 
 // Told when the window's listening begins and before it ends, on the window's thread: for a
 // part that lives only while terminals are served (the day page).

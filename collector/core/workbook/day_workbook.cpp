@@ -1,10 +1,11 @@
+#include "collector/core/workbook/day_workbook.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include "collector/core/store/data_source.h"
 #include "collector/core/store/day_store.h"
-#include "collector/core/workbook/workbook.h"
 #include "foundation/log_line.h"
 #include "foundation/module_path.h"
 

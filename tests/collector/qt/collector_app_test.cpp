@@ -11,8 +11,8 @@
 
 #include "collector/core/store/day_store.h"
 #include "collector/qt/collector_app.h"
-#include "foundation/signal_wait.h"
 #include "foundation/qt/qt_message_reporter.h"
+#include "foundation/signal_wait.h"
 #include "qt_test_main.h"
 #include "xlsx_sheet.h"
 

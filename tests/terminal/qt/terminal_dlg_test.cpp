@@ -28,8 +28,8 @@
 #include "foundation/message_report.h"
 #include "foundation/module_path.h"
 #include "foundation/pseudo_terminal.h"
-#include "foundation/tcp_socket.h"
 #include "foundation/qt/dialog_units.h"
+#include "foundation/tcp_socket.h"
 #include "terminal/core/barcode_reader.h"
 #include "tests/support/test_port.h"
 
