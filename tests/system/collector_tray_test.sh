@@ -1,6 +1,7 @@
 # The real collector and the notification area. Without a tray host the window does not
 # vanish after PLAY (it minimises, so it stays reachable); with a real tray host (trayer) it
-# hides 5 s after PLAY, a click on its icon brings it back, and it hides again.
+# hides 5 s after PLAY, a click on its icon brings it back, and it hides again. Every step
+# waits for what the display shows (xdotool, xprop), never for a time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/system_lib.sh"
@@ -42,9 +43,23 @@ stop_and_end() {
   wait "$pid" || sys_fail "the program ended with a failure"
 }
 
-# 1. No tray host: after timer 2 the window is still mapped and can be used.
+# 0 when the window has asked to be iconified: its WM_HINTS say Iconic, as Qt sets them
+# when it minimises the window (the hint is absent until then). With no window manager to
+# act on it the window stays mapped.
+asked_minimised() {
+  xprop -id "$1" WM_HINTS 2>/dev/null | grep -q 'Initial state is Iconic'
+}
+# 0 when timer 2 has run out and its decision is on the screen: minimised or hidden.
+hide_decided() { asked_minimised "$1" || sys_window_gone "$caption"; }
+# 0 when the program's tray icon is mapped in the tray host: a window of the program that
+# is viewable while its own window is hidden.
+tray_icon_shown() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -q .; }
+
+# 1. No tray host: timer 2 (5 s after PLAY) minimises the window instead of hiding it, so
+# it stays mapped and can be used.
 start_listening
-sleep 7  # timer 2 runs out after 5 s; a hidden window would be unmapped by now
+asked_minimised "$window" && sys_fail "the window was minimised before timer 2 ran out"
+sys_wait 12 hide_decided "$window" || sys_fail "timer 2 did not minimise the window"
 sys_window_shown "$caption" || sys_fail "without a tray host the window vanished"
 stop_and_end
 sys_log "without a tray host the window stayed reachable"
@@ -57,6 +72,7 @@ sys_wait 10 bash -c "xdotool search --name '^panel\$' | grep -q ." || sys_fail "
 start_listening
 sys_wait 12 sys_window_gone "$caption" || sys_fail "the window did not hide after PLAY"
 sys_port_open "$port" || sys_fail "hiding stopped listening"
+sys_wait 10 tray_icon_shown || sys_fail "the tray host shows no icon of the program"
 answer=$(sys_send_line "$port" "4600000000002 00000000000000017")
 [ "$answer" = "OK" ] || sys_fail "while hidden the terminal got '$answer'"
 

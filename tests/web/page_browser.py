@@ -111,6 +111,8 @@ def main():
         if not wait_for(browser, "document.body && Number(document.body.dataset.polls) >= 1",
                         LOAD_GUARD_S):
             raise RuntimeError("the page did not load its live state")
+        if browser.evaluate("document.location.href") != url:
+            raise RuntimeError("the browser shows " + browser.evaluate("document.location.href"))
         figures = browser.evaluate(
             "[document.getElementById('status').textContent,"
             " document.getElementById('listening').textContent,"
@@ -118,7 +120,8 @@ def main():
             " document.getElementById('terminals').textContent]")
         if figures[1] != "listening" or figures[2] != "0" or "rows today" not in figures[0]:
             raise RuntimeError("the figures before any row: " + json.dumps(figures))
-        reloads = browser.evaluate("performance.getEntriesByType('navigation').length")
+        # A mark in the page's global state, which a load of the page again would drop.
+        browser.evaluate("window.tarvexKept = 'this document'")
 
         sent = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               timeout=60)
@@ -133,7 +136,7 @@ def main():
                 APPEAR_BOUND_S, json.dumps(browser.evaluate(
                     "document.getElementById('rows-today').textContent"))))
         print("rows shown %.2f s after the last answer" % (time.monotonic() - answered))
-        if browser.evaluate("performance.getEntriesByType('navigation').length") != reloads:
+        if browser.evaluate("window.tarvexKept") != "this document":
             raise RuntimeError("the page was loaded again")
         if not wait_for(browser, "document.querySelector('a.day-csv') !== null", LOAD_GUARD_S):
             raise RuntimeError("the list of days has no link")

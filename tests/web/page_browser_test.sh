@@ -4,7 +4,8 @@
 # figures, rows that loadgen sends appear without a reload within two seconds, a screenshot
 # is kept (tests/web/artefacts/day_page.png in the build folder), and the CSV downloaded
 # through the page's link equals `tarvex-export --csv` of the same day byte for byte.
-# Skipped (77) when a program or chromium is missing.
+# Skipped (77) only when a program of the tree is not built; a missing chromium or python3
+# fails the test (scripts/setup installs both).
 set -uo pipefail
 build=$1
 source "$2/tests/system/system_lib.sh"
@@ -13,11 +14,10 @@ service=$build/collector/collector-service
 loadgen=$build/tools/loadgen/loadgen
 export_program=$build/tools/tarvex_export/tarvex-export
 sys_require "$service" "$loadgen" "$export_program"
-chromium=$(command -v chromium || true)
-[ -n "$chromium" ] || { sys_log "skipped: chromium is not installed (scripts/setup)"; exit 77; }
-command -v python3 >/dev/null || { sys_log "skipped: python3 is not installed"; exit 77; }
-
 sys_make_temp
+chromium=$(command -v chromium || true)
+[ -n "$chromium" ] || sys_fail "chromium is not installed (scripts/setup installs it)"
+command -v python3 >/dev/null || sys_fail "python3 is not installed (scripts/setup installs it)"
 folder=$SYS_TEMP/service
 mkdir -p "$folder/settings"
 cp "$service" "$folder/"

@@ -1,16 +1,20 @@
 // The collector window on the offscreen platform: settings at start, PLAY and STOP, the
 // port checks, the state table of hiding and ending (window_cases.h, played with keys,
-// clicks, timers and the tray icon), and the tray icon itself.
+// clicks, timers and the tray icon), and the tray icon itself. The state table runs on a
+// real X display too (CMakeLists.txt), its keys pressed through the X server.
 #include "window_fixture.h"
 
 #include "foundation/qt/dialog_units.h"
 
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 
@@ -353,6 +357,27 @@ namespace {
 
 using namespace window_cases;
 
+// Counts the presses of key that the application delivers while it lives.
+class CKeyPressCounter : public QObject {
+  public:
+    explicit CKeyPressCounter(Qt::Key key) : key_(key) { qApp->installEventFilter(this); }
+    ~CKeyPressCounter() override { qApp->removeEventFilter(this); }
+    int presses = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The press as a widget gets it (after its window's), then perhaps its parents.
+        if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+            static_cast<QKeyEvent*>(event)->key() == key_) {
+            ++presses;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    Qt::Key key_;
+};
+
 class CollectorWindowCases : public CWindowTest, public ::testing::WithParamInterface<Walk> {
   protected:
     QWidget* Control(WcFocus focus) const {
@@ -363,6 +388,42 @@ class CollectorWindowCases : public CWindowTest, public ::testing::WithParamInte
     QWidget* KeyTarget() const {
         QWidget* focus = dlg_->focusWidget();
         return focus != nullptr ? focus : dlg_.get();
+    }
+    static int OnXDisplay() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+    // The window has the keyboard: on a real X display (xcb) the X server's input focus is
+    // given to it first, as a window manager would on a click (a window shown again gets
+    // it from no one else on a bare server). 1 when Qt sees the window active.
+    int TakeKeyboard() {
+        if (OnXDisplay()) {
+            const std::string command = "timeout -k 2 20 xdotool windowfocus --sync " +
+                                        std::to_string(dlg_->winId()) + " </dev/null >/dev/null";
+            if (std::system(command.c_str()) != 0) {
+                ADD_FAILURE() << "the X server did not give the window the keyboard focus";
+                return 0;
+            }
+        }
+        return QTest::qWaitForWindowActive(dlg_.get(), 5000) ? 1 : 0;
+    }
+    // Presses key: on a real X display through the server to the focused window, pressed
+    // and released with xdotool, the press waited for as Qt delivers it; on the offscreen
+    // platform to target directly. 1 when delivered.
+    int PressKey(QWidget* target, Qt::Key key, const char* keyName) {
+        if (!OnXDisplay()) {
+            QTest::keyClick(target, key);
+            return 1;
+        }
+        CKeyPressCounter counter(key);
+        const std::string command =
+            std::string("timeout -k 2 20 xdotool key ") + keyName + " </dev/null >/dev/null";
+        if (std::system(command.c_str()) != 0) {
+            ADD_FAILURE() << "xdotool could not press " << keyName;
+            return 0;
+        }
+        if (!QTest::qWaitFor([&] { return counter.presses > 0; }, 5000)) {
+            ADD_FAILURE() << keyName << " pressed on the display never reached the window";
+            return 0;
+        }
+        return 1;
     }
     // 1 when a terminal's connection to 127.0.0.1:port is accepted.
     static int Accepts(int port) {
@@ -393,14 +454,16 @@ TEST_P(CollectorWindowCases, PlaysTheStateTable) {
                 case WE_ENTER: {
                     QWidget* target = Control(event.focus);
                     ASSERT_TRUE(dlg_->isVisible() && target->isVisible() && target->isEnabled());
+                    ASSERT_EQ(TakeKeyboard(), 1);
                     target->setFocus();
                     ASSERT_TRUE(target->hasFocus());
-                    QTest::keyClick(target, Qt::Key_Return);
+                    ASSERT_EQ(PressKey(target, Qt::Key_Return, "Return"), 1);
                     break;
                 }
                 case WE_ESCAPE:
                     ASSERT_TRUE(dlg_->isVisible());
-                    QTest::keyClick(KeyTarget(), Qt::Key_Escape);
+                    ASSERT_EQ(TakeKeyboard(), 1);
+                    ASSERT_EQ(PressKey(KeyTarget(), Qt::Key_Escape, "Escape"), 1);
                     break;
                 case WE_CLICK_PLAY:
                     ASSERT_TRUE(Play()->isVisible());
