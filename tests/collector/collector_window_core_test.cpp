@@ -164,7 +164,10 @@ TEST_F(CWindowCoreTest, PlayOnATakenOrRefusedPortWritesNothingAndTheStatusLineSa
     EXPECT_EQ(core.ChosenPort(), port);
     EXPECT_EQ(std::string(core.StatusNotice().Text()), "listening on " + std::to_string(port));
     core.StopPlaying();
-    EXPECT_EQ(core.StatusNotice().Length(), 0u);
+    // The port's notice is gone. This core has no window, so its workbook is bound to no
+    // table, and the write that STOP asks for may have failed by now and say so instead.
+    const std::string notice = core.StatusNotice().Text();
+    EXPECT_TRUE(notice.empty() || notice.rfind(WB_NOT_WRITTEN, 0) == 0) << notice;
 }
 
 TEST_F(CWindowCoreTest, TheStatusLineFallsBackToItsCompactForm) {
