@@ -849,13 +849,15 @@ TEST(ServiceClock, MissingOrBadOffsetFileLeavesTheLastGoodOffset) {
 // exactly one of the two tables, none refused.
 class DayRowStoreSwitch : public CDayStoreTest {
   protected:
-    // The store over the day store's connection, writing TAB20240303 first.
-    int StartStore(CDayRowStore& store, int rowTime = 0) {
+    // The store over the day store's connection, writing TAB20240303 first, with the
+    // optional columns config_ asks for, as the service starts it.
+    int StartStore(CDayRowStore& store) {
         SDayRowStoreConfig config;
         config.database = &theDatabase;
         config.date = 20240303;
-        config.receivedAt = theTableHasReceivedAt;
-        config.rowTime = rowTime;
+        config.columns = theTableColumns;
+        config.wanted = config_.Wanted();
+        config.collector = theCollectorName;
         config.file = DayStoreFile();
         return store.Start(config);
     }
@@ -934,7 +936,7 @@ TEST_F(DayRowStoreSwitch, EachRowGoesIntoTheTableOfTheDayItsRequestArrived) {
     config_.rowTime = 1;
     ASSERT_EQ(OpenDayStore(config_), 1);
     CDayRowStore store;
-    ASSERT_EQ(StartStore(store, 1), 1);
+    ASSERT_EQ(StartStore(store), 1);
 
     constexpr int kThreads = 12;
     constexpr int kRowsEach = 40;
@@ -1014,18 +1016,19 @@ TEST_F(DayRowStoreSwitch, EachRowGoesIntoTheTableOfTheDayItsRequestArrived) {
     }
 }
 
-// The next day's table is there without received_at and another program holds the
-// database when that day's first row comes: the row store writes the day without the
-// column and adds it once the lock is gone.
+// The next day's table is there without received_at and collector, and another program
+// holds the database when that day's first row comes: the row store writes the day
+// without the columns and adds them once the lock is gone.
 TEST_F(DayRowStoreSwitch, ANewDaysColumnHeldUpByAnotherProgramIsAddedOnceItIsFree) {
     config_.date = 20240303;
     config_.rowTime = 1;
+    config_.collectorName = CByteString("north-1");
     ASSERT_EQ(OpenDayStore(config_), 1);
     CByteString definition;
-    MakeTableDefinition(CByteString("TAB20240304"), definition, 0);
+    MakeTableDefinition(CByteString("TAB20240304"), definition);
     RunSql(definition.Text());
     CDayRowStore store;
-    ASSERT_EQ(StartStore(store, 1), 1);
+    ASSERT_EQ(StartStore(store), 1);
 
     const std::string flag = folder_ + "/hold";
     const std::string held = folder_ + "/held";
@@ -1052,6 +1055,7 @@ TEST_F(DayRowStoreSwitch, ANewDaysColumnHeldUpByAnotherProgramIsAddedOnceItIsFre
     EXPECT_EQ(store.StoreRow(first, failure), 0);
     EXPECT_EQ(store.Date(), 20240304);
     EXPECT_EQ(store.AwaitsColumn(), 1);
+    EXPECT_EQ(store.AwaitedColumns(), config_.Wanted());
     EXPECT_EQ(store.AddAwaitedColumn(failure), 0);
     EXPECT_EQ(failure.Length(), 0u) << failure.Text();  // still held: tried again later
     EXPECT_EQ(store.AwaitsColumn(), 1);
@@ -1071,6 +1075,8 @@ TEST_F(DayRowStoreSwitch, ANewDaysColumnHeldUpByAnotherProgramIsAddedOnceItIsFre
 
     EXPECT_EQ(ReceiveTimes("TAB20240304"),
               (std::vector<std::string>{"without|NULL", "with|2024-03-04 01:00:00.000"}));
+    EXPECT_EQ(ColumnTexts("TAB20240304", "collector"),
+              (std::vector<std::string>{"without|NULL", "with|north-1"}));
 }
 
 TEST_F(DayRowStoreSwitch, ANewTableThatCannotBeMadeFailsAsAtStartAndRowsStayPut) {
