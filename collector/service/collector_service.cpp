@@ -33,6 +33,10 @@ std::string ColumnsPhrase(SDayColumns columns) {
     const int several = columns.Count() > DT_COLUMN_COUNT + 1;
     return "the " + DayColumnNames(columns) + (several ? " columns" : " column");
 }
+// What a line says of them after naming them: "it" or "them".
+const char* ColumnsPronoun(SDayColumns columns) {
+    return columns.Count() > DT_COLUMN_COUNT + 1 ? "them" : "it";
+}
 
 }  // namespace
 
@@ -202,10 +206,13 @@ int CCollectorService::WriteLastWorkbook() {
 int CCollectorService::WaitForColumn(CSignalWait& signals) {
     char seconds[16];
     std::snprintf(seconds, sizeof seconds, "%d", SV_COLUMN_WAIT_SECONDS);
-    const std::string awaited = ColumnsPhrase(theTableAwaitsColumns);
+    const SDayColumns asked = theTableAwaitsColumns;
+    const std::string awaited = ColumnsPhrase(asked);
+    const std::string them = ColumnsPronoun(asked);
+    const int several = them != "it";
     const std::string waiting = "the day's table %s is to get " + awaited +
                                 ", but another program holds the database; waiting up to %s s "
-                                "for it before listening";
+                                "for " + them + " before listening";
     Report(waiting.c_str(), theTableName.Text(), seconds);
     const auto end =
         std::chrono::steady_clock::now() + std::chrono::seconds(SV_COLUMN_WAIT_SECONDS);
@@ -219,14 +226,14 @@ int CCollectorService::WaitForColumn(CSignalWait& signals) {
         }
         int held = 0;
         CByteString failure;
-        const int added = AddDayColumns(theDatabase, theTableName, theTableAwaitsColumns, held,
-                                        failure);
+        const int added = AddDayColumns(theDatabase, theTableName, asked, held, failure);
         if (added || !held) {
             theTableColumns = DayTableColumns(theDatabase, theTableName);
             theTableAwaitsColumns = SDayColumns();
         }
         if (added) {
-            Report((awaited + " was added to %s").c_str(), theTableName.Text());
+            Report((awaited + (several ? " were" : " was") + " added to %s").c_str(),
+                   theTableName.Text());
             return 1;
         }
         if (!held) {
@@ -236,7 +243,8 @@ int CCollectorService::WaitForColumn(CSignalWait& signals) {
     }
     columnReported_ = theTableName;
     Report(("the database is still held by another program: listening without " + awaited +
-            " of %s for now (rows go in without it); it is added once the database is free")
+            " of %s for now (rows go in without " + them + "); " +
+            (several ? "they are" : "it is") + " added once the database is free")
                .c_str(),
            theTableName.Text());
     return 1;
@@ -304,14 +312,19 @@ void CCollectorService::FollowColumn() {
     const CByteString name = rows_.TableName();
     if (!(name == columnReported_)) {
         columnReported_ = name;
+        const std::string them = ColumnsPronoun(awaited);
         Report((phrase + " of %s cannot be added now: another program holds the database; "
-                         "rows go in without it until it is added, tried every second")
+                         "rows go in without " + them + " until added, tried every second")
                    .c_str(),
                name.Text());
     }
     CByteString failure;
     if (rows_.AddAwaitedColumn(failure)) {
-        Report((phrase + " was added to %s; rows fill it from now on").c_str(), name.Text());
+        const std::string them = ColumnsPronoun(awaited);
+        Report((phrase + (them != "it" ? " were" : " was") + " added to %s; rows fill " + them +
+                " from now on")
+                   .c_str(),
+               name.Text());
     } else if (failure.Length() > 0) {
         Report((phrase + " could not be added: %s").c_str(), failure.Text());
     }

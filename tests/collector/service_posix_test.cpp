@@ -355,9 +355,15 @@ INSTANTIATE_TEST_SUITE_P(BySignal, CollectorServiceStop, ::testing::Values(SIGTE
                              return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
                          });
 
+// The midnight's settings: ROW_TIME (bit 1) and COLLECTOR_NAME (bit 2).
+constexpr int kMidnightRowTime = 1;
+constexpr int kMidnightName = 2;
+
 TEST_P(CollectorServiceMidnight, RowsAfterLocalMidnightGoToTheNextDaysTable) {
-    const int rowTime = GetParam();
-    const std::string settings = PortSettings(port_) + (rowTime ? "ROW_TIME=1\r\n" : "");
+    const int rowTime = (GetParam() & kMidnightRowTime) != 0 ? 1 : 0;
+    const int named = (GetParam() & kMidnightName) != 0 ? 1 : 0;
+    const std::string settings = PortSettings(port_) + (rowTime ? "ROW_TIME=1\r\n" : "") +
+                                 (named ? "COLLECTOR_NAME=north-1\r\n" : "");
     StartAtNoon(settings);
     CTestTerminal terminal(port_);
     ASSERT_EQ(terminal.IsConnected(), 1);
@@ -390,14 +396,22 @@ TEST_P(CollectorServiceMidnight, RowsAfterLocalMidnightGoToTheNextDaysTable) {
               (std::vector<std::string>{"10000000000017"}));
     EXPECT_EQ(Item8(ReadRows(service_.DataFile(), "TAB20240304")),
               (std::vector<std::string>{"10000000000027", "10000000000037"}));
-    // Both days' tables have received_at with the setting, neither without it.
+    // Both days' tables have received_at and collector with their settings, neither
+    // without them, and every row the collector's name.
     std::vector<std::string> times;
     for (const char* table : {"TAB20240303", "TAB20240304"}) {
         const std::vector<std::string> columns =
             RunSqlite(service_.DataFile(),
                       std::string("SELECT name FROM pragma_table_info('") + table + "')");
-        EXPECT_EQ(columns.size(), rowTime ? 9u : 8u) << table;
+        EXPECT_EQ(columns.size(), static_cast<size_t>(8 + rowTime + named)) << table;
         EXPECT_EQ(std::count(columns.begin(), columns.end(), "received_at"), rowTime) << table;
+        EXPECT_EQ(std::count(columns.begin(), columns.end(), "collector"), named) << table;
+        if (named) {
+            for (const std::string& line :
+                 ReadColumnTexts(service_.DataFile(), table, "collector")) {
+                EXPECT_EQ(line.substr(line.find('|') + 1), "north-1") << table;
+            }
+        }
         if (rowTime) {
             for (const std::string& line : ReadReceiveTimes(service_.DataFile(), table)) {
                 times.push_back(line.substr(line.find('|') + 1));
@@ -426,9 +440,12 @@ TEST_P(CollectorServiceMidnight, RowsAfterLocalMidnightGoToTheNextDaysTable) {
     EXPECT_EQ(ReadFileBytes(service_.Folder() + "/settings/Tarvex_Data.$$$"), settings);
 }
 
-INSTANTIATE_TEST_SUITE_P(ByRowTime, CollectorServiceMidnight, ::testing::Values(0, 1),
+INSTANTIATE_TEST_SUITE_P(ByRowTime, CollectorServiceMidnight,
+                         ::testing::Values(0, kMidnightRowTime, kMidnightRowTime | kMidnightName),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param ? "WithRowTime" : "WithoutRowTime");
+                             return std::string((info.param & kMidnightRowTime) ? "WithRowTime"
+                                                                                : "WithoutRowTime") +
+                                    ((info.param & kMidnightName) ? "AndName" : "");
                          });
 
 TEST_F(CollectorServiceRun, ANextDaysTableThatCannotBeMadeIsReportedAndTriedAgain) {

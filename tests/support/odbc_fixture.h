@@ -303,6 +303,10 @@ inline std::vector<std::string> ReadReceiveTimes(const std::string& file,
                                                  const std::string& table) {
     return RunSqlite(file, ReceiveTimesSql(table, TB_SQLITE));
 }
+inline std::vector<std::string> ReadColumnTexts(const std::string& file, const std::string& table,
+                                                const std::string& column) {
+    return RunSqlite(file, ColumnTextsSql(table, TB_SQLITE, column));
+}
 
 // The time a received_at text names: "yyyy-mm-dd hh:mm:ss.mmm" exactly, read in the local
 // time zone (utc 0) or as UTC. 1 with time set; 0 when the text has another form.
