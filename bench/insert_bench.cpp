@@ -68,7 +68,7 @@ double InsertInBatches(uint32_t batch, uint32_t total) {
 double InsertThroughWriter(uint32_t submitters, uint32_t total, double* rowsPerBatch,
                            IStoreFile* file = nullptr) {
     CRowWriter writer;
-    if (!writer.StartWriting(&theDatabase, theTableName.Text(), theTableHasReceivedAt, file)) {
+    if (!writer.StartWriting(&theDatabase, theTableName.Text(), theTableColumns, file)) {
         return 0;
     }
     const uint32_t each = total / submitters;

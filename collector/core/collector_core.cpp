@@ -37,8 +37,8 @@ CCollectorCore::~CCollectorCore() {
 }
 
 int CCollectorCore::StartWriting() {
-    return writer_.StartWriting(&theDatabase, theTableName.Text(), theTableHasReceivedAt,
-                                DayStoreFile());
+    return writer_.StartWriting(&theDatabase, theTableName.Text(), theTableColumns,
+                                DayStoreFile(), theCollectorName);
 }
 
 void CCollectorCore::StopWriting() {

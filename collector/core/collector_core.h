@@ -34,8 +34,9 @@ class CCollectorCore : public CConnectionServer {
     CCollectorCore() = default;
     ~CCollectorCore() override;  // StopWriting
 
-    // Starts the core's own row writer over theDatabase and theTableName (received_at
-    // filled when theTableHasReceivedAt), guarding the day store's file (DayStoreFile).
+    // Starts the core's own row writer over theDatabase and theTableName (the optional
+    // columns of theTableColumns filled, the collector's with theCollectorName), guarding
+    // the day store's file (DayStoreFile).
     // REQUIRES: OpenDayStore returned 1. 1 when the writer runs; 0 otherwise.
     int StartWriting();
     // Stops listening (every connection ends, each after its exchange in progress), then

@@ -24,6 +24,10 @@ constexpr const char* CS_KEY_ROW_TIME = "ROW_TIME";
 // site's collector roles) that each new day's table is given to, so that every collector of
 // the site may write it whichever made it.
 constexpr const char* CS_KEY_DB_TABLE_OWNER = "DB_TABLE_OWNER";
+// Read when present, never added as a default: the collector's name (CheckCollectorName in
+// day_table.h), which each day's table gets a collector column for and each row holds, so
+// the rows of a site's collectors in one database can be told apart.
+constexpr const char* CS_KEY_COLLECTOR_NAME = "COLLECTOR_NAME";
 // The day page's keys, read the same way, are in collector/web/page_settings.h.
 
 // The ports the collector listens on.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "collector/core/collector_settings.h"
@@ -24,6 +25,17 @@ void Report(const char* format, const char* a = "", const char* b = "") {
     std::vector<char> text(static_cast<size_t>(length) + 1);
     std::snprintf(text.data(), text.size(), format, a, b);
     WriteLogFormat("Tarvex collector-service: %s\n", text.data());
+}
+
+// "the received_at column", "the received_at and collector columns": the optional columns
+// of columns as a line names them.
+std::string ColumnsPhrase(SDayColumns columns) {
+    const int several = columns.Count() > DT_COLUMN_COUNT + 1;
+    return "the " + DayColumnNames(columns) + (several ? " columns" : " column");
+}
+// What a line says of them after naming them: "it" or "them".
+const char* ColumnsPronoun(SDayColumns columns) {
+    return columns.Count() > DT_COLUMN_COUNT + 1 ? "them" : "it";
 }
 
 }  // namespace
@@ -110,17 +122,17 @@ int CCollectorService::Run(CSignalWait& signals, void (*listening)()) {
     if (date_ == 0) {
         date_ = LocalDateNow();
     }
-    rowTime_ = config.rowTime;
-    if (theTableAwaitsReceivedAt && !WaitForColumn(signals)) {
+    if (theTableAwaitsColumns.HasOptional() && !WaitForColumn(signals)) {
         CloseDayStore();
         return SV_EXIT_DONE;
     }
     SDayRowStoreConfig rows;
     rows.database = &theDatabase;
     rows.date = date_;
-    rows.receivedAt = theTableHasReceivedAt;
-    rows.awaitsColumn = theTableAwaitsReceivedAt;
-    rows.rowTime = rowTime_;
+    rows.columns = theTableColumns;
+    rows.awaits = theTableAwaitsColumns;
+    rows.wanted = config.Wanted();
+    rows.collector = theCollectorName;
     rows.file = DayStoreFile();
     if (!rows_.Start(rows)) {
         Report("the row writer could not be started; not starting");
@@ -194,10 +206,14 @@ int CCollectorService::WriteLastWorkbook() {
 int CCollectorService::WaitForColumn(CSignalWait& signals) {
     char seconds[16];
     std::snprintf(seconds, sizeof seconds, "%d", SV_COLUMN_WAIT_SECONDS);
-    Report(
-        "the day's table %s is to get its received_at column, but another program holds "
-        "the database; waiting up to %s s for it before listening",
-        theTableName.Text(), seconds);
+    const SDayColumns asked = theTableAwaitsColumns;
+    const std::string awaited = ColumnsPhrase(asked);
+    const std::string them = ColumnsPronoun(asked);
+    const int several = them != "it";
+    const std::string waiting = "the day's table %s is to get " + awaited +
+                                ", but another program holds the database; waiting up to %s s "
+                                "for " + them + " before listening";
+    Report(waiting.c_str(), theTableName.Text(), seconds);
     const auto end =
         std::chrono::steady_clock::now() + std::chrono::seconds(SV_COLUMN_WAIT_SECONDS);
     // Each round waits a little and tries once (within the database's lock wait), so the
@@ -210,24 +226,27 @@ int CCollectorService::WaitForColumn(CSignalWait& signals) {
         }
         int held = 0;
         CByteString failure;
-        if (AddReceivedAt(theDatabase, theTableName, held, failure)) {
-            theTableHasReceivedAt = 1;
-            theTableAwaitsReceivedAt = 0;
-            Report("the received_at column was added to %s", theTableName.Text());
+        const int added = AddDayColumns(theDatabase, theTableName, asked, held, failure);
+        if (added || !held) {
+            theTableColumns = DayTableColumns(theDatabase, theTableName);
+            theTableAwaitsColumns = SDayColumns();
+        }
+        if (added) {
+            Report((awaited + (several ? " were" : " was") + " added to %s").c_str(),
+                   theTableName.Text());
             return 1;
         }
         if (!held) {
-            theTableAwaitsReceivedAt = 0;
-            Report("the received_at column could not be added: %s", failure.Text());
+            Report((awaited + " could not be added: %s").c_str(), failure.Text());
             return 1;
         }
     }
     columnReported_ = theTableName;
-    Report(
-        "the database is still held by another program: listening without the received_at "
-        "column of %s for now (rows go in without their time); it is added once the "
-        "database is free",
-        theTableName.Text());
+    Report(("the database is still held by another program: listening without " + awaited +
+            " of %s for now (rows go in without " + them + "); " +
+            (several ? "they are" : "it is") + " added once the database is free")
+               .c_str(),
+           theTableName.Text());
     return 1;
 }
 
@@ -285,23 +304,29 @@ void CCollectorService::FollowDay() {
 }
 
 void CCollectorService::FollowColumn() {
-    if (!rows_.AwaitsColumn()) {
+    const SDayColumns awaited = rows_.AwaitedColumns();
+    if (!awaited.HasOptional()) {
         return;
     }
+    const std::string phrase = ColumnsPhrase(awaited);
     const CByteString name = rows_.TableName();
     if (!(name == columnReported_)) {
         columnReported_ = name;
-        Report(
-            "the received_at column of %s cannot be added now: another program holds the "
-            "database; rows go in without their time until it is added, tried every second",
-            name.Text());
+        const std::string them = ColumnsPronoun(awaited);
+        Report((phrase + " of %s cannot be added now: another program holds the database; "
+                         "rows go in without " + them + " until added, tried every second")
+                   .c_str(),
+               name.Text());
     }
     CByteString failure;
     if (rows_.AddAwaitedColumn(failure)) {
-        Report("the received_at column was added to %s; rows carry their time from now on",
+        const std::string them = ColumnsPronoun(awaited);
+        Report((phrase + (them != "it" ? " were" : " was") + " added to %s; rows fill " + them +
+                " from now on")
+                   .c_str(),
                name.Text());
     } else if (failure.Length() > 0) {
-        Report("the received_at column could not be added: %s", failure.Text());
+        Report((phrase + " could not be added: %s").c_str(), failure.Text());
     }
 }
 

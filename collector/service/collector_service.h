@@ -41,9 +41,10 @@ class CCollectorService : public CCollectorCore {
     // The status line (terminals, rows today, last row) is written this often (by the
     // service's clock) when any of its facts changed since the last one written.
     static constexpr int SV_STATUS_SECONDS = 60;
-    // With ROW_TIME, a day's table that lacks received_at while another program holds the
-    // database is waited for this long at start, trying again every SV_COLUMN_RETRY_MS;
-    // then the service listens without the column and adds it once the database is free.
+    // A day's table that lacks an optional column its settings ask for (ROW_TIME,
+    // COLLECTOR_NAME) while another program holds the database is waited for this long at
+    // start, trying again every SV_COLUMN_RETRY_MS; then the service listens without the
+    // column and adds it once the database is free.
     static constexpr int SV_COLUMN_WAIT_SECONDS = 10;
     static constexpr int SV_COLUMN_RETRY_MS = 250;
 
@@ -53,7 +54,7 @@ class CCollectorService : public CCollectorCore {
 
     // The whole run: 1. settings "Tarvex_Data" (SERVER_PORT 5050 added when missing, the
     // file saved; a file that may be read but not written is read and not saved; DB_DRIVER,
-    // DB_ATTRIBUTES, ROW_TIME and the day page's PAGE_PORT, PAGE_ADDRESS and PAGE_ALLOW read
+    // DB_ATTRIBUTES, ROW_TIME, DB_TABLE_OWNER, COLLECTOR_NAME and the day page's PAGE_PORT, PAGE_ADDRESS and PAGE_ALLOW read
     // when present), 2. the day store for the clock's date,
     // 3. listening on SERVER_PORT on
     // every interface (and the day page on PAGE_PORT), then waiting for a stop signal while looking once a second at the
@@ -78,9 +79,9 @@ class CCollectorService : public CCollectorCore {
     // gets its workbook; the finished day's workbook is written then, and once more when
     // rows of that day came after it and before its writer ended.
     void FollowDay();
-    // Adds an awaited received_at column once the database is free, saying so.
+    // Adds awaited optional columns once the database is free, saying so.
     void FollowColumn();
-    // At start, while theTableAwaitsReceivedAt: says so, then tries again for up to
+    // At start, while theTableAwaitsColumns: says so, then tries again for up to
     // SV_COLUMN_WAIT_SECONDS. 0 when a stop signal came meanwhile (said in one line).
     int WaitForColumn(CSignalWait& signals);
     // The last write of the bound day's workbook on the main thread, once its rows are all
@@ -102,7 +103,6 @@ class CCollectorService : public CCollectorCore {
     int32_t date_ = 0;            // the newest day the row store writes; main thread only
     int32_t finishedDate_ = 0;    // the day before, while its writer is kept; main thread only
     uint64_t finishedRows_ = 0;   // its rows when its workbook was written; main thread only
-    int rowTime_ = 0;             // ROW_TIME: each day's table gets received_at; main thread
     int listening_ = 0;           // what the last tick saw; main thread only
     std::time_t nextStatus_ = 0;  // main thread only
     SCollectorFacts lastStatus_;  // the facts of the last status line; main thread only

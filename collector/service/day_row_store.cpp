@@ -7,8 +7,8 @@
 struct CDayRowStore::SDayWriter {
     int32_t date = 0;
     CByteString tableName;
-    int receivedAt = 0;    // the table has received_at, and the writer fills it
-    int awaitsColumn = 0;  // guarded by lock_: it is to get received_at
+    SDayColumns columns;  // the optional columns the table has, and the writer fills
+    SDayColumns awaits;   // guarded by lock_: those it is to get
     SConnection connection;
     std::unique_ptr<CStoreFileShare::CView> file;  // null without a store file
     // Replaced only while holding with no row in progress; used by rows outside the lock.
@@ -51,10 +51,11 @@ int CDayRowStore::Start(const SDayRowStoreConfig& config) {
     auto day = std::make_unique<SDayWriter>();
     day->date = config.date;
     MakeDayTableName(config.date, day->tableName);
-    day->receivedAt = config.receivedAt ? 1 : 0;
-    day->awaitsColumn = config.awaitsColumn && !config.receivedAt ? 1 : 0;
+    day->columns = config.columns;
+    day->awaits = config.awaits.Beyond(config.columns);
     day->connection.database = config.database;
-    rowTime_ = config.rowTime ? 1 : 0;
+    wanted_ = config.wanted;
+    collector_ = config.collector;
     dataSource_ = config.database->DataSourceName();
     file_.reset();
     if (config.file != nullptr) {
@@ -62,8 +63,8 @@ int CDayRowStore::Start(const SDayRowStoreConfig& config) {
         day->file = std::make_unique<CStoreFileShare::CView>(*file_);
     }
     day->writer = std::make_unique<CRowWriter>();
-    if (!day->writer->StartWriting(config.database, day->tableName.Text(), day->receivedAt,
-                                   day->file.get())) {
+    if (!day->writer->StartWriting(config.database, day->tableName.Text(), day->columns,
+                                   day->file.get(), collector_)) {
         file_.reset();
         return 0;
     }
@@ -134,18 +135,18 @@ int CDayRowStore::MakeDay(int32_t date, std::unique_lock<std::mutex>& hold, CByt
         }
     }
     if (connection.database != nullptr) {
-        int held = 0;
-        if (!CreateDayTable(*connection.database, day->tableName, rowTime_, day->receivedAt,
-                            failure, &held)) {
+        SDayColumns held;
+        if (!CreateDayTable(*connection.database, day->tableName, wanted_, day->columns, failure,
+                            &held)) {
             unreachable = connection.database->LastFailureLostConnection();
         } else {
-            day->awaitsColumn = held;
+            day->awaits = held;
             if (file_) {
                 day->file = std::make_unique<CStoreFileShare::CView>(*file_);
             }
             day->writer = std::make_unique<CRowWriter>();
             made = day->writer->StartWriting(connection.database, day->tableName.Text(),
-                                             day->receivedAt, day->file.get());
+                                             day->columns, day->file.get(), collector_);
             if (!made) {
                 failure.AppendText("no writer could be started for the new table");
             }
@@ -229,21 +230,24 @@ int CDayRowStore::RetireIdle(int32_t& date, uint64_t& rows) {
 int CDayRowStore::AddAwaitedColumn(CByteString& failure) {
     failure.Clear();
     CByteString table;
+    SDayColumns awaits;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (!started_ || stopping_ || !writers_.back()->awaitsColumn) {
+        if (!started_ || stopping_ || !writers_.back()->awaits.HasOptional()) {
             return 0;
         }
         table = writers_.back()->tableName;
+        awaits = writers_.back()->awaits;
     }
     // Over a connection of its own, so the rows go on while another program holds the
-    // database; the writer's statements take the new column in stride.
+    // database; the writer's statements take the new columns in stride.
     CDatabase probe;
     if (!probe.Open(dataSource_.Text())) {
         return 0;  // as good as held: tried again next time
     }
     int held = 0;
-    const int added = AddReceivedAt(probe, table, held, failure);
+    const int done = AddDayColumns(probe, table, awaits, held, failure);
+    const SDayColumns has = DayTableColumns(probe, table);
     probe.Close();
     if (held) {
         failure.Clear();  // no failure yet: tried again at the next call
@@ -252,16 +256,16 @@ int CDayRowStore::AddAwaitedColumn(CByteString& failure) {
     BeginChange(hold);
     SDayWriter* day = nullptr;
     for (auto& kept : writers_) {
-        if (kept->tableName == table && kept->awaitsColumn) {
+        if (kept->tableName == table && kept->awaits.HasOptional()) {
             day = kept.get();
         }
     }
-    if (day == nullptr || stopping_ || (!added && held)) {
+    if (day == nullptr || stopping_ || (!done && held)) {
         EndChange(hold);
         return 0;
     }
-    day->awaitsColumn = 0;
-    if (!added) {
+    day->awaits = SDayColumns();
+    if (!done) {
         EndChange(hold);
         return 0;  // for good: failure tells why
     }
@@ -271,17 +275,18 @@ int CDayRowStore::AddAwaitedColumn(CByteString& failure) {
     hold.unlock();
     day->writer->Stop();
     auto writer = std::make_unique<CRowWriter>();
-    int receivedAt = 1;
-    if (!writer->StartWriting(day->connection.database, day->tableName.Text(), 1,
-                              day->file.get())) {
+    SDayColumns columns = day->columns.Union(has);
+    if (!writer->StartWriting(day->connection.database, day->tableName.Text(), columns,
+                              day->file.get(), collector_)) {
         // No thread for it: the day goes on as it was.
-        receivedAt = 0;
+        columns = day->columns;
         writer = std::make_unique<CRowWriter>();
-        writer->StartWriting(day->connection.database, day->tableName.Text(), 0, day->file.get());
+        writer->StartWriting(day->connection.database, day->tableName.Text(), columns,
+                             day->file.get(), collector_);
     }
     hold.lock();
     day->writer = std::move(writer);
-    day->receivedAt = receivedAt;
+    day->columns = columns;
     day->holding = 0;
     EndChange(hold);
     return 1;
@@ -424,6 +429,10 @@ uint64_t CDayRowStore::RowsOfDay(int32_t date) const {
 }
 
 int CDayRowStore::AwaitsColumn() const {
+    return AwaitedColumns().HasOptional();
+}
+
+SDayColumns CDayRowStore::AwaitedColumns() const {
     std::lock_guard<std::mutex> hold(lock_);
-    return started_ && !writers_.empty() && writers_.back()->awaitsColumn ? 1 : 0;
+    return started_ && !writers_.empty() ? writers_.back()->awaits : SDayColumns();
 }

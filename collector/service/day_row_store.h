@@ -28,9 +28,10 @@
 struct SDayRowStoreConfig {
     CDatabase* database = nullptr;  // open; the store's until Stop (not owned)
     int32_t date = 0;               // yyyymmdd of the first table, TAB<date>
-    int receivedAt = 0;             // 1: that table has received_at
-    int awaitsColumn = 0;           // 1: it is to get received_at (AddAwaitedColumn)
-    int rowTime = 0;                // ROW_TIME: each new day's table gets received_at
+    SDayColumns columns;            // the optional columns that table has
+    SDayColumns awaits;             // those it is to get (AddAwaitedColumn)
+    SDayColumns wanted;             // those each new day's table gets (ROW_TIME, COLLECTOR_NAME)
+    CByteString collector;          // COLLECTOR_NAME: the collector column of every row
     IStoreFile* file = nullptr;     // guarded by every writer, when given (not owned)
 };
 
@@ -56,8 +57,8 @@ class CDayRowStore : public IRowStore {
     // Starts writing config.date's table. 1 when its writer runs; 0 when the store runs
     // already, config has no database or date, or no writer could be started.
     int Start(const SDayRowStoreConfig& config);
-    // Makes date's table (CreateDayTable, with received_at under ROW_TIME; a column that
-    // another program keeps from being added now is left to AddAwaitedColumn) and its writer
+    // Makes date's table (CreateDayTable, with the wanted columns; a column that another
+    // program keeps from being added now is left to AddAwaitedColumn) and its writer
     // when date is newer than the newest day kept, as a row of that day would; waits for a
     // row that is making it already. 1 when the newest day is date or later afterwards; 0
     // when the table cannot be written or its writer not started (reason in failure): rows
@@ -69,11 +70,11 @@ class CDayRowStore : public IRowStore {
     // Ends each earlier day's writer that DR_LINGER_MS passed without a row for. 1 when one
     // ended, with its day and the rows stored into it in this run; 0 when none did.
     int RetireIdle(int32_t& date, uint64_t& rows);
-    // When the newest table awaits received_at: adds it over a connection of its own, and
-    // once it is there lets the rows in progress finish and starts that day's writer anew,
-    // filling it. 1 when the column was added; 0 when none awaits it or another program
-    // still holds the database (tried again at the next call), and 0 with the reason in
-    // failure when it cannot be added at all (then it is no longer awaited).
+    // When the newest table awaits optional columns: adds them over a connection of its
+    // own, and once they are there lets the rows in progress finish and starts that day's
+    // writer anew, filling them. 1 when they were added; 0 when none are awaited or another program still holds the database (tried again at the next
+    // call), and 0 with the reason in failure when they cannot be added at all (then they
+    // are no longer awaited).
     int AddAwaitedColumn(CByteString& failure);
     // Refuses new rows, waits for the rows in progress and the table being made, stops
     // every writer and closes the connections opened here. Afterwards the database given
@@ -97,8 +98,9 @@ class CDayRowStore : public IRowStore {
     int KeepsDay(int32_t date) const;
     // Rows committed into date's table in this run while its writer is kept; 0 otherwise.
     uint64_t RowsOfDay(int32_t date) const;
-    // 1 when the newest table is to get received_at and does not have it yet.
+    // 1 when the newest table is to get optional columns it does not have yet; which.
     int AwaitsColumn() const;
+    SDayColumns AwaitedColumns() const;
     // Rows committed since Start, over every table. Any thread.
     uint64_t RowsStored() const { return rowsStored_.load(); }
 
@@ -137,7 +139,8 @@ class CDayRowStore : public IRowStore {
     TSteady::time_point nextTry_{};  // guarded by lock_: a row may make a new day from then
     int unreachable_ = 0;            // guarded by lock_: the last try could not reach it
     // Set by Start before any row, read-only until Stop.
-    int rowTime_ = 0;
+    SDayColumns wanted_;
+    CByteString collector_;
     CByteString dataSource_;
     std::unique_ptr<CStoreFileShare> file_;
     std::atomic<uint64_t> rowsStored_{0};

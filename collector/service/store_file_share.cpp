@@ -17,7 +17,7 @@ int CStoreFileShare::CView::IsCurrent() {
     return seen_ == share_.generation_ && share_.file_.IsCurrent() ? 1 : 0;
 }
 
-int CStoreFileShare::CView::Mend(CDatabase& database, const char* tableName, int receivedAt,
+int CStoreFileShare::CView::Mend(CDatabase& database, const char* tableName, SDayColumns columns,
                                  int& rowsCarried, CByteString& failure) {
     std::lock_guard<std::mutex> hold(share_.lock_);
     if (seen_ != share_.generation_ && share_.file_.IsCurrent()) {
@@ -30,14 +30,14 @@ int CStoreFileShare::CView::Mend(CDatabase& database, const char* tableName, int
             return 0;
         }
         share_.file_.Opened(database);
-        int hasReceivedAt = 0;
-        if (!CreateDayTable(database, CByteString(tableName), receivedAt, hasReceivedAt, failure)) {
+        SDayColumns has;
+        if (!CreateDayTable(database, CByteString(tableName), columns, has, failure)) {
             return 0;
         }
         seen_ = share_.generation_;
         return 1;
     }
-    if (!share_.file_.Mend(database, tableName, receivedAt, rowsCarried, failure)) {
+    if (!share_.file_.Mend(database, tableName, columns, rowsCarried, failure)) {
         return 0;
     }
     seen_ = ++share_.generation_;

@@ -27,7 +27,7 @@ class CStoreFileShare {
         // there (CreateDayTable); the rows this connection committed since may be in the
         // file it left, so none counts as carried. Otherwise the shared file's Mend. 1 or 0
         // with the reason in failure, as IStoreFile::Mend.
-        int Mend(CDatabase& database, const char* tableName, int receivedAt, int& rowsCarried,
+        int Mend(CDatabase& database, const char* tableName, SDayColumns columns, int& rowsCarried,
                  CByteString& failure) override;
         // The shared file's, one view at a time.
         void Tend(CDatabase& database, uint32_t rowsCommitted) override;

@@ -18,21 +18,23 @@ int64_t SteadyMs() {
 // The rows as JSON arrays of their columns' texts, appended one by one.
 class CJsonRows : public ITableRowSink {
   public:
-    CJsonRows(uint32_t columns, std::string& out) : columns_(columns), out_(out) {}
+    CJsonRows(SDayColumns columns, std::string& out)
+        : columns_(DayColumnPlaces(columns, place_)), out_(out) {}
     int OnRow(const STableRow& row) override {
         out_ += out_.size() > 1 ? ",[" : "[";
         for (uint32_t c = 0; c < columns_; ++c) {
             if (c > 0) {
                 out_ += ',';
             }
-            AppendJsonString(out_, row.item[c]);
+            AppendJsonString(out_, row.item[place_[c]]);
         }
         out_ += ']';
         return 1;
     }
 
   private:
-    const uint32_t columns_;
+    uint32_t place_[DT_MAX_COLUMN_COUNT];  // the places in DT_COLUMNS of the table's columns
+    const uint32_t columns_;               // their count
     std::string& out_;
 };
 
@@ -95,7 +97,7 @@ void CPageFeed::ReadRows(const std::string& table) {
     if (!reader_.IsOpen() && !reader_.Open(dataSource_.c_str(), failure)) {
         // said below
     } else {
-        uint32_t columns = 0;
+        SDayColumns columns;
         int exists = 0;
         if (reader_.TableExists(table.c_str(), exists, failure) && !exists) {
             rowsJson_ = "[]";
@@ -105,14 +107,16 @@ void CPageFeed::ReadRows(const std::string& table) {
         }
         std::string rows = "[";
         uint64_t count = 0;
-        if (exists && reader_.CountColumns(table.c_str(), columns, failure)) {
+        if (exists && reader_.TableColumns(table.c_str(), columns, failure)) {
             CJsonRows json(columns, rows);
             if (reader_.ReadLastRows(table.c_str(), PF_ROWS, json, count, failure)) {
                 rowsJson_ = rows + "]";
                 columnsJson_ = "[";
-                for (uint32_t c = 0; c < columns; ++c) {
-                    columnsJson_ += c > 0 ? "," : "";
-                    AppendJsonString(columnsJson_, DT_COLUMNS[c].name);
+                for (uint32_t c = 0; c < DT_MAX_COLUMN_COUNT; ++c) {
+                    if (columns.Has(c)) {
+                        columnsJson_ += c > 0 ? "," : "";
+                        AppendJsonString(columnsJson_, DT_COLUMNS[c].name);
+                    }
                 }
                 columnsJson_ += "]";
                 if (!rowsFailure_.empty()) {

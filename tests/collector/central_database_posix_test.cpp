@@ -1,12 +1,14 @@
 // Linux only: a PostgreSQL server started, stopped and read with its Linux tools (psql).
 // The collector on one central PostgreSQL database: the day's table made by several
-// collectors at the same moment, two collector cores writing into one table, and the
-// server stopped and started again while terminals send. Rows are read back with psql.
+// collectors at the same moment, two collector cores of different names writing into one
+// table, and the server stopped and started again while terminals send. Rows are read
+// back with psql.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -43,8 +45,12 @@ class CSecondCollector : public CConnectionServer {
   public:
     ~CSecondCollector() override { StopCollecting(); }
 
-    int Start(const char* tableName) {
-        return database_.Open(DS_NAME) && writer_.StartWriting(&database_, tableName) &&
+    // Writes into tableName with the columns it has, naming itself collector.
+    int Start(const char* tableName, const char* collector = "") {
+        return database_.Open(DS_NAME) &&
+               writer_.StartWriting(&database_, tableName,
+                                    DayTableColumns(database_, CByteString(tableName)), nullptr,
+                                    CByteString(collector)) &&
                Listen(0, "127.0.0.1");
     }
     void StopCollecting() {
@@ -122,10 +128,14 @@ class CTerminalCrowd {
     std::vector<std::thread> threads_;
 };
 
-// The collector core over the PostgreSQL server of TARVEX_PG_DSN_ATTRS.
+// The collector core over the PostgreSQL server of TARVEX_PG_DSN_ATTRS, named kCoreName.
+constexpr const char* kCoreName = "north-1";
 class CCentralDatabaseTest : public CCollectorCoreTest {
   protected:
-    bool ChooseBackEnd() override { return UsePostgreSql(); }
+    bool ChooseBackEnd() override {
+        config_.collectorName = CByteString(kCoreName);
+        return UsePostgreSql();
+    }
 };
 
 // scripts/pg-server: TARVEX_PG_SERVER, or found above the test program (the build folders
@@ -196,31 +206,39 @@ class CPrivateServerTest : public CCollectorCoreTest {
 TEST_F(CCentralDatabaseTest, CollectorsMakingTheDayTableAtTheSameMomentAllGoOn) {
     constexpr int kCollectors = 6;
     constexpr int kRounds = 5;  // of each case: the race does not show every time
-    // Which collectors have ROW_TIME on, and whether a table without received_at is there
-    // already (an earlier start of the day), so the additions of the column meet too.
+    // Which optional columns each collector asks for (ROW_TIME, COLLECTOR_NAME), and
+    // whether a table without them is there already (an earlier start of the day), so the
+    // additions of the columns meet too.
+    const SDayColumns o;
+    const SDayColumns t = o.With(DT_RECEIVED_AT);
+    const SDayColumns n = o.With(DT_COLLECTOR);
+    const SDayColumns b = t.Union(n);
     struct Case {
         const char* name;
         int made;
-        int rowTime[kCollectors];
+        SDayColumns asked[kCollectors];
     } cases[] = {
-        {"without the setting", 0, {0, 0, 0, 0, 0, 0}},
-        {"all with the setting", 0, {1, 1, 1, 1, 1, 1}},
-        {"half with the setting", 0, {1, 0, 1, 0, 1, 0}},
-        {"all with the setting over a table without the column", 1, {1, 1, 1, 1, 1, 1}},
-        {"half with the setting over a table without the column", 1, {0, 1, 0, 1, 0, 1}},
+        {"without the setting", 0, {o, o, o, o, o, o}},
+        {"all with the setting", 0, {t, t, t, t, t, t}},
+        {"half with the setting", 0, {t, o, t, o, t, o}},
+        {"all with the setting over a table without the column", 1, {t, t, t, t, t, t}},
+        {"half with the setting over a table without the column", 1, {o, t, o, t, o, t}},
+        {"all with both over a table without them", 1, {b, b, b, b, b, b}},
+        {"a name, a time, both or neither over a table without them", 1, {n, t, b, o, n, t}},
+        {"some with a name", 0, {n, o, n, o, o, n}},
     };
     std::vector<std::unique_ptr<CDatabase>> databases;
     for (int c = 0; c < kCollectors; ++c) {
         databases.push_back(std::make_unique<CDatabase>());
         ASSERT_EQ(databases.back()->Open(DS_NAME), 1) << databases.back()->LastError().Text();
     }
-    for (int n = 0; n < kRounds * static_cast<int>(std::size(cases)); ++n) {
-        const Case& round = cases[n % std::size(cases)];
+    for (int r = 0; r < kRounds * static_cast<int>(std::size(cases)); ++r) {
+        const Case& round = cases[r % std::size(cases)];
         CByteString table;
         ASSERT_EQ(MakeDayTableName(UniqueTestDay(), table), 1);
-        int anyRowTime = 0;
-        for (const int on : round.rowTime) {
-            anyRowTime |= on;
+        SDayColumns anyAsked;
+        for (const SDayColumns asked : round.asked) {
+            anyAsked = anyAsked.Union(asked);
         }
         if (round.made) {
             CByteString definition;
@@ -231,7 +249,7 @@ TEST_F(CCentralDatabaseTest, CollectorsMakingTheDayTableAtTheSameMomentAllGoOn) 
         std::condition_variable go;
         int ready = 0;  // guarded by lock
         std::vector<int> results(kCollectors, -1);
-        std::vector<int> receivedAt(kCollectors, -1);
+        std::vector<SDayColumns> has(kCollectors);
         std::vector<std::string> failures(kCollectors);
         std::vector<std::thread> threads;
         testing::internal::CaptureStderr();
@@ -247,7 +265,7 @@ TEST_F(CCentralDatabaseTest, CollectorsMakingTheDayTableAtTheSameMomentAllGoOn) 
                 }
                 CByteString failure;
                 results[c] =
-                    CreateDayTable(*databases[c], table, round.rowTime[c], receivedAt[c], failure);
+                    CreateDayTable(*databases[c], table, round.asked[c], has[c], failure);
                 failures[c] = failure.Text();
             });
         }
@@ -257,29 +275,34 @@ TEST_F(CCentralDatabaseTest, CollectorsMakingTheDayTableAtTheSameMomentAllGoOn) 
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << round.name;
         for (int c = 0; c < kCollectors; ++c) {
             EXPECT_EQ(results[c], 1) << round.name << ", collector " << c << ": " << failures[c];
-            // Whoever asked for the column writes it; the others may find it there.
-            if (round.rowTime[c]) {
-                EXPECT_EQ(receivedAt[c], 1) << round.name << ", collector " << c;
-            } else if (!anyRowTime) {
-                EXPECT_EQ(receivedAt[c], 0) << round.name << ", collector " << c;
-            }
+            // Whoever asked for a column writes it; the others may find it there.
+            EXPECT_EQ(round.asked[c].Beyond(has[c]), o) << round.name << ", collector " << c;
+            EXPECT_EQ(has[c].Beyond(anyAsked), o) << round.name << ", collector " << c;
         }
-        // One table, and received_at in it when anyone asked for it.
+        // One table, and each optional column in it when anyone asked for it.
         const std::string name = "lower('" + std::string(table.Text()) + "')";
-        EXPECT_EQ(RunSql("SELECT (SELECT count(*) FROM pg_class WHERE relname = " + name +
-                         "), (SELECT count(*) FROM information_schema.columns WHERE "
-                         "table_name = " +
-                         name + " AND column_name = 'received_at')"),
-                  std::vector<std::string>{anyRowTime ? "1|1" : "1|0"})
+        const auto columnCount = [&](const char* column) {
+            return "(SELECT count(*) FROM information_schema.columns WHERE table_name = " + name +
+                   " AND column_name = '" + column + "')";
+        };
+        const std::string expected = std::string("1|") +
+                                     (anyAsked.Has(DT_RECEIVED_AT) ? "1|" : "0|") +
+                                     (anyAsked.Has(DT_COLLECTOR) ? "1" : "0");
+        EXPECT_EQ(RunSql("SELECT (SELECT count(*) FROM pg_class WHERE relname = " + name + "), " +
+                         columnCount("received_at") + ", " + columnCount("collector")),
+                  std::vector<std::string>{expected})
             << round.name;
         RunSql(std::string("DROP TABLE IF EXISTS ") + table.Text());
     }
 }
 
 TEST_F(CCentralDatabaseTest, TwoCollectorsWriteIntoOneTableAndEveryOkHasItsRowOnce) {
+    // The core (kCoreName) made the day's table with the collector column; the second
+    // collector, of another name, writes into it too.
+    constexpr const char* kSecondName = "south-2";
     CSecondCollector second;
-    ASSERT_EQ(second.Start(theTableName.Text()), 1);
-    constexpr int kTerminals = 16;  // half on each collector
+    ASSERT_EQ(second.Start(theTableName.Text(), kSecondName), 1);
+    constexpr int kTerminals = 16;  // half on each collector: terminal t on collector t % 2
     CTerminalCrowd crowd({port_, second.Port()}, kTerminals);
     EXPECT_TRUE(WaitUntil([&] { return crowd.Oks() >= 2000; }, 60 * 1000)) << crowd.Oks() << " OKs";
     crowd.Finish();
@@ -294,6 +317,25 @@ TEST_F(CCentralDatabaseTest, TwoCollectorsWriteIntoOneTableAndEveryOkHasItsRowOn
             << text << " stored " << (found == stored.end() ? 0 : found->second) << " times";
     }
     EXPECT_EQ(stored.size(), answered.size());
+
+    // Counted apart by the site, per collector and per terminal: "name|T<t>|rows", each
+    // terminal under the collector it sent to.
+    std::map<std::string, int> expected;
+    for (const std::string& text : answered) {
+        const std::string terminal = text.substr(0, text.find('-'));
+        const int t = std::atoi(terminal.c_str() + 1);
+        ++expected[std::string(t % 2 == 0 ? kCoreName : kSecondName) + "|" + terminal];
+    }
+    std::vector<std::string> lines;
+    for (const auto& [key, rows] : expected) {
+        lines.push_back(key + "|" + std::to_string(rows));
+    }
+    EXPECT_EQ(RunSql("SELECT collector || '|' || split_part(item8, '-', 1) || '|' || count(*) "
+                     "FROM " +
+                     std::string(theTableName.Text()) +
+                     " GROUP BY collector, split_part(item8, '-', 1) "
+                     "ORDER BY collector, split_part(item8, '-', 1)"),
+              lines);
 }
 
 TEST_F(CPrivateServerTest, AServerStoppedAndStartedAgainLosesNoAcknowledgedRow) {
@@ -352,9 +394,9 @@ TEST_F(CPrivateServerTest, ANewDaysRowsWhileTheServerIsAwayAreRefusedNotFiledUnd
     config.date = (2200 + static_cast<int32_t>(getpid() % 50)) * 10000 + 110;
     CByteString firstTable;
     MakeDayTableName(config.date, firstTable);
-    int hasReceivedAt = 0;
+    SDayColumns has;
     CByteString failure;
-    ASSERT_EQ(CreateDayTable(own, firstTable, 0, hasReceivedAt, failure), 1) << failure.Text();
+    ASSERT_EQ(CreateDayTable(own, firstTable, SDayColumns(), has, failure), 1) << failure.Text();
     ASSERT_EQ(store.Start(config), 1);
     // A row of that day has no time (it goes to the newest table); a new day's row is
     // timed an hour into the day after it, local time.
@@ -466,9 +508,9 @@ TEST_F(CPrivateServerTest, CollectorsWithRolesOfTheirOwnWriteIntoEachOthersDayTa
         // The next day's table made by collector b, written by collector a.
         CByteString next;
         MakeDayTableName(config_.date + 1, next);
-        int hasReceivedAt = 0;
+        SDayColumns has;
         CByteString failure;
-        ASSERT_EQ(CreateDayTable(b, next, 0, hasReceivedAt, failure), 1) << failure.Text();
+        ASSERT_EQ(CreateDayTable(b, next, SDayColumns(), has, failure), 1) << failure.Text();
         EXPECT_EQ(store(b, next, "b2"), 1);
         EXPECT_EQ(store(theDatabase, next, "a2"), owned ? 1 : 0);
         b.Close();

@@ -231,24 +231,48 @@ TEST_P(DayTable, TheDaysTableHasExactlyTheEightTextColumns) {
 
 TEST_P(DayTable, AnExistingDayTableIsTakenAsItIsWithItsRows) {
     ASSERT_EQ(StoreOne("kept"), 1);
-    testing::internal::CaptureStderr();
-    CByteString failure("earlier text");
-    int receivedAt = -1;
-    EXPECT_EQ(CreateDayTable(theDatabase, theTableName, 0, receivedAt, failure), 1);
-    EXPECT_EQ(receivedAt, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(failure.Length(), 0u) << failure.Text();
-    EXPECT_EQ(Columns(theTableName.Text()), kDayColumns);
-    ASSERT_EQ(Rows().size(), 1u);
-    EXPECT_EQ(Rows()[0][7], "kept");
+    // Starts of the day one after another over the same table: each optional column asked
+    // for is added after those there, and a column there stays whatever is asked.
+    const SDayColumns none;
+    const SDayColumns name = none.With(DT_COLLECTOR);
+    const SDayColumns time = none.With(DT_RECEIVED_AT);
+    struct Case {
+        SDayColumns wanted;
+        SDayColumns has;
+        std::vector<std::string> added;  // the columns after the items, in table order
+    } cases[] = {
+        {none, none, {}},
+        {name, name, {"collector|TEXT"}},
+        {none, name, {"collector|TEXT"}},
+        {time, name.Union(time), {"collector|TEXT", "received_at|TEXT"}},
+        {name.Union(time), name.Union(time), {"collector|TEXT", "received_at|TEXT"}},
+    };
+    int step = 0;
+    for (const Case& c : cases) {
+        ++step;
+        testing::internal::CaptureStderr();
+        CByteString failure("earlier text");
+        SDayColumns has = SDayColumns().With(DT_RECEIVED_AT).With(DT_COLLECTOR);
+        EXPECT_EQ(CreateDayTable(theDatabase, theTableName, c.wanted, has, failure), 1) << step;
+        EXPECT_EQ(has, c.has) << step;
+        EXPECT_EQ(DayTableColumns(theDatabase, theTableName), c.has) << step;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << step;
+        EXPECT_EQ(failure.Length(), 0u) << step << ": " << failure.Text();
+        std::vector<std::string> columns = kDayColumns;
+        columns.insert(columns.end(), c.added.begin(), c.added.end());
+        EXPECT_EQ(Columns(theTableName.Text()), columns) << step;
+        ASSERT_EQ(Rows().size(), 1u) << step;
+        EXPECT_EQ(Rows()[0][7], "kept") << step;
+    }
 }
 
 TEST_P(DayTable, ATableOfTheNameWithoutEveryColumnFailsWithItsReason) {
     ReplaceTableByOneColumn();
     testing::internal::CaptureStderr();
     CByteString failure;
-    int receivedAt = -1;
-    EXPECT_EQ(CreateDayTable(theDatabase, theTableName, 0, receivedAt, failure), 0);
+    SDayColumns has = SDayColumns().With(DT_RECEIVED_AT);
+    EXPECT_EQ(CreateDayTable(theDatabase, theTableName, has, has, failure), 0);
+    EXPECT_EQ(has, SDayColumns());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the caller reports it";
     EXPECT_GT(failure.Length(), 0u);
     EXPECT_EQ(Columns(theTableName.Text()), std::vector<std::string>{"item1|TEXT"});
@@ -259,8 +283,9 @@ TEST_P(DayTable, ANameThatIsNotPlainMakesNoTable) {
     const std::string quoted = "\"TAB" + std::string(theTableName.Text() + 3) + "x\"";
     testing::internal::CaptureStderr();
     CByteString failure;
-    int receivedAt = -1;
-    EXPECT_EQ(CreateDayTable(theDatabase, CByteString(quoted.c_str()), 0, receivedAt, failure), 0);
+    SDayColumns has;
+    EXPECT_EQ(CreateDayTable(theDatabase, CByteString(quoted.c_str()), SDayColumns(), has, failure),
+              0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the caller reports it";
     EXPECT_NE(std::string(failure.Text()).find("not letters, digits and '_'"), std::string::npos)
         << failure.Text();

@@ -1,7 +1,9 @@
-// The receive time of each row (the ROW_TIME setting, the received_at column): its text,
-// the setting's reading, the day table's columns on each back end over starts with and
-// without the setting, every statement size of the inserter, and real terminals on
-// loopback whose rows carry a time between the test's own clock readings.
+// The optional columns of the day's table: the receive time of each row (the ROW_TIME
+// setting, the received_at column) and the collector's name (COLLECTOR_NAME, the collector
+// column): the time's text, the settings' reading, the day table's columns on each back
+// end over starts with and without the settings, every statement size of the inserter,
+// and real terminals on loopback whose rows carry a time between the test's own clock
+// readings and the collector's name.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -34,10 +36,21 @@ const std::vector<std::string> kItemColumns = {"item1|TEXT", "item2|TEXT", "item
                                                "item4|TEXT", "item5|TEXT", "item6|TEXT",
                                                "item7|TEXT", "item8|TEXT"};
 
-std::vector<std::string> ColumnsOf(int receivedAt) {
+// The optional columns of a start's settings: ROW_TIME and a COLLECTOR_NAME (null: none).
+SDayColumns Asked(int rowTime, const char* name) {
+    return SDayColumns().With(DT_RECEIVED_AT, rowTime).With(DT_COLLECTOR, name != nullptr);
+}
+
+// The catalogue's columns of a table made with first's columns and later given those of
+// later it lacked: the items, then each column in the order it was added.
+std::vector<std::string> ColumnsOf(SDayColumns first, SDayColumns later = SDayColumns()) {
     std::vector<std::string> columns = kItemColumns;
-    if (receivedAt) {
-        columns.push_back("received_at|TEXT");
+    for (const SDayColumns set : {first, later.Beyond(first)}) {
+        for (uint32_t c = DT_COLUMN_COUNT; c < DT_MAX_COLUMN_COUNT; ++c) {
+            if (set.Has(c)) {
+                columns.push_back(std::string(DT_COLUMNS[c].name) + "|TEXT");
+            }
+        }
     }
     return columns;
 }
@@ -90,7 +103,8 @@ int LiesBetween(const std::string& text, TSystemClock::time_point from,
 // the collector starts its writer.
 int StoreOne(const char* item8) {
     CRowWriter writer;
-    if (!writer.StartWriting(&theDatabase, theTableName.Text(), theTableHasReceivedAt)) {
+    if (!writer.StartWriting(&theDatabase, theTableName.Text(), theTableColumns, nullptr,
+                             theCollectorName)) {
         return 0;
     }
     SRecordItems items;
@@ -132,16 +146,33 @@ TEST(ReceivedAtText, IsTheLocalTimeToTheMillisecondCutNotRounded) {
 }
 
 TEST(RowTimeSetting, IsReadAsANumberWhenPresentAndOtherwiseLeftAsItWas) {
+    const std::string longest(DT_COLLECTOR_LENGTH, 'n');
+    const std::string tooLong = longest + "n";
+    const std::string refused = "Tarvex collector: COLLECTOR_NAME is refused (";
     struct Case {
-        const char* file;
+        std::string file;
         int before;
         int after;
+        const char* name;  // COLLECTOR_NAME afterwards; "kept": the one before, "prior"
+        std::string line;  // the start of the one line in the log; empty: none
     } cases[] = {
-        {"SERVER_PORT=5050\r\n", 0, 0}, {"SERVER_PORT=5050\r\n", 1, 1},
-        {"ROW_TIME=1\r\n", 0, 1},       {"ROW_TIME=0\r\n", 1, 0},
-        {"ROW_TIME=2\r\n", 0, 1},       {"ROW_TIME=\r\n", 1, 0},
-        {"ROW_TIME=on\r\n", 1, 0},      {"ROW_TIME=1\r\nROW_TIME=0\r\n", 0, 1},
-        {"ROW_TIME =1\r\n", 0, 0},  // another key: blanks count
+        {"SERVER_PORT=5050\r\n", 0, 0, "prior", ""},
+        {"SERVER_PORT=5050\r\n", 1, 1, "prior", ""},
+        {"ROW_TIME=1\r\n", 0, 1, "prior", ""},
+        {"ROW_TIME=0\r\n", 1, 0, "prior", ""},
+        {"ROW_TIME=2\r\n", 0, 1, "prior", ""},
+        {"ROW_TIME=\r\n", 1, 0, "prior", ""},
+        {"ROW_TIME=on\r\n", 1, 0, "prior", ""},
+        {"ROW_TIME=1\r\nROW_TIME=0\r\n", 0, 1, "prior", ""},
+        {"ROW_TIME =1\r\n", 0, 0, "prior", ""},  // another key: blanks count
+        {"COLLECTOR_NAME=north-1\r\n", 0, 0, "north-1", ""},
+        {"COLLECTOR_NAME=Hall 2 (east)\r\nROW_TIME=1\r\n", 0, 1, "Hall 2 (east)", ""},
+        {"COLLECTOR_NAME=" + longest + "\r\n", 0, 0, longest.c_str(), ""},
+        {"COLLECTOR_NAME=\r\n", 0, 0, "", ""},  // empty: none
+        {"COLLECTOR_NAME=" + tooLong + "\r\n", 0, 0, "", refused + "longer than 64"},
+        {"COLLECTOR_NAME= north\r\n", 0, 0, "", refused + "beginning or ending"},
+        {"COLLECTOR_NAME=north\x01\r\n", 0, 0, "", refused + "not printable"},
+        {"COLLECTOR_NAME=n\xC3\xB6rd\r\n", 0, 0, "", refused + "not printable"},
     };
     const std::string file = (std::filesystem::temp_directory_path() /
                               ("tarvex-rowtime-" + std::to_string(TestProcessId())))
@@ -152,19 +183,35 @@ TEST(RowTimeSetting, IsReadAsANumberWhenPresentAndOtherwiseLeftAsItWas) {
         ASSERT_GT(settings.Load(CByteString(file.c_str())), 0);
         SDayStoreConfig config;
         config.rowTime = c.before;
+        config.collectorName = CByteString("prior");
+        testing::internal::CaptureStderr();
         ReadDayStoreSettings(settings, config);
+        const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(config.rowTime, c.after) << c.file;
+        EXPECT_STREQ(config.collectorName.Text(), c.name) << c.file;
+        if (c.line.empty()) {
+            EXPECT_EQ(errors, "") << c.file;
+        } else {
+            EXPECT_EQ(errors.rfind(c.line, 0), 0u) << c.file << ": " << errors;
+            EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+            // The key is named; the value refused is not repeated.
+            EXPECT_EQ(errors.find("north"), std::string::npos) << errors;
+            EXPECT_EQ(errors.find(tooLong), std::string::npos) << errors;
+        }
     }
     std::filesystem::remove(file);
 }
 
 namespace {
 
-// Two starts of one day, each with ROW_TIME on or off, each storing one row.
+// Two starts of one day, each with ROW_TIME on or off and a COLLECTOR_NAME or none (null),
+// each storing one row.
 struct SStartsCase {
     const char* name;
     int first;
     int second;
+    const char* firstName = nullptr;
+    const char* secondName = nullptr;
 };
 
 const SStartsCase kStartsCases[] = {
@@ -172,6 +219,12 @@ const SStartsCase kStartsCases[] = {
     {"OnThenOn", 1, 1},
     {"OffThenOn", 0, 1},
     {"OnThenOff", 1, 0},
+    {"NamedThenRenamed", 0, 0, "north-1", "south-2"},
+    {"UnnamedThenNamed", 0, 0, nullptr, "north-1"},
+    {"NamedThenUnnamed", 0, 0, "north-1", nullptr},
+    {"TimeThenNamed", 1, 0, nullptr, "north-1"},
+    {"NamedThenTimeAndNamed", 0, 1, "north-1", "north-1"},
+    {"BothThenNeither", 1, 0, "north-1", nullptr},
 };
 
 class RowTimeStarts : public CDayStoreTest,
@@ -199,35 +252,49 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, RowTimeStarts,
 
 TEST_P(RowTimeStarts, TheColumnComesWithTheSettingAndStaysWithoutIt) {
     const SStartsCase& c = std::get<1>(GetParam());
+    const SDayColumns first = Asked(c.first, c.firstName);
+    const SDayColumns second = Asked(c.second, c.secondName);
     config_.rowTime = c.first;
+    config_.collectorName = CByteString(c.firstName != nullptr ? c.firstName : "");
     ASSERT_EQ(OpenDayStore(config_), 1) << theDatabase.LastError().Text();
-    EXPECT_EQ(theTableHasReceivedAt, c.first);
-    EXPECT_EQ(Columns(theTableName.Text()), ColumnsOf(c.first));
+    EXPECT_EQ(theTableColumns, first);
+    EXPECT_EQ(Columns(theTableName.Text()), ColumnsOf(first));
     const auto beforeFirst = TSystemClock::now();
     ASSERT_EQ(StoreOne("first"), 1);
     const auto afterFirst = TSystemClock::now();
     CloseDayStore();
 
     config_.rowTime = c.second;
+    config_.collectorName = CByteString(c.secondName != nullptr ? c.secondName : "");
     testing::internal::CaptureStderr();
     ASSERT_EQ(OpenDayStore(config_), 1) << theDatabase.LastError().Text();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    const int hasColumn = c.first || c.second;
-    EXPECT_EQ(theTableHasReceivedAt, hasColumn);
+    const SDayColumns has = first.Union(second);
+    EXPECT_EQ(theTableColumns, has);
     const auto beforeSecond = TSystemClock::now();
     ASSERT_EQ(StoreOne("second"), 1);
     const auto afterSecond = TSystemClock::now();
 
-    EXPECT_EQ(Columns(theTableName.Text()), ColumnsOf(hasColumn));
-    if (!hasColumn) {
+    EXPECT_EQ(Columns(theTableName.Text()), ColumnsOf(first, second));
+    if (!has.HasOptional()) {
         EXPECT_EQ(Rows().size(), 2u);
+        return;
+    }
+    // A row stored before its column was added has NULL there; a row of a collector
+    // without a name stores an empty one where the table has the column.
+    if (has.Has(DT_COLLECTOR)) {
+        const std::vector<std::string> expected = {
+            std::string("first|") + (c.firstName != nullptr ? c.firstName : "NULL"),
+            std::string("second|") + (c.secondName != nullptr ? c.secondName : "")};
+        EXPECT_EQ(ColumnTexts(theTableName.Text(), "collector"), expected);
+    }
+    if (!has.Has(DT_RECEIVED_AT)) {
         return;
     }
     const std::vector<std::string> times = ReceiveTimes(theTableName.Text());
     ASSERT_EQ(times.size(), 2u);
     EXPECT_EQ(Item8Of(times[0]), "first");
     EXPECT_EQ(Item8Of(times[1]), "second");
-    // A row stored before the column was added has none.
     if (c.first) {
         EXPECT_EQ(LiesBetween(TimeOf(times[0]), beforeFirst, afterFirst), 1) << times[0];
     } else {
@@ -262,31 +329,38 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, RowTimeTable, ::testing::Values(TB_SQLITE, TB
                          BackEndName);
 
 TEST_P(RowTimeTable, WhatIsNoDayTableIsGivenNoColumn) {
+    const std::string view =
+        "CREATE VIEW " + std::string(theTableName.Text()) +
+        " AS SELECT 'a' AS item1, 'b' AS item2, 'c' AS item3, 'd' AS item4, 'e' AS item5, "
+        "'f' AS item6, 'g' AS item7, 'h' AS item8";
     struct Case {
         const char* name;
         std::string definition;
+        SDayColumns wanted;
         int result;
         const char* line;  // null: none (the caller reports a table not made)
     } cases[] = {
         {"a table of one item",
-         "CREATE TABLE " + std::string(theTableName.Text()) + " (item1 TEXT)", 0, nullptr},
+         "CREATE TABLE " + std::string(theTableName.Text()) + " (item1 TEXT)",
+         Asked(1, nullptr), 0, nullptr},
         // Statements that name the items run on it, but it takes no column.
-        {"a view of the items",
-         "CREATE VIEW " + std::string(theTableName.Text()) +
-             " AS SELECT 'a' AS item1, 'b' AS item2, 'c' AS item3, 'd' AS item4, 'e' AS item5, "
-             "'f' AS item6, 'g' AS item7, 'h' AS item8",
-         1, "Tarvex collector: the received_at column could not be added: "},
+        {"a view of the items", view, Asked(1, nullptr), 1,
+         "Tarvex collector: the received_at column could not be added: "},
+        {"a view of the items, asked for both columns", view, Asked(1, "north-1"), 1,
+         "Tarvex collector: the received_at and collector columns could not be added: "},
+        {"a view of the items, asked for the name", view, Asked(0, "north-1"), 1,
+         "Tarvex collector: the collector column could not be added: "},
     };
     for (const Case& c : cases) {
         ReplaceTable(c.definition);
         const std::vector<std::string> before = Columns(theTableName.Text());
         testing::internal::CaptureStderr();
         CByteString failure;
-        int receivedAt = -1;
-        EXPECT_EQ(CreateDayTable(theDatabase, theTableName, 1, receivedAt, failure), c.result)
+        SDayColumns has = SDayColumns().With(DT_RECEIVED_AT);
+        EXPECT_EQ(CreateDayTable(theDatabase, theTableName, c.wanted, has, failure), c.result)
             << c.name;
         const std::string errors = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(receivedAt, 0) << c.name;
+        EXPECT_EQ(has, SDayColumns()) << c.name;
         if (c.line == nullptr) {
             EXPECT_EQ(errors, "") << c.name;
             EXPECT_GT(failure.Length(), 0u) << c.name;
@@ -302,72 +376,102 @@ TEST_P(RowTimeTable, WhatIsNoDayTableIsGivenNoColumn) {
 TEST_P(RowTimeTable, EveryStatementSizeStoresEachRowsOwnTime) {
     const std::string table = theTableName.Text();
     // Batches through the single-row arrays, whole groups, groups with a rest, and a
-    // rejected row that sends each row on its own.
+    // rejected row that sends each row on its own; with the time, the collector's name or
+    // both (a name without the time: its column follows the items at once).
     struct Case {
         uint32_t count;
         int badAt;  // -1: none
-    } cases[] = {{1, -1}, {5, -1}, {20, -1}, {45, -1}, {45, 25}};
+        SDayColumns columns;
+    } cases[] = {{1, -1, Asked(1, nullptr)},  {5, -1, Asked(1, nullptr)},
+                 {20, -1, Asked(1, nullptr)}, {45, -1, Asked(1, nullptr)},
+                 {45, 25, Asked(1, nullptr)}, {45, -1, Asked(1, "")},
+                 {45, 25, Asked(1, "")},      {20, -1, Asked(0, "")},
+                 {45, 25, Asked(0, "")}};
     for (const Case& c : cases) {
-        ReplaceTable(DayTableRejecting(table, "bad", 1));
+        const std::string what = std::to_string(c.count) + " rows into " + DayColumnList(c.columns);
+        ReplaceTable(DayTableRejecting(table, "bad", c.columns));
         CRowInserter inserter(64);
-        ASSERT_EQ(inserter.Prepare(theDatabase, table.c_str(), 1), 1)
+        ASSERT_EQ(inserter.Prepare(theDatabase, table.c_str(), c.columns), 1)
             << theDatabase.LastError().Text();
         EXPECT_EQ(inserter.UsesGroupStatement(), 1);
         std::vector<STableRow> texts(c.count);
         std::vector<const STableRow*> rows;
-        std::vector<std::string> expected;
+        std::vector<std::string> times;
+        std::vector<std::string> names;
         for (uint32_t i = 0; i < c.count; ++i) {
             char time[32];
             std::snprintf(time, sizeof time, "2024-03-03 12:%02u:00.%03u", i % 60, i);
             const bool bad = static_cast<int>(i) == c.badAt;
             texts[i].item[7] = bad ? "bad" : "r" + std::to_string(i);
             texts[i].item[DT_RECEIVED_AT] = time;
+            texts[i].item[DT_COLLECTOR] = "c" + std::to_string(i % 7);
             rows.push_back(&texts[i]);
             if (!bad) {
-                expected.push_back(texts[i].item[7] + "|" + time);
+                times.push_back(texts[i].item[7] + "|" + time);
+                names.push_back(texts[i].item[7] + "|" + texts[i].item[DT_COLLECTOR]);
             }
         }
         std::vector<int> results(c.count, -1);
         CByteString failure;
         EXPECT_EQ(inserter.InsertBatch(rows.data(), c.count, results.data(), failure),
-                  static_cast<uint32_t>(expected.size()))
+                  static_cast<uint32_t>(times.size()))
             << failure.Text();
         if (c.badAt < 0) {
             // In whole statements: no statement failed and no row was tried again alone.
-            EXPECT_EQ(failure.Length(), 0u) << c.count << " rows: " << failure.Text();
-            EXPECT_EQ(inserter.IsPrepared(), 1) << c.count << " rows";
+            EXPECT_EQ(failure.Length(), 0u) << what << ": " << failure.Text();
+            EXPECT_EQ(inserter.IsPrepared(), 1) << what;
         }
-        EXPECT_EQ(ReceiveTimes(table), expected) << c.count << " rows";
+        if (c.columns.Has(DT_RECEIVED_AT)) {
+            EXPECT_EQ(ReceiveTimes(table), times) << what;
+        }
+        if (c.columns.Has(DT_COLLECTOR)) {
+            EXPECT_EQ(ColumnTexts(table, "collector"), names) << what;
+        }
+        EXPECT_EQ(Columns(table), ColumnsOf(c.columns)) << what;
     }
 }
 
 namespace {
 
-// The collector core on each back end, with ROW_TIME off or on.
+// The collector core on each back end, with ROW_TIME off or on (bit 1) and a
+// COLLECTOR_NAME or none (bit 2).
+constexpr int kWithTime = 1;
+constexpr int kWithName = 2;
+constexpr const char* kCollectorName = "north-1";
+
 class RowTimeCollector : public CCollectorCoreTest,
                          public ::testing::WithParamInterface<std::tuple<ETestBackEnd, int>> {
   protected:
     bool ChooseBackEnd() override {
-        config_.rowTime = std::get<1>(GetParam());
+        config_.rowTime = (std::get<1>(GetParam()) & kWithTime) != 0 ? 1 : 0;
+        if ((std::get<1>(GetParam()) & kWithName) != 0) {
+            config_.collectorName = CByteString(kCollectorName);
+        }
         return std::get<0>(GetParam()) == TB_SQLITE || UsePostgreSql();
     }
 };
 
 std::string CollectorName(const ::testing::TestParamInfo<RowTimeCollector::ParamType>& info) {
+    const int settings = std::get<1>(info.param);
     return std::string(std::get<0>(info.param) == TB_POSTGRESQL ? "PostgreSQL" : "SQLite") +
-           (std::get<1>(info.param) ? "WithRowTime" : "WithoutRowTime");
+           ((settings & kWithTime) ? "WithRowTime" : "WithoutRowTime") +
+           ((settings & kWithName) ? "AndName" : "");
 }
 
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, RowTimeCollector,
                          ::testing::Combine(::testing::Values(TB_SQLITE, TB_POSTGRESQL),
-                                            ::testing::Values(0, 1)),
+                                            ::testing::Values(0, kWithTime, kWithName,
+                                                              kWithTime | kWithName)),
                          CollectorName);
 
 TEST_P(RowTimeCollector, EachRowCarriesTheTimeItsRequestCameWhereTheTableHasTheColumn) {
-    const int rowTime = std::get<1>(GetParam());
-    EXPECT_EQ(Columns(theTableName.Text()), ColumnsOf(rowTime));
+    const int settings = std::get<1>(GetParam());
+    const int rowTime = (settings & kWithTime) != 0 ? 1 : 0;
+    const int named = (settings & kWithName) != 0 ? 1 : 0;
+    EXPECT_EQ(Columns(theTableName.Text()),
+              ColumnsOf(Asked(rowTime, named ? kCollectorName : nullptr)));
 
     constexpr int kTerminals = 3;
     constexpr int kRequestsEach = 3;
@@ -392,6 +496,13 @@ TEST_P(RowTimeCollector, EachRowCarriesTheTimeItsRequestCameWhereTheTableHasTheC
             ASSERT_EQ(terminals[t]->Read(2), "OK");
             one.after = TSystemClock::now();
             sent.push_back(one);
+        }
+    }
+    if (named) {
+        const std::vector<std::string> names = ColumnTexts(theTableName.Text(), "collector");
+        ASSERT_EQ(names.size(), sent.size());
+        for (size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(names[i], sent[i].item8 + "|" + kCollectorName);
         }
     }
     if (!rowTime) {

@@ -254,10 +254,10 @@ class CVanishingFile : public IStoreFile {
         }
         return theDatabaseFile.IsCurrent();
     }
-    int Mend(CDatabase& database, const char* tableName, int receivedAt, int& rowsCarried,
+    int Mend(CDatabase& database, const char* tableName, SDayColumns columns, int& rowsCarried,
              CByteString& failure) override {
         ++mended;
-        return theDatabaseFile.Mend(database, tableName, receivedAt, rowsCarried, failure);
+        return theDatabaseFile.Mend(database, tableName, columns, rowsCarried, failure);
     }
     void Tend(CDatabase&, uint32_t) override {}
     int mended = 0;
@@ -275,26 +275,34 @@ TEST_F(CRowWriterTest, AFileThatVanishesIsWrittenBackWithEveryRowBeforeItsRowsAr
         const char* name;
         std::set<int> vanishAt;  // the writer's looks: 1 before the first batch, 2 after it
         int mended;
+        const char* collector;  // COLLECTOR_NAME; null: none
     } cases[] = {
-        {"before the batch", {1}, 1},
-        {"after the commit, before the answer", {2}, 1},
-        {"after each commit", {2, 4}, 2},
+        {"before the batch", {1}, 1, nullptr},
+        {"after the commit, before the answer", {2}, 1, nullptr},
+        {"after each commit", {2, 4}, 2, nullptr},
+        {"before the batch, with the collector's name", {1}, 1, "north-1"},
+        {"after each commit, with the collector's name", {2, 4}, 2, "north-1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CloseDayStore();
         std::filesystem::remove_all(std::filesystem::path(DataFile()).parent_path());
+        config_.collectorName = CByteString(c.collector != nullptr ? c.collector : "");
         ASSERT_EQ(OpenDayStore(config_), 1);
         ASSERT_TRUE(theDatabaseFile.IsWatched());
         CByteString failure;
         {
             CRowWriter before;
-            ASSERT_EQ(before.StartWriting(&theDatabase, theTableName.Text(), 0, DayStoreFile()), 1);
+            ASSERT_EQ(before.StartWriting(&theDatabase, theTableName.Text(), theTableColumns,
+                                          DayStoreFile(), theCollectorName),
+                      1);
             ASSERT_EQ(before.StoreRow(ItemsWithLast("before"), failure), 1) << failure.Text();
         }
         CVanishingFile file(DataFile(), c.vanishAt);
         CRowWriter writer;
-        ASSERT_EQ(writer.StartWriting(&theDatabase, theTableName.Text(), 0, &file), 1);
+        ASSERT_EQ(writer.StartWriting(&theDatabase, theTableName.Text(), theTableColumns, &file,
+                                      theCollectorName),
+                  1);
         EXPECT_EQ(writer.StoreRow(ItemsWithLast("met"), failure), 1) << failure.Text();
         EXPECT_EQ(writer.StoreRow(ItemsWithLast("next"), failure), 1) << failure.Text();
         writer.Stop();
@@ -304,6 +312,12 @@ TEST_F(CRowWriterTest, AFileThatVanishesIsWrittenBackWithEveryRowBeforeItsRowsAr
             stored.push_back(row[7]);
         }
         EXPECT_EQ(stored, (std::vector<std::string>{"before", "met", "next"}));
+        if (c.collector != nullptr) {
+            // The table made anew has the column, and every row its name.
+            const std::string named = std::string("|") + c.collector;
+            EXPECT_EQ(ColumnTexts(theTableName.Text(), "collector"),
+                      (std::vector<std::string>{"before" + named, "met" + named, "next" + named}));
+        }
     }
 }
 
@@ -408,7 +422,8 @@ TEST_F(CRowWriterTest, ARefusedRowGetsNoAnswerFromTheWriter) {
 }
 
 TEST_F(CRowWriterTest, UnderASteadyTerminalTheLogBeginsAnewAndIsGoneAtTheEnd) {
-    ASSERT_EQ(writer_.StartWriting(&theDatabase, theTableName.Text(), 0, DayStoreFile()), 1);
+    ASSERT_EQ(writer_.StartWriting(&theDatabase, theTableName.Text(), SDayColumns(), DayStoreFile()),
+              1);
     // One row at a time, as one terminal sends them: a commit follows the last closely, so
     // the checkpoints that run beside the commits must still let the log begin anew.
     constexpr int kRows = 3 * CDatabaseFile::DF_CHECKPOINT_FRAMES;

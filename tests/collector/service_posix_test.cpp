@@ -355,9 +355,15 @@ INSTANTIATE_TEST_SUITE_P(BySignal, CollectorServiceStop, ::testing::Values(SIGTE
                              return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
                          });
 
+// The midnight's settings: ROW_TIME (bit 1) and COLLECTOR_NAME (bit 2).
+constexpr int kMidnightRowTime = 1;
+constexpr int kMidnightName = 2;
+
 TEST_P(CollectorServiceMidnight, RowsAfterLocalMidnightGoToTheNextDaysTable) {
-    const int rowTime = GetParam();
-    const std::string settings = PortSettings(port_) + (rowTime ? "ROW_TIME=1\r\n" : "");
+    const int rowTime = (GetParam() & kMidnightRowTime) != 0 ? 1 : 0;
+    const int named = (GetParam() & kMidnightName) != 0 ? 1 : 0;
+    const std::string settings = PortSettings(port_) + (rowTime ? "ROW_TIME=1\r\n" : "") +
+                                 (named ? "COLLECTOR_NAME=north-1\r\n" : "");
     StartAtNoon(settings);
     CTestTerminal terminal(port_);
     ASSERT_EQ(terminal.IsConnected(), 1);
@@ -390,14 +396,22 @@ TEST_P(CollectorServiceMidnight, RowsAfterLocalMidnightGoToTheNextDaysTable) {
               (std::vector<std::string>{"10000000000017"}));
     EXPECT_EQ(Item8(ReadRows(service_.DataFile(), "TAB20240304")),
               (std::vector<std::string>{"10000000000027", "10000000000037"}));
-    // Both days' tables have received_at with the setting, neither without it.
+    // Both days' tables have received_at and collector with their settings, neither
+    // without them, and every row the collector's name.
     std::vector<std::string> times;
     for (const char* table : {"TAB20240303", "TAB20240304"}) {
         const std::vector<std::string> columns =
             RunSqlite(service_.DataFile(),
                       std::string("SELECT name FROM pragma_table_info('") + table + "')");
-        EXPECT_EQ(columns.size(), rowTime ? 9u : 8u) << table;
+        EXPECT_EQ(columns.size(), static_cast<size_t>(8 + rowTime + named)) << table;
         EXPECT_EQ(std::count(columns.begin(), columns.end(), "received_at"), rowTime) << table;
+        EXPECT_EQ(std::count(columns.begin(), columns.end(), "collector"), named) << table;
+        if (named) {
+            for (const std::string& line :
+                 ReadColumnTexts(service_.DataFile(), table, "collector")) {
+                EXPECT_EQ(line.substr(line.find('|') + 1), "north-1") << table;
+            }
+        }
         if (rowTime) {
             for (const std::string& line : ReadReceiveTimes(service_.DataFile(), table)) {
                 times.push_back(line.substr(line.find('|') + 1));
@@ -426,9 +440,12 @@ TEST_P(CollectorServiceMidnight, RowsAfterLocalMidnightGoToTheNextDaysTable) {
     EXPECT_EQ(ReadFileBytes(service_.Folder() + "/settings/Tarvex_Data.$$$"), settings);
 }
 
-INSTANTIATE_TEST_SUITE_P(ByRowTime, CollectorServiceMidnight, ::testing::Values(0, 1),
+INSTANTIATE_TEST_SUITE_P(ByRowTime, CollectorServiceMidnight,
+                         ::testing::Values(0, kMidnightRowTime, kMidnightRowTime | kMidnightName),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param ? "WithRowTime" : "WithoutRowTime");
+                             return std::string((info.param & kMidnightRowTime) ? "WithRowTime"
+                                                                                : "WithoutRowTime") +
+                                    ((info.param & kMidnightName) ? "AndName" : "");
                          });
 
 TEST_F(CollectorServiceRun, ANextDaysTableThatCannotBeMadeIsReportedAndTriedAgain) {
@@ -849,13 +866,15 @@ TEST(ServiceClock, MissingOrBadOffsetFileLeavesTheLastGoodOffset) {
 // exactly one of the two tables, none refused.
 class DayRowStoreSwitch : public CDayStoreTest {
   protected:
-    // The store over the day store's connection, writing TAB20240303 first.
-    int StartStore(CDayRowStore& store, int rowTime = 0) {
+    // The store over the day store's connection, writing TAB20240303 first, with the
+    // optional columns config_ asks for, as the service starts it.
+    int StartStore(CDayRowStore& store) {
         SDayRowStoreConfig config;
         config.database = &theDatabase;
         config.date = 20240303;
-        config.receivedAt = theTableHasReceivedAt;
-        config.rowTime = rowTime;
+        config.columns = theTableColumns;
+        config.wanted = config_.Wanted();
+        config.collector = theCollectorName;
         config.file = DayStoreFile();
         return store.Start(config);
     }
@@ -934,7 +953,7 @@ TEST_F(DayRowStoreSwitch, EachRowGoesIntoTheTableOfTheDayItsRequestArrived) {
     config_.rowTime = 1;
     ASSERT_EQ(OpenDayStore(config_), 1);
     CDayRowStore store;
-    ASSERT_EQ(StartStore(store, 1), 1);
+    ASSERT_EQ(StartStore(store), 1);
 
     constexpr int kThreads = 12;
     constexpr int kRowsEach = 40;
@@ -1014,18 +1033,19 @@ TEST_F(DayRowStoreSwitch, EachRowGoesIntoTheTableOfTheDayItsRequestArrived) {
     }
 }
 
-// The next day's table is there without received_at and another program holds the
-// database when that day's first row comes: the row store writes the day without the
-// column and adds it once the lock is gone.
+// The next day's table is there without received_at and collector, and another program
+// holds the database when that day's first row comes: the row store writes the day
+// without the columns and adds them once the lock is gone.
 TEST_F(DayRowStoreSwitch, ANewDaysColumnHeldUpByAnotherProgramIsAddedOnceItIsFree) {
     config_.date = 20240303;
     config_.rowTime = 1;
+    config_.collectorName = CByteString("north-1");
     ASSERT_EQ(OpenDayStore(config_), 1);
     CByteString definition;
-    MakeTableDefinition(CByteString("TAB20240304"), definition, 0);
+    MakeTableDefinition(CByteString("TAB20240304"), definition);
     RunSql(definition.Text());
     CDayRowStore store;
-    ASSERT_EQ(StartStore(store, 1), 1);
+    ASSERT_EQ(StartStore(store), 1);
 
     const std::string flag = folder_ + "/hold";
     const std::string held = folder_ + "/held";
@@ -1052,6 +1072,7 @@ TEST_F(DayRowStoreSwitch, ANewDaysColumnHeldUpByAnotherProgramIsAddedOnceItIsFre
     EXPECT_EQ(store.StoreRow(first, failure), 0);
     EXPECT_EQ(store.Date(), 20240304);
     EXPECT_EQ(store.AwaitsColumn(), 1);
+    EXPECT_EQ(store.AwaitedColumns(), config_.Wanted());
     EXPECT_EQ(store.AddAwaitedColumn(failure), 0);
     EXPECT_EQ(failure.Length(), 0u) << failure.Text();  // still held: tried again later
     EXPECT_EQ(store.AwaitsColumn(), 1);
@@ -1071,6 +1092,8 @@ TEST_F(DayRowStoreSwitch, ANewDaysColumnHeldUpByAnotherProgramIsAddedOnceItIsFre
 
     EXPECT_EQ(ReceiveTimes("TAB20240304"),
               (std::vector<std::string>{"without|NULL", "with|2024-03-04 01:00:00.000"}));
+    EXPECT_EQ(ColumnTexts("TAB20240304", "collector"),
+              (std::vector<std::string>{"without|NULL", "with|north-1"}));
 }
 
 TEST_F(DayRowStoreSwitch, ANewTableThatCannotBeMadeFailsAsAtStartAndRowsStayPut) {

@@ -2,7 +2,7 @@
 // and makes FIFOs, socket and device nodes (sys/stat.h, sys/un.h).
 // tarvex-export run as a program over the collector's own data source: the CSV form's
 // quoting read back with an RFC 4180 reader, the default workbook in the current folder,
-// the received_at column where the table has it, bad arguments or a missing table
+// the received_at and collector columns where the table has them, bad arguments or a missing table
 // answered with a message and no file, an output that is not a regular file refused and
 // left as it is, both forms written into a pipe with "--output -", and today's workbook
 // written into the Documents folder (--to-documents) and that folder shown (--open-folder).
@@ -511,18 +511,25 @@ TEST_F(CExportToDocumentsTest, ADocumentsFolderThatCannotBeWrittenIsNamedWithThe
     EXPECT_EQ(unshown.err, "tarvex-export: the folder " + documents + " could not be shown\n");
 }
 
-// The table with or without received_at: made with ROW_TIME off or on, or made without it
-// and given it afterwards by another collector (the rows before have it empty).
+// The table with or without its optional columns: made with ROW_TIME off or on and with or
+// without COLLECTOR_NAME, or made without a column and given it afterwards by another
+// collector (the rows before have it empty, and so do the rows of this collector, whose
+// writer started without it).
 struct SRowTimeCase {
     const char* name;
     int rowTime;
-    int addedLater;
+    int addedLater;                   // received_at added after the first row
+    const char* collector = nullptr;  // COLLECTOR_NAME; null: none
+    int nameAddedLater = 0;           // collector added after the first row
 };
 
 const SRowTimeCase kRowTimeCases[] = {
     {"WithoutRowTime", 0, 0},
     {"WithRowTime", 1, 0},
     {"ColumnAddedByAnotherCollector", 0, 1},
+    {"WithTheCollectorsName", 0, 0, "north-1"},
+    {"WithRowTimeAndTheCollectorsName", 1, 0, "north-1"},
+    {"NameColumnAddedByAnotherCollector", 1, 0, nullptr, 1},
 };
 
 class CExportRowTimeTest
@@ -530,7 +537,9 @@ class CExportRowTimeTest
       public ::testing::WithParamInterface<std::tuple<ETestBackEnd, SRowTimeCase>> {
   protected:
     bool ChooseBackEnd() override {
-        config_.rowTime = std::get<1>(GetParam()).rowTime;
+        const SRowTimeCase& c = std::get<1>(GetParam());
+        config_.rowTime = c.rowTime;
+        config_.collectorName = CByteString(c.collector != nullptr ? c.collector : "");
         return std::get<0>(GetParam()) == TB_SQLITE || UsePostgreSql();
     }
 };
@@ -543,21 +552,35 @@ TEST_P(CExportRowTimeTest, TheCsvAndTheWorkbookShowReceivedAtWhereTheTableHasIt)
     if (c.addedLater) {
         RunSql("ALTER TABLE " + std::string(theTableName.Text()) + " ADD COLUMN received_at TEXT");
     }
+    if (c.nameAddedLater) {
+        RunSql("ALTER TABLE " + std::string(theTableName.Text()) + " ADD COLUMN collector TEXT");
+    }
     Store(terminal, "4601234567891\r\n");
-    const int hasColumn = c.rowTime || c.addedLater;
+    const SDayColumns has = SDayColumns()
+                                .With(DT_RECEIVED_AT, c.rowTime || c.addedLater)
+                                .With(DT_COLLECTOR, c.collector != nullptr || c.nameAddedLater);
     std::vector<std::string> header = {"item1", "item2", "item3", "item4",
                                        "item5", "item6", "item7", "item8"};
-    // Each row's time as the table holds it (empty where it has none).
-    std::vector<std::string> times(2);
-    if (hasColumn) {
-        header.push_back("received_at");
-        const std::vector<std::string> lines = ReceiveTimes(theTableName.Text());
+    // Each optional column's text in each row as the table holds it (empty where it has
+    // none), after the items in the order of DT_COLUMNS.
+    std::vector<std::vector<std::string>> texts(2);
+    for (uint32_t column = DT_COLUMN_COUNT; column < DT_MAX_COLUMN_COUNT; ++column) {
+        if (!has.Has(column)) {
+            continue;
+        }
+        header.push_back(DT_COLUMNS[column].name);
+        const std::vector<std::string> lines = ColumnTexts(theTableName.Text(), header.back());
         ASSERT_EQ(lines.size(), 2u);
         for (size_t r = 0; r < 2; ++r) {
-            const std::string time = lines[r].substr(lines[r].find('|') + 1);
-            times[r] = time == "NULL" ? "" : time;
+            const std::string text = lines[r].substr(lines[r].find('|') + 1);
+            texts[r].push_back(text == "NULL" ? "" : text);
         }
-        EXPECT_EQ(times[0].size(), c.rowTime ? DT_RECEIVED_AT_LENGTH : 0u);
+    }
+    if (has.Has(DT_RECEIVED_AT)) {
+        EXPECT_EQ(texts[0][0].size(), c.rowTime ? DT_RECEIVED_AT_LENGTH : 0u);
+    }
+    if (has.Has(DT_COLLECTOR)) {
+        EXPECT_EQ(texts[1].back(), c.collector != nullptr ? c.collector : "");
     }
 
     // As the program writes them (it takes only calendar days, which the PostgreSQL tests'
@@ -585,7 +608,7 @@ TEST_P(CExportRowTimeTest, TheCsvAndTheWorkbookShowReceivedAtWhereTheTableHasIt)
     EXPECT_EQ(records[0], header);
     const TSheet sheet = ReadSheet(bookFile);
     ASSERT_EQ(sheet.size(), 3u);
-    ASSERT_EQ(sheet[0].size(), hasColumn ? 9u : 8u);
+    ASSERT_EQ(sheet[0].size(), header.size());
     for (size_t col = 0; col < header.size(); ++col) {
         EXPECT_EQ(sheet[0][col].text, header[col]);
     }
@@ -593,10 +616,11 @@ TEST_P(CExportRowTimeTest, TheCsvAndTheWorkbookShowReceivedAtWhereTheTableHasIt)
         ASSERT_EQ(records[r].size(), header.size()) << "row " << r;
         EXPECT_EQ(records[r][7], "460123456789" + std::to_string(r - 1)) << "row " << r;
         EXPECT_EQ(sheet[r][7].text, records[r][7]) << "row " << r;
-        if (hasColumn) {
-            EXPECT_EQ(records[r][8], times[r - 1]) << "row " << r;
-            EXPECT_EQ(sheet[r][8].text, times[r - 1]) << "row " << r;
-            EXPECT_TRUE(sheet[r][8].isText || times[r - 1].empty()) << "row " << r;
+        for (size_t k = 0; k < texts[r - 1].size(); ++k) {
+            const std::string& text = texts[r - 1][k];
+            EXPECT_EQ(records[r][8 + k], text) << "row " << r << ", " << header[8 + k];
+            EXPECT_EQ(sheet[r][8 + k].text, text) << "row " << r << ", " << header[8 + k];
+            EXPECT_TRUE(sheet[r][8 + k].isText || text.empty()) << "row " << r;
         }
     }
 }

@@ -289,15 +289,24 @@ inline std::vector<TRow> ReadPgRows(const std::string& attributes, const std::st
     return RowsFromHexLines(lines);
 }
 
-// "item8|received_at" for every row of table in stored order, a NULL time shown as NULL;
-// the statement reads the SQLite file or the PostgreSQL server of attributes.
-inline std::string ReceiveTimesSql(const std::string& table, ETestBackEnd backEnd) {
-    return "SELECT item8 || '|' || coalesce(received_at, 'NULL') FROM " + table +
+// "item8|<column>" for every row of table in stored order, a NULL shown as NULL; the
+// statement reads the SQLite file or the PostgreSQL server of attributes.
+inline std::string ColumnTextsSql(const std::string& table, ETestBackEnd backEnd,
+                                  const std::string& column) {
+    return "SELECT item8 || '|' || coalesce(" + column + ", 'NULL') FROM " + table +
            (backEnd == TB_POSTGRESQL ? " ORDER BY age(xmin) DESC, ctid" : " ORDER BY rowid");
+}
+// "item8|received_at" for every row, as ColumnTextsSql.
+inline std::string ReceiveTimesSql(const std::string& table, ETestBackEnd backEnd) {
+    return ColumnTextsSql(table, backEnd, "received_at");
 }
 inline std::vector<std::string> ReadReceiveTimes(const std::string& file,
                                                  const std::string& table) {
     return RunSqlite(file, ReceiveTimesSql(table, TB_SQLITE));
+}
+inline std::vector<std::string> ReadColumnTexts(const std::string& file, const std::string& table,
+                                                const std::string& column) {
+    return RunSqlite(file, ColumnTextsSql(table, TB_SQLITE, column));
 }
 
 // The time a received_at text names: "yyyy-mm-dd hh:mm:ss.mmm" exactly, read in the local
@@ -334,11 +343,11 @@ inline int ParseReceivedAt(const std::string& text, int utc,
 }
 
 // The day's table definition for table with a rule that rejects the item8 text rejected;
-// with received_at when receivedAt is 1.
+// with the optional columns of columns.
 inline std::string DayTableRejecting(const std::string& table, const std::string& rejected,
-                                     int receivedAt = 0) {
+                                     SDayColumns columns = SDayColumns()) {
     CByteString definition;
-    MakeTableDefinition(CByteString(table.c_str()), definition, receivedAt);
+    MakeTableDefinition(CByteString(table.c_str()), definition, columns);
     std::string text = definition.Text();
     text.insert(text.size() - 1, ",CHECK (item8 <> '" + rejected + "')");
     return text;
@@ -403,6 +412,11 @@ class CDayStoreTest : public ::testing::Test {
     // "item8|received_at" for each row of table in stored order (NULL shown as NULL).
     std::vector<std::string> ReceiveTimes(const std::string& table) const {
         return RunSql(ReceiveTimesSql(table, backEnd_));
+    }
+    // "item8|<column>" for each row of table in stored order (NULL shown as NULL).
+    std::vector<std::string> ColumnTexts(const std::string& table,
+                                         const std::string& column) const {
+        return RunSql(ColumnTextsSql(table, backEnd_, column));
     }
 
     std::string folder_;

@@ -90,15 +90,20 @@ int StatusOf(const std::string& answer) {
                                                                   : 0;
 }
 
+// The collector's name of CDayPageTest, whose day's table has the collector column.
+constexpr const char* kPageCollector = "north-1";
+
 class CDayPageTest : public CCollectorCoreOnBackEnd {
   protected:
     // The page and the export name a day by its date, so the day of the test's own table on
     // the shared PostgreSQL server is a real one: far ahead, of this process, and before
-    // 2262 (where a time in nanoseconds ends).
+    // 2262 (where a time in nanoseconds ends). The collector has a name
+    // (kPageCollector), so the page shows the column it fills.
     bool ChooseBackEnd() override {
         if (!CCollectorCoreOnBackEnd::ChooseBackEnd()) {
             return false;
         }
+        config_.collectorName = CByteString(kPageCollector);
         if (GetParam() != TB_SQLITE) {
             static int counter = 0;
             const int id = static_cast<int>(TestProcessId());
@@ -227,10 +232,18 @@ TEST_P(CDayPageTest, ShowsTheFiguresTheTerminalAndTheLastFiftyRowsAsStored) {
         << "the terminal has gone: " << live;
     EXPECT_NE(live.find("\"table\":\"" + std::string(theTableName.Text()) + "\""),
               std::string::npos);
-    // The first ten are no longer among the last fifty; the rest are, in stored order.
+    // The table's columns, the collector's after the items, each with its heading.
+    EXPECT_NE(live.find("\"columns\":[\"item1\",\"item2\",\"item3\",\"item4\",\"item5\","
+                        "\"item6\",\"item7\",\"item8\",\"collector\"]"),
+              std::string::npos)
+        << live;
+    // The first ten are no longer among the last fifty; the rest are, in stored order, each
+    // with the collector's name last.
     size_t at = 0;
     for (size_t i = 0; i < barcodes.size(); ++i) {
-        const size_t found = live.find("\"" + barcodes[i] + "7\"");  // item8: with the device
+        // item8 with the device, then the name.
+        const size_t found =
+            live.find("\"" + barcodes[i] + "7\",\"" + std::string(kPageCollector) + "\"]");
         if (i < 10) {
             EXPECT_EQ(found, std::string::npos) << barcodes[i];
         } else {
@@ -268,6 +281,11 @@ TEST_P(CDayPageTest, TheDaysCsvIsTarvexExportsByteForByteAndTheWorkbookTheFileAs
     ASSERT_FALSE(exported.empty());
     EXPECT_EQ(csv, exported);
     EXPECT_NE(csv.find("'=HYPERLINK(1)"), std::string::npos) << "the formula guard is on";
+    EXPECT_EQ(csv.rfind("item1,item2,item3,item4,item5,item6,item7,item8,collector\r\n", 0), 0u)
+        << csv;
+    EXPECT_NE(csv.find("4601234567890" "7," + std::string(kPageCollector) + "\r\n"),
+              std::string::npos)
+        << csv;
 
     const std::string days = Get("/days.json", status);
     EXPECT_EQ(status, 200);

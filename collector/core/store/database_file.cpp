@@ -146,7 +146,7 @@ void CDatabaseFile::RemoveOwnJournals() {
 }
 
 int CDatabaseFile::ReopenOver(CDatabase& database, const CByteString& from, const char* tableName,
-                              int receivedAt, CByteString& failure) {
+                              SDayColumns columns, CByteString& failure) {
     // The connection ends first: when it is the file's last, it brings its log into its
     // own file (gone from the path, or about to be replaced) and removes the log by name.
     database.Close();
@@ -166,8 +166,8 @@ int CDatabaseFile::ReopenOver(CDatabase& database, const CByteString& from, cons
     }
     CByteString table(tableName);
     CByteString why;
-    int hasReceivedAt = 0;
-    if (!CreateDayTable(database, table, receivedAt, hasReceivedAt, why)) {
+    SDayColumns has;
+    if (!CreateDayTable(database, table, columns, has, why)) {
         failure.AppendText("the day's table cannot be made anew: ");
         failure.AppendString(why);
         return 0;
@@ -176,7 +176,7 @@ int CDatabaseFile::ReopenOver(CDatabase& database, const CByteString& from, cons
     return 1;
 }
 
-int CDatabaseFile::BringLogIn(CDatabase& database, const char* tableName, int receivedAt,
+int CDatabaseFile::BringLogIn(CDatabase& database, const char* tableName, SDayColumns columns,
                               CByteString& failure) {
     // Through the connection's own open log, whatever its name shows now: every frame goes
     // into the database file, then a new log begins at the path when the connection opens
@@ -192,7 +192,7 @@ int CDatabaseFile::BringLogIn(CDatabase& database, const char* tableName, int re
             "(a reader holds it)");
         return 0;
     }
-    if (!ReopenOver(database, CByteString(), tableName, receivedAt, failure)) {
+    if (!ReopenOver(database, CByteString(), tableName, columns, failure)) {
         return 0;
     }
     ReportLine(
@@ -202,7 +202,7 @@ int CDatabaseFile::BringLogIn(CDatabase& database, const char* tableName, int re
 }
 
 int CDatabaseFile::WriteBack(CDatabase& database, const char* reason, const char* tableName,
-                             int receivedAt, CByteString& failure) {
+                             SDayColumns columns, CByteString& failure) {
     CreateFolder(folder_);  // when the whole folder went; an existing one goes on
     CByteString copy(path_);
     copy.AppendText(".restoring");
@@ -217,7 +217,7 @@ int CDatabaseFile::WriteBack(CDatabase& database, const char* reason, const char
         DeleteDiskFile(copy);
         return 0;
     }
-    if (!ReopenOver(database, copy, tableName, receivedAt, failure)) {
+    if (!ReopenOver(database, copy, tableName, columns, failure)) {
         return 0;
     }
     CByteString line;
@@ -228,7 +228,7 @@ int CDatabaseFile::WriteBack(CDatabase& database, const char* reason, const char
     return 1;
 }
 
-int CDatabaseFile::Mend(CDatabase& database, const char* tableName, int receivedAt,
+int CDatabaseFile::Mend(CDatabase& database, const char* tableName, SDayColumns columns,
                         int& rowsCarried, CByteString& failure) {
     // Whatever is done to the files below, no other connection of the collector's holds
     // them meanwhile; a later checkpoint opens its connection over the files then.
@@ -242,12 +242,12 @@ int CDatabaseFile::Mend(CDatabase& database, const char* tableName, int received
     SFileState main;
     const int mainThere = GetFileState(path_, main);
     if (mainThere && known_[DF_MAIN] && main == noted_[DF_MAIN]) {
-        return BringLogIn(database, tableName, receivedAt, failure);
+        return BringLogIn(database, tableName, columns, failure);
     }
     if (!mainThere) {
-        return WriteBack(database, "the database file was deleted", tableName, receivedAt, failure);
+        return WriteBack(database, "the database file was deleted", tableName, columns, failure);
     }
-    return KeepForeign(database, tableName, receivedAt, rowsCarried, failure);
+    return KeepForeign(database, tableName, columns, rowsCarried, failure);
 }
 
 int CDatabaseFile::Checkpoint(CDatabase& database, const char* mode) {

@@ -72,11 +72,11 @@ class CDatabaseFile : public IStoreFile, private ICheckpointNotes {
     // unchanged (three looks).
     int IsCurrent() override;
     // Mends whatever IsCurrent found (see the top of this file) and opens database over the
-    // file that is at the path then, with the day's table tableName (received_at when
-    // receivedAt is 1) ready for rows. What happened is one line in the log. 1 when
+    // file that is at the path then, with the day's table tableName (with the optional
+    // columns of columns) ready for rows. What happened is one line in the log. 1 when
     // rows may go on; 0 with the reason in failure when they may not yet (database then
     // still holds what it held, open or not: the next call tries again).
-    int Mend(CDatabase& database, const char* tableName, int receivedAt, int& rowsCarried,
+    int Mend(CDatabase& database, const char* tableName, SDayColumns columns, int& rowsCarried,
              CByteString& failure) override;
     // After a batch's rows were answered (rowsCommitted of them; 0 after a batch that
     // failed): brings the log into the file when due, and notes the file as the checkpoint
@@ -118,16 +118,16 @@ class CDatabaseFile : public IStoreFile, private ICheckpointNotes {
     // which a file made or put there anew must not take for its own).
     void RemoveOwnJournals();
     // The three ways of mending; each leaves database open over the path on success.
-    int BringLogIn(CDatabase& database, const char* tableName, int receivedAt,
+    int BringLogIn(CDatabase& database, const char* tableName, SDayColumns columns,
                    CByteString& failure);
-    int WriteBack(CDatabase& database, const char* reason, const char* tableName, int receivedAt,
+    int WriteBack(CDatabase& database, const char* reason, const char* tableName, SDayColumns columns,
                   CByteString& failure);
-    int KeepForeign(CDatabase& database, const char* tableName, int receivedAt, int& rowsCarried,
+    int KeepForeign(CDatabase& database, const char* tableName, SDayColumns columns, int& rowsCarried,
                     CByteString& failure);
     // Closes database, removes its journals, puts from (when not empty) at the path and
     // opens database there with the table ready. 1 on success.
     int ReopenOver(CDatabase& database, const CByteString& from, const char* tableName,
-                   int receivedAt, CByteString& failure);
+                   SDayColumns columns, CByteString& failure);
 
     CByteString folder_;      // the data folder; empty when nothing is watched
     CByteString path_;        // the database file in it

@@ -44,11 +44,11 @@ std::string SameItems() {
 // fresh, in one transaction. When fresh's rows are the first of main's, row for row (an
 // older copy of the same day, or the same file brought up to an earlier state), only main's
 // later rows go in; otherwise every row of main's is added after fresh's own. 1 when done.
-int AddMissingRows(CDatabase& database, const CByteString& table, int receivedAt,
+int AddMissingRows(CDatabase& database, const CByteString& table, SDayColumns columns,
                    CByteString& failure) {
     const std::string name = table.Text();
     const std::string fresh = std::string(kFresh) + "." + name;
-    const std::string columns = DayColumnList(receivedAt);
+    const std::string list = DayColumnList(columns);
     std::vector<std::string> counts;
     if (!QueryRow(database,
                   "SELECT (SELECT count(*) FROM " + fresh + "), (SELECT count(*) FROM " + fresh +
@@ -59,7 +59,7 @@ int AddMissingRows(CDatabase& database, const CByteString& table, int receivedAt
     }
     const int prefix = counts[0] == counts[1];
     const std::string insert =
-        "INSERT INTO " + fresh + " (" + columns + ") SELECT " + columns + " FROM main." + name +
+        "INSERT INTO " + fresh + " (" + list + ") SELECT " + list + " FROM main." + name +
         (prefix ? " WHERE rowid > " + counts[2] : std::string()) + " ORDER BY rowid";
     CByteString ignored;
     if (!RunSql(database, "BEGIN", failure)) {
@@ -98,7 +98,7 @@ int CDatabaseFile::CheckSound(CDatabase& database, const CByteString& tableName,
     return 1;
 }
 
-int CDatabaseFile::KeepForeign(CDatabase& database, const char* tableName, int receivedAt,
+int CDatabaseFile::KeepForeign(CDatabase& database, const char* tableName, SDayColumns columns,
                                int& rowsCarried, CByteString& failure) {
     SFileState settled;
     if (!WaitUntilSettled(settled)) {
@@ -142,13 +142,13 @@ int CDatabaseFile::KeepForeign(CDatabase& database, const char* tableName, int r
         line.AppendText("); it is kept as ");
         line.AppendString(aside);
         ReportLine(line.Text());
-        if (WriteBack(database, "the collector's rows take its place", tableName, receivedAt,
+        if (WriteBack(database, "the collector's rows take its place", tableName, columns,
                       failure)) {
             return 1;
         }
         // The connection cannot read its own rows either: the day begins again, empty.
         failure.Clear();
-        if (!ReopenOver(database, CByteString(), tableName, receivedAt, failure)) {
+        if (!ReopenOver(database, CByteString(), tableName, columns, failure)) {
             return 0;
         }
         ReportLine("the rows stored before could not be read back; the day's table begins anew");
@@ -158,7 +158,7 @@ int CDatabaseFile::KeepForeign(CDatabase& database, const char* tableName, int r
     // The day's table as the start makes it, then the day's rows the connection can read.
     CByteString create;
     MakeTableDefinition(CByteString((std::string(kFresh) + "." + tableName).c_str()), create,
-                        receivedAt);
+                        columns);
     CByteString ignored;
     const std::string exists =
         std::string("SELECT count(*) FROM ") + kFresh +
@@ -167,19 +167,23 @@ int CDatabaseFile::KeepForeign(CDatabase& database, const char* tableName, int r
     if (QueryRow(database, exists, 1, row, ignored) && row[0] == "0") {
         RunSql(database, create.Text(), ignored);
     }
-    const int ownReceivedAt = DayTableHasReceivedAt(database, table);
+    // Each optional column the connection's table has that the kept file's lacks is added
+    // to it, so the rows go in whole.
+    const SDayColumns own = DayTableColumns(database, table);
     CByteString freshTable((std::string(kFresh) + "." + tableName).c_str());
-    const std::string probe = std::string("SELECT ") + DT_COLUMNS[DT_RECEIVED_AT].name + " FROM " +
-                              freshTable.Text() + " WHERE 1=0";
-    if (ownReceivedAt && !RunSql(database, probe, ignored)) {
-        CByteString add;
-        MakeReceivedAtAddition(freshTable, add);
-        RunSql(database, add.Text(), ignored);
+    for (uint32_t c = DT_COLUMN_COUNT; c < DT_MAX_COLUMN_COUNT; ++c) {
+        const std::string probe = std::string("SELECT ") + DT_COLUMNS[c].name + " FROM " +
+                                  freshTable.Text() + " WHERE 1=0";
+        if (own.Has(c) && !RunSql(database, probe, ignored)) {
+            CByteString add;
+            MakeColumnAddition(freshTable, c, add);
+            RunSql(database, add.Text(), ignored);
+        }
     }
-    const int added = AddMissingRows(database, table, ownReceivedAt, why);
+    const int added = AddMissingRows(database, table, own, why);
     RunSql(database, std::string("DETACH DATABASE ") + kFresh, ignored);
     FlushFile(copy);
-    if (!ReopenOver(database, copy, tableName, receivedAt, failure)) {
+    if (!ReopenOver(database, copy, tableName, columns, failure)) {
         DeleteDiskFile(copy);
         return 0;
     }

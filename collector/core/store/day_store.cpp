@@ -16,9 +16,10 @@
 
 CDatabase theDatabase;
 CByteString theTableName;
-int theTableHasReceivedAt = 0;
+SDayColumns theTableColumns;
 CByteString theDayStoreDamage;  // what the last open found wrong with the file; empty: nothing
-int theTableAwaitsReceivedAt = 0;
+SDayColumns theTableAwaitsColumns;
+CByteString theCollectorName;
 
 namespace {
 
@@ -85,8 +86,9 @@ int OpenDayStore(const SDayStoreConfig& config) {
 
     const int32_t date = config.date != 0 ? config.date : LocalDateNow();
     MakeDayTableName(date, theTableName);
-    theTableHasReceivedAt = 0;
-    theTableAwaitsReceivedAt = 0;
+    theTableColumns = SDayColumns();
+    theTableAwaitsColumns = SDayColumns();
+    theCollectorName = config.collectorName;
 
     const int embedded = config.driver.Length() == 0;
     const CByteString file(SqliteDatabaseFile(dataFolder.Text()).c_str());
@@ -111,8 +113,8 @@ int OpenDayStore(const SDayStoreConfig& config) {
         return 0;
     }
     // A table that cannot be made is reported; the start goes on all the same.
-    if (!CreateDayTable(theDatabase, theTableName, config.rowTime, theTableHasReceivedAt, failure,
-                        config.columnLater ? &theTableAwaitsReceivedAt : nullptr)) {
+    if (!CreateDayTable(theDatabase, theTableName, config.Wanted(), theTableColumns, failure,
+                        config.columnLater ? &theTableAwaitsColumns : nullptr)) {
         ReportLine("the day's table could not be made", failure);
     }
     if (embedded) {
@@ -135,6 +137,18 @@ void ReadDayStoreSettings(const CSettingsStore& settings, SDayStoreConfig& confi
     }
     if (settings.Find(CS_KEY_DB_TABLE_OWNER, text)) {
         config.tableOwner = text;
+    }
+    if (settings.Find(CS_KEY_COLLECTOR_NAME, text)) {
+        CByteString why;
+        if (text.Length() == 0 || CheckCollectorName(text, why)) {
+            config.collectorName = text;
+        } else {
+            config.collectorName.Clear();
+            WriteLogFormat(
+                "Tarvex collector: %s is refused (%s); rows go in without the collector's "
+                "name\n",
+                CS_KEY_COLLECTOR_NAME, why.Text());
+        }
     }
 }
 

@@ -31,32 +31,64 @@ int Refuse(CByteString& failure, const char* reason) {
     return 0;
 }
 
-// 1 when the table has the columns DT_COLUMNS[first] to DT_COLUMNS[first + count - 1]: on
+// The columns of wanted (places in DT_COLUMNS) that the table has: on
 // PostgreSQL by its catalogue (the table found by the search path, as the statements find
 // it), which spares the server's log an error for each table or column that is not there;
-// elsewhere, or when the catalogue cannot say, when "SELECT <columns> FROM <table> WHERE
-// 1=0" runs. REQUIRES: tableName is a plain name.
-int HasColumns(CDatabase& database, const CByteString& tableName, uint32_t first, uint32_t count) {
-    std::string names;   // "item1,item2,..."
-    std::string quoted;  // "'item1','item2',..."
-    for (uint32_t c = first; c < first + count; ++c) {
-        names += std::string(c > first ? "," : "") + DT_COLUMNS[c].name;
-        quoted += std::string(c > first ? ",'" : "'") + DT_COLUMNS[c].name + "'";
-    }
+// elsewhere, or when the catalogue cannot say, each column that "SELECT <column> FROM
+// <table> WHERE 1=0" runs for. REQUIRES: tableName is a plain name.
+std::vector<uint32_t> FindColumns(CDatabase& database, const CByteString& tableName,
+                                  const std::vector<uint32_t>& wanted) {
+    std::vector<uint32_t> found;
     const std::string table(tableName.Text(), tableName.Length());
     if (database.DbmsName() == "PostgreSQL") {
+        // One row: for each column wanted, the count of its name among the table's columns.
+        std::string counts;
+        for (const uint32_t c : wanted) {
+            counts += std::string(counts.empty() ? "" : ",") +
+                      "count(*) FILTER (WHERE attname = '" + DT_COLUMNS[c].name + "')";
+        }
         std::vector<std::string> row;
         CByteString why;
         if (QueryRow(database,
-                     "SELECT count(*) FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass('" +
-                         table + "') AND NOT attisdropped AND attname IN (" + quoted + ")",
-                     1, row, why) &&
-            !row.empty()) {
-            return std::atoi(row[0].c_str()) == static_cast<int>(count) ? 1 : 0;
+                     "SELECT " + counts +
+                         " FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass('" + table +
+                         "') AND NOT attisdropped",
+                     static_cast<uint16_t>(wanted.size()), row, why) &&
+            row.size() == wanted.size()) {
+            for (size_t i = 0; i < wanted.size(); ++i) {
+                if (std::atoi(row[i].c_str()) > 0) {
+                    found.push_back(wanted[i]);
+                }
+            }
+            return found;
         }
     }
+    for (const uint32_t c : wanted) {
+        try {
+            database.ExecuteSQL(
+                (std::string("SELECT ") + DT_COLUMNS[c].name + " FROM " + table + " WHERE 1=0")
+                    .c_str());
+            found.push_back(c);
+        } catch (const CDBException&) {
+        }
+    }
+    return found;
+}
+
+// 1 when the table has every item column.
+int HasItems(CDatabase& database, const CByteString& tableName) {
+    std::vector<uint32_t> items;
+    for (uint32_t c = 0; c < DT_COLUMN_COUNT; ++c) {
+        items.push_back(c);
+    }
+    if (database.DbmsName() == "PostgreSQL") {
+        return FindColumns(database, tableName, items).size() == items.size() ? 1 : 0;
+    }
+    // One statement for them all: a missing table fails it as a missing column does.
     try {
-        database.ExecuteSQL(("SELECT " + names + " FROM " + table + " WHERE 1=0").c_str());
+        database.ExecuteSQL(("SELECT " + DayColumnList() + " FROM " +
+                             std::string(tableName.Text(), tableName.Length()) + " WHERE 1=0")
+                                .c_str());
     } catch (const CDBException&) {
         return 0;
     }
@@ -109,7 +141,7 @@ int RunOwned(CDatabase& database, const CByteString& tableName, const CByteStrin
     return made;
 }
 
-int TryCreate(CDatabase& database, const CByteString& tableName, int receivedAt,
+int TryCreate(CDatabase& database, const CByteString& tableName, SDayColumns wanted,
               CByteString& failure) {
     failure.Clear();
     if (!IsPlainName(std::string_view(tableName.Text(), tableName.Length()))) {
@@ -117,12 +149,11 @@ int TryCreate(CDatabase& database, const CByteString& tableName, int receivedAt,
     }
     // A table that is there already is asked of the catalogue first on PostgreSQL, whose
     // log would otherwise hold an error for every start of the day but the first.
-    if (database.DbmsName() == "PostgreSQL" &&
-        HasColumns(database, tableName, 0, DT_COLUMN_COUNT)) {
+    if (database.DbmsName() == "PostgreSQL" && HasItems(database, tableName)) {
         return 1;
     }
     CByteString definition;
-    MakeTableDefinition(tableName, definition, receivedAt);
+    MakeTableDefinition(tableName, definition, wanted);
     if (theTableOwner.Length() > 0 && database.DbmsName() == "PostgreSQL") {
         if (RunOwned(database, tableName, definition, failure)) {
             return 1;
@@ -132,7 +163,7 @@ int TryCreate(CDatabase& database, const CByteString& tableName, int receivedAt,
     }
     // Most often the table of a second start on the same day, or of a collector that
     // made it a moment ago; whether the table is there tells, whatever the text says.
-    if (!HasColumns(database, tableName, 0, DT_COLUMN_COUNT)) {
+    if (!HasItems(database, tableName)) {
         return 0;
     }
     failure.Clear();
@@ -169,21 +200,32 @@ void EndLockWaitBound(CDatabase& database, int bound) {
     }
 }
 
-// Adds received_at to a table made without it. Another collector may add it at the same
-// moment (one of the two statements then fails), so the table tells afterwards.
-int TryAddReceivedAt(CDatabase& database, const CByteString& tableName, int& heldByAnother,
-                     CByteString& failure) {
+// Adds the columns of missing to a table that lacks them, each by a statement of its own.
+// Another collector may add one at the same moment (one of the two statements then fails),
+// so the table tells afterwards. 1 when it has them all; 0 with the first failure's reason,
+// heldByAnother telling whether any failure was another connection's lock.
+int TryAddColumns(CDatabase& database, const CByteString& tableName, SDayColumns missing,
+                  int& heldByAnother, CByteString& failure) {
     heldByAnother = 0;
-    CByteString addition;
-    // PostgreSQL takes a column that another collector added a moment ago as a notice,
-    // not an error in its log.
-    MakeReceivedAtAddition(tableName, addition, database.DbmsName() == "PostgreSQL");
-    if (Run(database, addition, failure)) {
-        failure.Clear();
-        return 1;
+    failure.Clear();
+    for (uint32_t c = DT_COLUMN_COUNT; c < DT_MAX_COLUMN_COUNT; ++c) {
+        if (!missing.Has(c)) {
+            continue;
+        }
+        CByteString addition;
+        // PostgreSQL takes a column that another collector added a moment ago as a notice,
+        // not an error in its log.
+        MakeColumnAddition(tableName, c, addition, database.DbmsName() == "PostgreSQL");
+        CByteString why;
+        if (!Run(database, addition, why)) {
+            heldByAnother = heldByAnother || HeldByAnother(database);
+            if (failure.Length() == 0) {
+                failure = why;
+            }
+        }
     }
-    heldByAnother = HeldByAnother(database);
-    if (DayTableHasReceivedAt(database, tableName)) {
+    const SDayColumns has = DayTableColumns(database, tableName);
+    if (!missing.Beyond(has).HasOptional()) {
         heldByAnother = 0;
         failure.Clear();
         return 1;
@@ -238,10 +280,38 @@ int IsDayTableName(const char* name) {
     return 1;
 }
 
-std::string DayColumnList(int receivedAt) {
+uint32_t DayColumnPlaces(SDayColumns columns, uint32_t (&place)[DT_MAX_COLUMN_COUNT]) {
+    uint32_t count = 0;
+    for (uint32_t c = 0; c < DT_MAX_COLUMN_COUNT; ++c) {
+        if (columns.Has(c)) {
+            place[count++] = c;
+        }
+    }
+    return count;
+}
+
+std::string DayColumnNames(SDayColumns columns) {
+    std::vector<const char*> names;
+    for (uint32_t c = DT_COLUMN_COUNT; c < DT_MAX_COLUMN_COUNT; ++c) {
+        if (columns.Has(c)) {
+            names.push_back(DT_COLUMNS[c].name);
+        }
+    }
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        text += i == 0 ? "" : (i + 1 == names.size() ? " and " : ", ");
+        text += names[i];
+    }
+    return text;
+}
+
+std::string DayColumnList(SDayColumns columns) {
     std::string list;
-    for (uint32_t c = 0; c < DayColumnCount(receivedAt); ++c) {
-        if (c > 0) {
+    for (uint32_t c = 0; c < DT_MAX_COLUMN_COUNT; ++c) {
+        if (!columns.Has(c)) {
+            continue;
+        }
+        if (!list.empty()) {
             list += ',';
         }
         list += DT_COLUMNS[c].name;
@@ -249,15 +319,19 @@ std::string DayColumnList(int receivedAt) {
     return list;
 }
 
-void MakeTableDefinition(const CByteString& tableName, CByteString& statement, int receivedAt) {
+void MakeTableDefinition(const CByteString& tableName, CByteString& statement,
+                         SDayColumns columns) {
     statement.Clear();
     statement.AppendText("CREATE TABLE ");
     statement.AppendString(tableName);
     statement.AppendText(" (");
-    for (uint32_t c = 0; c < DayColumnCount(receivedAt); ++c) {
-        if (c > 0) {
-            statement.AppendText(",");
+    int first = 1;
+    for (uint32_t c = 0; c < DT_MAX_COLUMN_COUNT; ++c) {
+        if (!columns.Has(c)) {
+            continue;
         }
+        statement.AppendText(first ? "" : ",");
+        first = 0;
         statement.AppendText(DT_COLUMNS[c].name);
         statement.AppendText(" ");
         statement.AppendText(DT_COLUMN_TYPE);
@@ -265,12 +339,13 @@ void MakeTableDefinition(const CByteString& tableName, CByteString& statement, i
     statement.AppendText(")");
 }
 
-void MakeReceivedAtAddition(const CByteString& tableName, CByteString& statement, int ifMissing) {
+void MakeColumnAddition(const CByteString& tableName, uint32_t column, CByteString& statement,
+                        int ifMissing) {
     statement.Clear();
     statement.AppendText("ALTER TABLE ");
     statement.AppendString(tableName);
     statement.AppendText(ifMissing ? " ADD COLUMN IF NOT EXISTS " : " ADD COLUMN ");
-    statement.AppendText(DT_COLUMNS[DT_RECEIVED_AT].name);
+    statement.AppendText(DT_COLUMNS[column].name);
     statement.AppendText(" ");
     statement.AppendText(DT_COLUMN_TYPE);
 }
@@ -297,52 +372,90 @@ int FormatReceivedAt(std::chrono::system_clock::time_point time, std::string& te
     return 1;
 }
 
-int DayTableHasReceivedAt(CDatabase& database, const CByteString& tableName) {
+SDayColumns DayTableColumns(CDatabase& database, const CByteString& tableName) {
+    SDayColumns has;
     if (!IsPlainName(std::string_view(tableName.Text(), tableName.Length()))) {
-        return 0;
+        return has;
     }
-    return HasColumns(database, tableName, DT_RECEIVED_AT, 1);
+    std::vector<uint32_t> optional;
+    for (uint32_t c = DT_COLUMN_COUNT; c < DT_MAX_COLUMN_COUNT; ++c) {
+        optional.push_back(c);
+    }
+    for (const uint32_t c : FindColumns(database, tableName, optional)) {
+        has = has.With(c);
+    }
+    return has;
 }
 
-int AddReceivedAt(CDatabase& database, const CByteString& tableName, int& heldByAnother,
-                  CByteString& failure) {
+int CheckCollectorName(const CByteString& name, CByteString& failure) {
+    failure.Clear();
+    const uint32_t length = name.Length();
+    if (length == 0) {
+        return Refuse(failure, "empty");
+    }
+    if (length > DT_COLLECTOR_LENGTH) {
+        FormatText(failure, "longer than %u characters", DT_COLLECTOR_LENGTH);
+        return 0;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name.Text()[i]);
+        if (c < 0x20 || c > 0x7e) {
+            return Refuse(failure, "not printable ASCII text (a control character, or a byte "
+                                   "above '~')");
+        }
+    }
+    if (name.Text()[0] == ' ' || name.Text()[length - 1] == ' ') {
+        return Refuse(failure, "beginning or ending with a space");
+    }
+    return 1;
+}
+
+int AddDayColumns(CDatabase& database, const CByteString& tableName, SDayColumns wanted,
+                  int& heldByAnother, CByteString& failure) {
     heldByAnother = 0;
     failure.Clear();
     if (!IsPlainName(std::string_view(tableName.Text(), tableName.Length()))) {
         return Refuse(failure, "the table name is not letters, digits and '_'");
     }
-    if (DayTableHasReceivedAt(database, tableName)) {
+    const SDayColumns missing = wanted.Beyond(DayTableColumns(database, tableName));
+    if (!missing.HasOptional()) {
         return 1;
     }
     const int bound = BoundLockWait(database);
-    const int added = TryAddReceivedAt(database, tableName, heldByAnother, failure);
+    const int added = TryAddColumns(database, tableName, missing, heldByAnother, failure);
     EndLockWaitBound(database, bound);
     return added;
 }
 
-int CreateDayTable(CDatabase& database, const CByteString& tableName, int receivedAt,
-                   int& tableHasReceivedAt, CByteString& failure, int* columnHeld) {
-    tableHasReceivedAt = 0;
-    if (columnHeld != nullptr) {
-        *columnHeld = 0;
+int CreateDayTable(CDatabase& database, const CByteString& tableName, SDayColumns wanted,
+                   SDayColumns& has, CByteString& failure, SDayColumns* held) {
+    has = SDayColumns();
+    if (held != nullptr) {
+        *held = SDayColumns();
     }
     const int bound = BoundLockWait(database);
-    if (!TryCreate(database, tableName, receivedAt, failure)) {
+    if (!TryCreate(database, tableName, wanted, failure)) {
         EndLockWaitBound(database, bound);
         return 0;
     }
     // Whichever statement made the table, the database tells which columns it has.
-    tableHasReceivedAt = DayTableHasReceivedAt(database, tableName);
-    if (receivedAt && !tableHasReceivedAt) {
+    has = DayTableColumns(database, tableName);
+    const SDayColumns missing = wanted.Beyond(has);
+    if (missing.HasOptional()) {
         CByteString why;
-        int held = 0;
-        if (TryAddReceivedAt(database, tableName, held, why)) {
-            tableHasReceivedAt = 1;
-        } else if (held && columnHeld != nullptr) {
-            *columnHeld = 1;  // the caller tries again later and says so
+        int heldByAnother = 0;
+        if (TryAddColumns(database, tableName, missing, heldByAnother, why)) {
+            has = has.Union(missing);
         } else {
-            WriteLogFormat("Tarvex collector: the received_at column could not be added: %s\n",
-                           why.Text());
+            has = DayTableColumns(database, tableName);  // those that went in before the failure
+            if (heldByAnother && held != nullptr) {
+                *held = missing.Beyond(has);  // the caller tries again later and says so
+            } else {
+                const SDayColumns lacking = missing.Beyond(has);
+                WriteLogFormat("Tarvex collector: the %s column%s could not be added: %s\n",
+                               DayColumnNames(lacking).c_str(),
+                               lacking.Count() > DT_COLUMN_COUNT + 1 ? "s" : "", why.Text());
+            }
         }
     }
     EndLockWaitBound(database, bound);

@@ -53,17 +53,17 @@ CRowInserter::~CRowInserter() {
     Release();
 }
 
-int CRowInserter::Prepare(CDatabase& database, const char* tableName, int receivedAt) {
+int CRowInserter::Prepare(CDatabase& database, const char* tableName, SDayColumns columns) {
     Release();
     lostConnection_ = 0;
     if (tableName == nullptr || !IsPlainName(tableName)) {
         return 0;
     }
-    columns_ = DayColumnCount(receivedAt);
+    columns_ = DayColumnPlaces(columns, place_);
     oneRow_ = OneRow(columns_);
     insertText_ = "INSERT INTO ";
     insertText_ += tableName;
-    insertText_ += " (" + DayColumnList(receivedAt) + ") VALUES ";
+    insertText_ += " (" + DayColumnList(columns) + ") VALUES ";
     if (!single_.Prepare(database, (insertText_ + oneRow_).c_str())) {
         lostConnection_ = database.LastFailureLostConnection();
         return 0;
@@ -95,7 +95,8 @@ void CRowInserter::Release() {
 
 int CRowInserter::Fits(const STableRow& row) const {
     for (uint32_t i = 0; i < columns_; ++i) {
-        if (row.item[i].size() > static_cast<size_t>(width_[i])) {
+        const uint32_t c = place_[i];
+        if (row.item[c].size() > static_cast<size_t>(width_[c])) {
             return 0;
         }
     }
@@ -104,15 +105,17 @@ int CRowInserter::Fits(const STableRow& row) const {
 
 void CRowInserter::Fill(uint32_t slot, const STableRow& row) {
     for (uint32_t i = 0; i < columns_; ++i) {
-        std::memcpy(buffers_[i].data() + slot * width_[i], row.item[i].data(), row.item[i].size());
-        lengths_[i][slot] = static_cast<int64_t>(row.item[i].size());
+        const uint32_t c = place_[i];
+        std::memcpy(buffers_[c].data() + slot * width_[c], row.item[c].data(), row.item[c].size());
+        lengths_[c][slot] = static_cast<int64_t>(row.item[c].size());
     }
 }
 
 int CRowInserter::BindSingle() {
     for (uint32_t i = 0; i < columns_; ++i) {
-        if (!single_.BindText(static_cast<uint16_t>(i + 1), buffers_[i].data(), width_[i],
-                              lengths_[i].data(), DT_COLUMNS[i].maxCharacters)) {
+        const uint32_t c = place_[i];
+        if (!single_.BindText(static_cast<uint16_t>(i + 1), buffers_[c].data(), width_[c],
+                              lengths_[c].data(), DT_COLUMNS[c].maxCharacters)) {
             return 0;
         }
     }
@@ -136,8 +139,9 @@ CPreparedStatement* CRowInserter::Group(uint32_t rows) {
     for (uint32_t r = 0; ok && r < rows; ++r) {
         for (uint32_t i = 0; ok && i < columns_; ++i) {
             const uint32_t number = r * columns_ + i + 1;
-            ok = group.BindText(static_cast<uint16_t>(number), buffers_[i].data() + r * width_[i],
-                                width_[i], lengths_[i].data() + r, DT_COLUMNS[i].maxCharacters);
+            const uint32_t c = place_[i];
+            ok = group.BindText(static_cast<uint16_t>(number), buffers_[c].data() + r * width_[c],
+                                width_[c], lengths_[c].data() + r, DT_COLUMNS[c].maxCharacters);
         }
     }
     if (!ok) {

@@ -29,13 +29,13 @@ class CRowInserter {
     explicit CRowInserter(uint32_t maxBatch = RI_MAX_BATCH);
     ~CRowInserter();  // Release
 
-    // Prepares "INSERT INTO <tableName> (item1,...) VALUES (?,...)" over the items, and
-    // received_at when receivedAt is 1 (the table has it), for one row and for a group of
+    // Prepares "INSERT INTO <tableName> (item1,...) VALUES (?,...)" over the items and the
+    // optional columns of columns (those the table has), for one row and for a group of
     // rows on the open database, binds them and turns autocommit off. tableName must be
     // letters, digits and '_' (it is the day's table name, never record bytes). 1 when
     // ready (the group statement is optional: without it rows go singly); 0 with the
     // database's LastError set (or a reason for a bad name) otherwise.
-    int Prepare(CDatabase& database, const char* tableName, int receivedAt = 0);
+    int Prepare(CDatabase& database, const char* tableName, SDayColumns columns = SDayColumns());
     int IsPrepared() const { return single_.IsPrepared(); }
     // Frees the statements and turns autocommit back on. Must come before the database is
     // closed or reopened.
@@ -82,11 +82,13 @@ class CRowInserter {
     std::string insertText_;         // "INSERT INTO <table> (item1,...) VALUES " while prepared
     std::string oneRow_;             // "(?,...)": one parameter per column, while prepared
     uint32_t columns_ = DT_COLUMN_COUNT;  // the columns each row fills, while prepared
+    uint32_t place_[DT_MAX_COLUMN_COUNT] = {};  // their places in DT_COLUMNS, in order
     CPreparedStatement single_;
     CPreparedStatement groups_[RI_ROWS_PER_STATEMENT + 1];  // index: rows per statement
     int groupRefused_[RI_ROWS_PER_STATEMENT + 1] = {};      // 1: that size cannot be prepared
     // RI_ROWS_PER_STATEMENT slots: the rows of one execution.
-    std::vector<char> buffers_[DT_MAX_COLUMN_COUNT];     // slots * width_[i] bytes each
+    // By place in DT_COLUMNS.
+    std::vector<char> buffers_[DT_MAX_COLUMN_COUNT];     // slots * width_[c] bytes each
     std::vector<int64_t> lengths_[DT_MAX_COLUMN_COUNT];  // one per slot
     int64_t width_[DT_MAX_COLUMN_COUNT] = {};
     int arrays_ = 0;

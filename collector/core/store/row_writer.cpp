@@ -32,8 +32,8 @@ CRowWriter::~CRowWriter() {
     Stop();
 }
 
-int CRowWriter::StartWriting(CDatabase* database, const char* tableName, int receivedAt,
-                             IStoreFile* file) {
+int CRowWriter::StartWriting(CDatabase* database, const char* tableName, SDayColumns columns,
+                             IStoreFile* file, const CByteString& collector) {
     if (IsRunning() || database == nullptr || tableName == nullptr) {
         return 0;
     }
@@ -46,7 +46,8 @@ int CRowWriter::StartWriting(CDatabase* database, const char* tableName, int rec
     }
     tableName_.Clear();
     tableName_.AppendText(tableName);
-    receivedAt_ = receivedAt ? 1 : 0;
+    columns_ = columns;
+    collector_.assign(collector.Text(), collector.Length());
     rowsCommitted_.store(0);
     batches_.store(0);
     {
@@ -106,8 +107,12 @@ int CRowWriter::StoreRowAnswering(const SRecordItems& items, IExchangePeer& peer
 int CRowWriter::Await(const SRecordItems& items, SPendingRow& row, CByteString& failure) {
     row.answerBy = items.answerBy;
     ConvertRowText(items, row.text);
-    if (receivedAt_ && items.receivedAt != std::chrono::system_clock::time_point()) {
+    if (columns_.Has(DT_RECEIVED_AT) &&
+        items.receivedAt != std::chrono::system_clock::time_point()) {
         FormatReceivedAt(items.receivedAt, row.text.item[DT_RECEIVED_AT]);
+    }
+    if (columns_.Has(DT_COLLECTOR)) {
+        row.text.item[DT_COLLECTOR] = collector_;
     }
     {
         std::lock_guard<std::mutex> hold(queueLock_);
@@ -201,7 +206,7 @@ int CRowWriter::EnsurePrepared(CByteString& failure) {
         inserter_.Release();
         reopenNext_ = 0;
         int carried = 0;
-        if (!file_->Mend(*database_, tableName_.Text(), receivedAt_, carried, failure)) {
+        if (!file_->Mend(*database_, tableName_.Text(), columns_, carried, failure)) {
             return 0;  // tried again before the next batch
         }
     }
@@ -220,7 +225,7 @@ int CRowWriter::EnsurePrepared(CByteString& failure) {
         }
         reopenNext_ = 0;
     }
-    if (inserter_.Prepare(*database_, tableName_.Text(), receivedAt_)) {
+    if (inserter_.Prepare(*database_, tableName_.Text(), columns_)) {
         return 1;
     }
     failure = database_->LastError();
@@ -281,7 +286,7 @@ uint32_t CRowWriter::CheckAfterCommit(uint32_t stored, int* results, uint32_t co
     inserter_.Release();
     CByteString why;
     int carried = 0;
-    if (file_->Mend(*database_, tableName_.Text(), receivedAt_, carried, why)) {
+    if (file_->Mend(*database_, tableName_.Text(), columns_, carried, why)) {
         if (carried) {
             return stored;  // the rows went along to the file at the path
         }

@@ -34,12 +34,12 @@ class IStoreFile {
     // before its rows are answered.
     virtual int IsCurrent() = 0;
     // Puts every committed row the connection holds where a reader at the path finds it,
-    // and opens database there with the table tableName (received_at when receivedAt is 1)
-    // ready. 1 when rows may go there, with rowsCarried 1 when every row committed before is
+    // and opens database there with the table tableName (with the optional columns of
+    // columns) ready. 1 when rows may go there, with rowsCarried 1 when every row committed before is
     // at the path now (0: what was done to the file took them, and the line says so); 0
     // with the reason in failure.
-    virtual int Mend(CDatabase& database, const char* tableName, int receivedAt, int& rowsCarried,
-                     CByteString& failure) = 0;
+    virtual int Mend(CDatabase& database, const char* tableName, SDayColumns columns,
+                     int& rowsCarried, CByteString& failure) = 0;
     // After rowsCommitted rows were committed and answered: upkeep such as bringing the
     // write-ahead log into the file.
     virtual void Tend(CDatabase& database, uint32_t rowsCommitted) = 0;
@@ -53,15 +53,17 @@ class CRowWriter : public CWorkerThread, public IRowStore {
     ~CRowWriter() override;  // Stop
 
     // Starts the writer over database (open; used only by the writer from now until Stop)
-    // and tableName (copied); each row also fills received_at when receivedAt is 1 (the
-    // table has that column). A statement that cannot be prepared now is prepared again
+    // and tableName (copied); each row also fills the optional columns of columns (those
+    // the table has): received_at with its receive time, collector with collector (copied;
+    // empty when the collector has no name). A statement that cannot be prepared now is prepared again
     // before each later batch, and a lost connection is reopened then. With file (not
     // owned; the writer's until Stop), a batch goes only into the file at the data source's
     // path: when that is no longer the file the connection writes, the file is made anew
     // first, and a batch that went into a file that vanished meanwhile is written again.
     // 1 when the writer runs; 0 when it already runs or no thread could be made.
-    int StartWriting(CDatabase* database, const char* tableName, int receivedAt = 0,
-                     IStoreFile* file = nullptr);
+    int StartWriting(CDatabase* database, const char* tableName,
+                     SDayColumns columns = SDayColumns(), IStoreFile* file = nullptr,
+                     const CByteString& collector = CByteString());
     // Refuses new rows, lets the batch in progress finish, fails every row still queued,
     // and waits for the writer. Afterwards the database is the owner's again. Always 1.
     int Stop() override;
@@ -118,7 +120,8 @@ class CRowWriter : public CWorkerThread, public IRowStore {
     CDatabase* database_ = nullptr;  // not owned; writer thread only while running
     IStoreFile* file_ = nullptr;     // not owned, may be null; writer thread only while running
     CByteString tableName_;          // set before the writer starts, read-only while it runs
-    int receivedAt_ = 0;             // set before the writer starts, read-only while it runs
+    SDayColumns columns_;            // set before the writer starts, read-only while it runs
+    std::string collector_;          // set before the writer starts, read-only while it runs
 
     std::mutex queueLock_;
     std::condition_variable queueReady_;

@@ -112,12 +112,13 @@ int CTableReader::CountRows(const char* tableName, uint64_t& count, CByteString&
     return 1;
 }
 
-int CTableReader::CountColumns(const char* tableName, uint32_t& columns, CByteString& failure) {
+int CTableReader::TableColumns(const char* tableName, SDayColumns& columns,
+                               CByteString& failure) {
     if (!IsDayTableName(tableName)) {
         failure = "not a day table name";
         return 0;
     }
-    columns = DayColumnCount(DayTableHasReceivedAt(database_, CByteString(tableName)));
+    columns = DayTableColumns(database_, CByteString(tableName));
     return 1;
 }
 
@@ -144,11 +145,11 @@ const char* StoredOrder(CTableReader::EBackEnd backEnd, int backwards) {
 int CTableReader::ReadRows(const char* tableName, ITableRowSink& sink, uint64_t& rows,
                            CByteString& failure) {
     rows = 0;
-    uint32_t columns = 0;
-    if (!CountColumns(tableName, columns, failure)) {
+    SDayColumns columns;
+    if (!TableColumns(tableName, columns, failure)) {
         return 0;
     }
-    std::string sql = "SELECT " + DayColumnList(columns == DT_MAX_COLUMN_COUNT) + " FROM ";
+    std::string sql = "SELECT " + DayColumnList(columns) + " FROM ";
     sql += tableName;
     const std::string order = StoredOrder(backEnd_, 0);
     if (!order.empty()) {
@@ -160,11 +161,11 @@ int CTableReader::ReadRows(const char* tableName, ITableRowSink& sink, uint64_t&
 int CTableReader::ReadLastRows(const char* tableName, uint32_t count, ITableRowSink& sink,
                                uint64_t& rows, CByteString& failure) {
     rows = 0;
-    uint32_t columns = 0;
-    if (!CountColumns(tableName, columns, failure)) {
+    SDayColumns columns;
+    if (!TableColumns(tableName, columns, failure)) {
         return 0;
     }
-    const std::string list = DayColumnList(columns == DT_MAX_COLUMN_COUNT);
+    const std::string list = DayColumnList(columns);
     const std::string limit = " LIMIT " + std::to_string(count);
     std::string sql;
     if (backEnd_ == TR_SQLITE) {
@@ -181,19 +182,21 @@ int CTableReader::ReadLastRows(const char* tableName, uint32_t count, ITableRowS
     return HandRows(sql, columns, sink, rows, failure);
 }
 
-int CTableReader::HandRows(const std::string& sql, uint32_t columns, ITableRowSink& sink,
+int CTableReader::HandRows(const std::string& sql, SDayColumns columns, ITableRowSink& sink,
                            uint64_t& rows, CByteString& failure) {
+    uint32_t place[DT_MAX_COLUMN_COUNT];
+    const uint32_t count = DayColumnPlaces(columns, place);
     CReadStatement statement;
     if (!statement.Execute(database_, sql.c_str())) {
         Fail(failure, "the table could not be read");
         return 0;
     }
-    statement.BindTexts(static_cast<uint16_t>(columns));  // otherwise each text is asked for
+    statement.BindTexts(static_cast<uint16_t>(count));  // otherwise each text is asked for
     STableRow own;               // its texts keep their room from row to row
     while (statement.Fetch()) {  // ends after the last row; each round takes one
         STableRow& row = sink.NextRow(own);
-        for (uint16_t c = 0; c < columns; ++c) {
-            if (!statement.GetText(c + 1, row.item[c])) {
+        for (uint16_t c = 0; c < count; ++c) {
+            if (!statement.GetText(c + 1, row.item[place[c]])) {
                 Fail(failure, "a row could not be read");
                 return 0;
             }

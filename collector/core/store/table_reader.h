@@ -52,12 +52,11 @@ class CTableReader {
     // The table's row count into count. Rows are never updated or deleted, so a count
     // that differs from an earlier one means rows were added. 1 on success, 0 on failure.
     int CountRows(const char* tableName, uint64_t& count, CByteString& failure);
-    // The number of columns of tableName into columns: DayColumnCount of whether it has
-    // received_at (a table without it, or no table, gives the items' count). 1 on
-    // success; 0 when tableName is not a day table name.
-    int CountColumns(const char* tableName, uint32_t& columns, CByteString& failure);
-    // Hands every row of tableName, its columns (CountColumns) in table order, to sink in
-    // stored order: rowid order for SQLite; for
+    // The optional columns tableName has into columns (none for no table). 1 on success;
+    // 0 when tableName is not a day table name.
+    int TableColumns(const char* tableName, SDayColumns& columns, CByteString& failure);
+    // Hands every row of tableName, its columns (TableColumns) each at its place in
+    // DT_COLUMNS, to sink in stored order: rowid order for SQLite; for
     // PostgreSQL, whose day table has no key, the order of the inserting transactions
     // (age of xmin, oldest first) and within one transaction the physical order (ctid).
     // Any other database gives its own order. rows is the number handed over.
@@ -74,9 +73,10 @@ class CTableReader {
     // Runs a one-value query; 1 with the value's text in value.
     int QueryOneValue(const std::string& sql, std::string& value, CByteString& failure);
     void Fail(CByteString& failure, const char* what);
-    // Runs sql, which selects columns texts a row, and hands each row to sink.
-    int HandRows(const std::string& sql, uint32_t columns, ITableRowSink& sink, uint64_t& rows,
-                 CByteString& failure);
+    // Runs sql, which selects the texts of columns a row in table order, and hands each
+    // row to sink.
+    int HandRows(const std::string& sql, SDayColumns columns, ITableRowSink& sink,
+                 uint64_t& rows, CByteString& failure);
 
     CDatabase database_;
     EBackEnd backEnd_ = TR_UNKNOWN;

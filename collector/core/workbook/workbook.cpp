@@ -106,8 +106,8 @@ class CBoundedSink : public ITableRowSink {
 // counting the rows.
 class CCsvSink : public ITableRowSink {
   public:
-    CCsvSink(uint32_t columns, int guard, SExportReport& report)
-        : columns_(columns), guard_(guard), report_(report) {}
+    CCsvSink(SDayColumns columns, int guard, SExportReport& report)
+        : columns_(DayColumnPlaces(columns, place_)), guard_(guard), report_(report) {}
     int Open(const std::string& path) {
         file_ = &own_;
         return own_.Open(CByteString(path.c_str()), FA_WRITE, FD_TRUNCATE_EXISTING, FS_READ_WRITE);
@@ -126,7 +126,7 @@ class CCsvSink : public ITableRowSink {
     int WriteHeader() {
         for (uint32_t c = 0; c < columns_; ++c) {
             pending_ += c > 0 ? "," : "";
-            pending_ += DT_COLUMNS[c].name;
+            pending_ += DT_COLUMNS[place_[c]].name;
         }
         pending_ += "\r\n";
         return 1;
@@ -136,7 +136,7 @@ class CCsvSink : public ITableRowSink {
             if (c > 0) {
                 pending_ += ',';
             }
-            AppendCsvField(pending_, row.item[c], guard_);
+            AppendCsvField(pending_, row.item[place_[c]], guard_);
         }
         pending_ += "\r\n";
         ++report_.rows;
@@ -180,7 +180,8 @@ class CCsvSink : public ITableRowSink {
     }
 
   private:
-    const uint32_t columns_;
+    uint32_t place_[DT_MAX_COLUMN_COUNT];  // the places in DT_COLUMNS of the table's columns
+    const uint32_t columns_;               // their count
     const int guard_;
     SExportReport& report_;
     CDiskFile own_;            // the file Open opened
@@ -195,14 +196,15 @@ class CCsvSink : public ITableRowSink {
 // form, counting the rows and the cells that had to change.
 class CWorkbookSink : public ITableRowSink {
   public:
-    CWorkbookSink(uint32_t columns, SExportReport& report) : report_(report), columns_(columns) {}
+    CWorkbookSink(SDayColumns columns, SExportReport& report)
+        : report_(report), columns_(DayColumnPlaces(columns, place_)) {}
     // Starts the workbook in path, or in stream when it is given (open, the caller's), with
     // the header row. 1 on success; 0 with Reason.
     int Open(const std::string& path, CDiskFile* stream, const char* sheetName) {
         double widths[DT_MAX_COLUMN_COUNT];
         for (uint32_t c = 0; c < columns_; ++c) {
-            widths[c] = DT_COLUMNS[c].sheetWidth;
-            cells_[c] = DT_COLUMNS[c].name;
+            widths[c] = DT_COLUMNS[place_[c]].sheetWidth;
+            cells_[c] = DT_COLUMNS[place_[c]].name;
         }
         const int opened = stream != nullptr
                                ? file_.OpenStream(*stream, sheetName, widths, columns_)
@@ -219,13 +221,13 @@ class CWorkbookSink : public ITableRowSink {
             return 0;
         }
         for (uint32_t c = 0; c < columns_; ++c) {
-            const int changed = MakeCellText(row.item[c], cells_[c]);
+            const int changed = MakeCellText(row.item[place_[c]], cells_[c]);
             if (changed != CT_UNCHANGED) {
                 report_.cellsRepaired += (changed & CT_REPAIRED) ? 1 : 0;
                 report_.cellsCut += (changed & CT_CUT) ? 1 : 0;
                 if (report_.firstChangedRow == 0) {
                     report_.firstChangedRow = report_.rows + 1;
-                    report_.firstChangedColumn = c + 1;
+                    report_.firstChangedColumn = place_[c] + 1;
                 }
             }
         }
@@ -256,7 +258,8 @@ class CWorkbookSink : public ITableRowSink {
     }
 
     SExportReport& report_;
-    const uint32_t columns_;
+    uint32_t place_[DT_MAX_COLUMN_COUNT];  // the places in DT_COLUMNS of the table's columns
+    const uint32_t columns_;               // their count
     CWorkbookFile file_;
     std::string cells_[DT_MAX_COLUMN_COUNT];  // keep their room from row to row
     std::string reason_;
@@ -274,7 +277,7 @@ struct SOutput {
 };
 
 // The CSV form of tableName into out. 1 on success; 0 with failure.
-int WriteCsvFile(CTableReader& reader, const char* tableName, uint32_t columns, int guard,
+int WriteCsvFile(CTableReader& reader, const char* tableName, SDayColumns columns, int guard,
                  const SOutput& out, SExportReport& report, CByteString& failure,
                  const SExportBounds& bounds) {
     CCsvSink csv(columns, guard, report);
@@ -306,7 +309,7 @@ int WriteCsvFile(CTableReader& reader, const char* tableName, uint32_t columns, 
 // The workbook form of tableName into out (a file of its own then forced onto the disk).
 // 1 on success; 0 with failure (report.tableRows set when the table is too large for a
 // sheet).
-int WriteWorkbookFile(CTableReader& reader, const char* tableName, uint32_t columns,
+int WriteWorkbookFile(CTableReader& reader, const char* tableName, SDayColumns columns,
                       const SOutput& out, SExportReport& report, CByteString& failure,
                       const SExportBounds& bounds) {
     if (!reader.CountRows(tableName, report.tableRows, failure)) {
@@ -352,7 +355,7 @@ int WriteWorkbookFile(CTableReader& reader, const char* tableName, uint32_t colu
 }
 
 // The form's bytes into out. 1 on success; 0 with failure.
-int WriteForm(CTableReader& reader, const char* tableName, int form, uint32_t columns,
+int WriteForm(CTableReader& reader, const char* tableName, int form, SDayColumns columns,
               const SOutput& out, SExportReport& report, CByteString& failure,
               const SExportBounds& bounds) {
     return form == EX_WORKBOOK
@@ -378,8 +381,8 @@ int CheckRequest(const char* tableName, int form, SExportReport& report, CByteSt
     return 1;
 }
 
-// 1 with columns set to the header's columns when the table exists; 0 with failure.
-int ReadColumns(CTableReader& reader, const char* tableName, uint32_t& columns,
+// 1 with columns set to the table's optional columns when the table exists; 0 with failure.
+int ReadColumns(CTableReader& reader, const char* tableName, SDayColumns& columns,
                 CByteString& failure) {
     int exists = 0;
     if (!reader.TableExists(tableName, exists, failure)) {
@@ -390,8 +393,8 @@ int ReadColumns(CTableReader& reader, const char* tableName, uint32_t& columns,
         return 0;
     }
     // The reader asks again, and a column added between the two (a collector starting with
-    // ROW_TIME) only leaves this file without it.
-    return reader.CountColumns(tableName, columns, failure);
+    // ROW_TIME or COLLECTOR_NAME) only leaves this file without it.
+    return reader.TableColumns(tableName, columns, failure);
 }
 
 // 1 when path may be replaced by a rename: nothing is there, or a regular file (or it
@@ -443,7 +446,7 @@ int ExportTable(CTableReader& reader, const char* tableName, int form, const cha
         return 0;
     }
     const std::string target = outputPath;
-    uint32_t columns = 0;
+    SDayColumns columns;
     if (!MayReplace(target, failure) || !ReadColumns(reader, tableName, columns, failure)) {
         return 0;
     }
@@ -475,7 +478,7 @@ int ExportTableToStream(CTableReader& reader, const char* tableName, int form,
         SetFailure(failure, "the output is not open");
         return 0;
     }
-    uint32_t columns = 0;
+    SDayColumns columns;
     if (!ReadColumns(reader, tableName, columns, failure)) {
         return 0;
     }
@@ -494,7 +497,7 @@ int ExportCsvToOutput(CTableReader& reader, const char* tableName, int form,
         SetFailure(failure, "not a CSV form");
         return 0;
     }
-    uint32_t columns = 0;
+    SDayColumns columns;
     if (!ReadColumns(reader, tableName, columns, failure)) {
         return 0;
     }

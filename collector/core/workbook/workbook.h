@@ -52,7 +52,7 @@ struct SExportReport {
     uint64_t cellsRepaired = 0;
     uint64_t cellsCut = 0;
     uint64_t firstChangedRow = 0;     // data row, from 1; 0 when nothing changed
-    uint32_t firstChangedColumn = 0;  // from 1, in table order
+    uint32_t firstChangedColumn = 0;  // from 1: its place in DT_COLUMNS, plus 1
 };
 
 // Writes every row of tableName, read through reader (open), to outputPath in form
