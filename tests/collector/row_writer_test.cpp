@@ -1,8 +1,8 @@
 // The one writer and its prepared, array-bound insert, on the real ODBC drivers (SQLite3,
 // and PostgreSQL where a server is named): rows from many threads, letters converted, rows
 // that the database rejects, a table that goes and comes back, a database file that
-// vanishes between a commit and its answer, a stopped writer, and the answers the writer
-// sends itself.
+// vanishes between a commit and its answer, a stopped writer, the answers the writer sends
+// itself, and the inserts that stay compiled on SQLite.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -316,6 +316,44 @@ TEST_F(CRowWriterTest, AStoppedWriterRefusesAtOnce) {
     EXPECT_EQ(writer_.StoreRow(ItemsWithLast("after stop"), failure), 0);
     EXPECT_GT(failure.Length(), 0u);
     EXPECT_TRUE(Rows().empty());
+}
+
+// SQLite lists the statements its connection holds compiled (sqlite_stmt), with how often
+// each has run: the inserts stay compiled from one batch to the next instead of being
+// compiled again at each execution.
+TEST_F(CRowWriterTest, OnSqliteEachInsertStaysCompiledAcrossBatches) {
+    CRowInserter inserter(64);
+    ASSERT_EQ(inserter.Prepare(theDatabase, theTableName.Text()), 1)
+        << theDatabase.LastError().Text();
+    // Three batches of each shape: the single-row statement and a group of twenty.
+    for (const uint32_t count : {1u, 20u}) {
+        std::vector<STableRow> texts(count, TextWithLast("kept"));
+        std::vector<const STableRow*> rows;
+        for (const STableRow& text : texts) {
+            rows.push_back(&text);
+        }
+        std::vector<int> results(count, 0);
+        CByteString failure;
+        for (int batch = 0; batch < 3; ++batch) {
+            ASSERT_EQ(inserter.InsertBatch(rows.data(), count, results.data(), failure), count)
+                << failure.Text();
+        }
+    }
+    CReadStatement read;
+    // The pattern is cut in two so that this query is not among the statements it finds.
+    ASSERT_EQ(read.Execute(theDatabase,
+                           "SELECT run FROM sqlite_stmt WHERE instr(sql, 'INSERT ' || 'INTO') > 0 "
+                           "AND run > 0 ORDER BY run"),
+              1)
+        << theDatabase.LastError().Text();
+    std::vector<std::string> runs;
+    std::string text;
+    while (read.Fetch() && read.GetText(1, text)) {
+        runs.push_back(text);
+    }
+    EXPECT_EQ(runs, (std::vector<std::string>{"3", "3"}));
+    read.Release();
+    EXPECT_EQ(Rows().size(), 63u);
 }
 
 namespace {
