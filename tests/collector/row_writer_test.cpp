@@ -2,7 +2,8 @@
 // and PostgreSQL where a server is named): rows from many threads, letters converted, rows
 // that the database rejects, a table that goes and comes back, a database file that
 // vanishes between a commit and its answer, a stopped writer, the answers the writer sends
-// itself, and the inserts that stay compiled on SQLite.
+// itself, a lone caller's rows written on its own thread, and the inserts that stay compiled
+// on SQLite.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -316,6 +317,40 @@ TEST_F(CRowWriterTest, AStoppedWriterRefusesAtOnce) {
     EXPECT_EQ(writer_.StoreRow(ItemsWithLast("after stop"), failure), 0);
     EXPECT_GT(failure.Length(), 0u);
     EXPECT_TRUE(Rows().empty());
+}
+
+namespace {
+
+// A file guard that notes the thread that tends the file after each batch: the thread of
+// that batch's round.
+class CTendingThreads : public IStoreFile {
+  public:
+    int Opened(CDatabase&) override { return 1; }
+    int IsCurrent() override { return 1; }
+    int Mend(CDatabase&, const char*, int, int&, CByteString&) override { return 0; }
+    void Tend(CDatabase&, uint32_t) override { threads.push_back(std::this_thread::get_id()); }
+    std::vector<std::thread::id> threads;  // each round's in turn; read after Stop
+};
+
+}  // namespace
+
+TEST_F(CRowWriterTest, ALoneCallerWritesItsRowsOnItsOwnThreadOnceTheWriterHasMadeTheConnection) {
+    CTendingThreads file;
+    CRowWriter writer;  // after the file, so it ends first
+    ASSERT_EQ(writer.StartWriting(&theDatabase, theTableName.Text(), 0, &file), 1);
+    constexpr int kRows = 20;
+    CByteString failure;
+    for (int i = 0; i < kRows; ++i) {
+        ASSERT_EQ(writer.StoreRow(ItemsWithLast("lone " + std::to_string(i)), failure), 1)
+            << failure.Text();
+    }
+    writer.Stop();
+    ASSERT_EQ(file.threads.size(), static_cast<size_t>(kRows));
+    // The first round is the writer's own; a round the caller leads leaves the turn free for
+    // the caller's next row, so from some row on every round is the caller's.
+    EXPECT_NE(file.threads.front(), std::this_thread::get_id());
+    EXPECT_EQ(file.threads.back(), std::this_thread::get_id());
+    EXPECT_EQ(Rows().size(), static_cast<size_t>(kRows));
 }
 
 // SQLite lists the statements its connection holds compiled (sqlite_stmt), with how often
