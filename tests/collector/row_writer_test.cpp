@@ -1,8 +1,9 @@
 // The one writer and its prepared, array-bound insert, on the real ODBC drivers (SQLite3,
 // and PostgreSQL where a server is named): rows from many threads, letters converted, rows
 // that the database rejects, a table that goes and comes back, a database file that
-// vanishes between a commit and its answer, a stopped writer, and the answers the writer
-// sends itself.
+// vanishes between a commit and its answer, a stopped writer, the answers the writer sends
+// itself, a lone caller's rows written on its own thread, and the inserts that stay compiled
+// on SQLite.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -330,6 +331,78 @@ TEST_F(CRowWriterTest, AStoppedWriterRefusesAtOnce) {
     EXPECT_EQ(writer_.StoreRow(ItemsWithLast("after stop"), failure), 0);
     EXPECT_GT(failure.Length(), 0u);
     EXPECT_TRUE(Rows().empty());
+}
+
+namespace {
+
+// A file guard that notes the thread that tends the file after each batch: the thread of
+// that batch's round.
+class CTendingThreads : public IStoreFile {
+  public:
+    int Opened(CDatabase&) override { return 1; }
+    int IsCurrent() override { return 1; }
+    int Mend(CDatabase&, const char*, int, int&, CByteString&) override { return 0; }
+    void Tend(CDatabase&, uint32_t) override { threads.push_back(std::this_thread::get_id()); }
+    std::vector<std::thread::id> threads;  // each round's in turn; read after Stop
+};
+
+}  // namespace
+
+TEST_F(CRowWriterTest, ALoneCallerWritesItsRowsOnItsOwnThreadOnceTheWriterHasMadeTheConnection) {
+    CTendingThreads file;
+    CRowWriter writer;  // after the file, so it ends first
+    ASSERT_EQ(writer.StartWriting(&theDatabase, theTableName.Text(), 0, &file), 1);
+    constexpr int kRows = 20;
+    CByteString failure;
+    for (int i = 0; i < kRows; ++i) {
+        ASSERT_EQ(writer.StoreRow(ItemsWithLast("lone " + std::to_string(i)), failure), 1)
+            << failure.Text();
+    }
+    writer.Stop();
+    ASSERT_EQ(file.threads.size(), static_cast<size_t>(kRows));
+    // The first round is the writer's own; a round the caller leads leaves the turn free for
+    // the caller's next row, so from some row on every round is the caller's.
+    EXPECT_NE(file.threads.front(), std::this_thread::get_id());
+    EXPECT_EQ(file.threads.back(), std::this_thread::get_id());
+    EXPECT_EQ(Rows().size(), static_cast<size_t>(kRows));
+}
+
+// SQLite lists the statements its connection holds compiled (sqlite_stmt), with how often
+// each has run: the inserts stay compiled from one batch to the next instead of being
+// compiled again at each execution.
+TEST_F(CRowWriterTest, OnSqliteEachInsertStaysCompiledAcrossBatches) {
+    CRowInserter inserter(64);
+    ASSERT_EQ(inserter.Prepare(theDatabase, theTableName.Text()), 1)
+        << theDatabase.LastError().Text();
+    // Three batches of each shape: the single-row statement and a group of twenty.
+    for (const uint32_t count : {1u, 20u}) {
+        std::vector<STableRow> texts(count, TextWithLast("kept"));
+        std::vector<const STableRow*> rows;
+        for (const STableRow& text : texts) {
+            rows.push_back(&text);
+        }
+        std::vector<int> results(count, 0);
+        CByteString failure;
+        for (int batch = 0; batch < 3; ++batch) {
+            ASSERT_EQ(inserter.InsertBatch(rows.data(), count, results.data(), failure), count)
+                << failure.Text();
+        }
+    }
+    CReadStatement read;
+    // The pattern is cut in two so that this query is not among the statements it finds.
+    ASSERT_EQ(read.Execute(theDatabase,
+                           "SELECT run FROM sqlite_stmt WHERE instr(sql, 'INSERT ' || 'INTO') > 0 "
+                           "AND run > 0 ORDER BY run"),
+              1)
+        << theDatabase.LastError().Text();
+    std::vector<std::string> runs;
+    std::string text;
+    while (read.Fetch() && read.GetText(1, text)) {
+        runs.push_back(text);
+    }
+    EXPECT_EQ(runs, (std::vector<std::string>{"3", "3"}));
+    read.Release();
+    EXPECT_EQ(Rows().size(), 63u);
 }
 
 namespace {

@@ -107,7 +107,9 @@ int CClientConnection::WaitReadable(int timeoutMs) {
 }
 
 int CClientConnection::Receive(CByteString& into, unsigned size) {
-    return channel_ ? channel_->Receive(into, size, 1) : 0;
+    // Without the channel's look at the bytes waiting: the caller has looked (one call to
+    // the system per request fewer).
+    return channel_ ? channel_->Receive(into, size, 0) : 0;
 }
 
 int CClientConnection::WaitForBytes(int timeoutMs) {

@@ -78,6 +78,9 @@ class CClientConnection : public CWorkerThread {
     // one of those came, 0 after the time. On the worker.
     int WaitReadable(int timeoutMs);
     // Appends at most size bytes that already wait; 1 when bytes came, 0 otherwise.
+    // REQUIRES: the worker has seen bytes waiting since its last receive (Step's look or
+    // WaitForBytes); as only the worker reads, the receive then never waits, and it makes
+    // no look of its own. On the worker.
     int Receive(CByteString& into, unsigned size);
     // Inside a data-sink call, waits up to timeoutMs for more bytes of a request: 1 when
     // some wait; 0 when none came in time, the terminal closed the connection, the socket

@@ -1,8 +1,9 @@
 // CAnswerCrew: a few threads that send the "OK" of committed rows for the row writer and
 // release the rows, so the writer goes on to its next batch while a thousand answers go out,
 // and no answer costs its own worker a wake-up. The writer hands rows over with Answer; its
-// owner stops the crew with Stop. Answer is called by one thread at a time (the writer's);
-// Stop by the owner, after the writer has ended.
+// owner stops the crew with Stop. Answer is called by one thread at a time (the thread of
+// the writer's round, each round after the last); Stop by the owner, after the writer has
+// ended.
 #pragma once
 
 #include <condition_variable>
@@ -54,6 +55,6 @@ class CAnswerCrew {
     std::condition_variable ready_;
     std::deque<SPendingRow*> rows_;  // guarded by lock_
     bool stopping_ = false;          // guarded by lock_
-    // The Answer caller's, and Stop's after the writer has ended.
+    // The Answer callers' (one round after another), and Stop's after the writer has ended.
     std::vector<std::unique_ptr<CAnswerThread>> threads_;
 };

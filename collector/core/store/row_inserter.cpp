@@ -11,6 +11,12 @@ namespace {
 constexpr uint32_t kUtf8PerByte = 3;
 constexpr const char kZeroSymbol[] = "\xE2\x90\x80";
 
+// The SQLite3 driver compiles an INSERT again at every execution, but a statement that it
+// takes for a query (one that opens with WITH) it compiles once, at the prepare, and then
+// only resets. A common table expression that nothing reads makes the INSERT such a
+// statement; what it stores is the plain INSERT's.
+constexpr const char kCompiledOnce[] = "WITH kept(x) AS (SELECT 1) ";
+
 // "(?,?,...)": one parameter for each of columns.
 std::string OneRow(uint32_t columns) {
     std::string text = "(";
@@ -61,7 +67,8 @@ int CRowInserter::Prepare(CDatabase& database, const char* tableName, SDayColumn
     }
     columns_ = DayColumnPlaces(columns, place_);
     oneRow_ = OneRow(columns_);
-    insertText_ = "INSERT INTO ";
+    insertText_ = database.DbmsName() == "SQLite" ? kCompiledOnce : "";
+    insertText_ += "INSERT INTO ";
     insertText_ += tableName;
     insertText_ += " (" + DayColumnList(columns) + ") VALUES ";
     if (!single_.Prepare(database, (insertText_ + oneRow_).c_str())) {

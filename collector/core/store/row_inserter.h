@@ -2,7 +2,9 @@
 // take 2 to RI_ROWS_PER_STATEMENT rows at once (drivers that compile a statement at every
 // execution then compile once per statement, not once per row; each size is prepared the
 // first time a batch needs it) and one that takes a single row, bound once to arrays of
-// parameter sets where the driver takes them; one transaction commits a batch.
+// parameter sets where the driver takes them; one transaction commits a batch. On SQLite
+// the statements are written so that its driver compiles each once, at the prepare (a
+// plain INSERT it compiles again at every execution).
 // One object per database connection, used by one thread only (the writer's, a benchmark's).
 #pragma once
 
@@ -79,7 +81,7 @@ class CRowInserter {
 
     const uint32_t maxBatch_;
     CDatabase* database_ = nullptr;  // not owned; set while prepared
-    std::string insertText_;         // "INSERT INTO <table> (item1,...) VALUES " while prepared
+    std::string insertText_;  // "[WITH ...] INSERT INTO <table> (item1,...) VALUES " while prepared
     std::string oneRow_;             // "(?,...)": one parameter per column, while prepared
     uint32_t columns_ = DT_COLUMN_COUNT;  // the columns each row fills, while prepared
     uint32_t place_[DT_MAX_COLUMN_COUNT] = {};  // their places in DT_COLUMNS, in order

@@ -53,6 +53,7 @@ int CRowWriter::StartWriting(CDatabase* database, const char* tableName, SDayCol
     {
         std::lock_guard<std::mutex> hold(queueLock_);
         accepting_ = true;
+        canLead_ = false;  // the writer's first round makes the connection ready
     }
     if (!Start()) {
         std::lock_guard<std::mutex> hold(queueLock_);
@@ -69,11 +70,14 @@ int CRowWriter::Stop() {
     }
     queueReady_.notify_all();
     CWorkerThread::Stop();
-    // The writer has ended: what is still queued will never be written.
+    // The writer has ended, and once a round that a caller leads has ended too, what is
+    // still queued will never be written.
     std::deque<SPendingRow*> left;
     {
-        std::lock_guard<std::mutex> hold(queueLock_);
+        std::unique_lock<std::mutex> hold(queueLock_);
+        queueReady_.wait(hold, [this] { return !writing_; });
         left.swap(queue_);
+        canLead_ = false;
     }
     const CByteString failure("the collector is stopping");
     for (SPendingRow* row : left) {
@@ -114,6 +118,7 @@ int CRowWriter::Await(const SRecordItems& items, SPendingRow& row, CByteString& 
     if (columns_.Has(DT_COLLECTOR)) {
         row.text.item[DT_COLLECTOR] = collector_;
     }
+    int leading = 0;
     {
         std::lock_guard<std::mutex> hold(queueLock_);
         if (!accepting_) {
@@ -122,8 +127,20 @@ int CRowWriter::Await(const SRecordItems& items, SPendingRow& row, CByteString& 
             return 0;
         }
         queue_.push_back(&row);
+        // A round in progress takes this row with its next batch or hands it on when it
+        // ends; otherwise this caller writes it at once where the connection is sound, and
+        // wakes the writer where it is not.
+        if (!writing_ && canLead_) {
+            writing_ = true;
+            leading = 1;
+        }
     }
-    queueReady_.notify_one();
+    if (leading) {
+        WriteRound();
+        EndRound();
+    } else {
+        queueReady_.notify_one();
+    }
     const int limited = row.answerBy != std::chrono::steady_clock::time_point();
     int released = 0;
     if (row.peer != nullptr) {
@@ -322,14 +339,39 @@ uint32_t CRowWriter::CheckAfterCommit(uint32_t stored, int* results, uint32_t co
 }
 
 int CRowWriter::Step() {
-    std::vector<SPendingRow*> batch;
     {
         std::unique_lock<std::mutex> hold(queueLock_);
-        queueReady_.wait_for(hold, kIdleWait, [this] { return !queue_.empty() || !accepting_; });
-        if (queue_.empty()) {
+        queueReady_.wait_for(hold, kIdleWait,
+                             [this] { return (!queue_.empty() && !writing_) || !accepting_; });
+        if (queue_.empty() || writing_) {
             return 1;
         }
+        writing_ = true;
     }
+    WriteRound();
+    EndRound();
+    return 1;
+}
+
+void CRowWriter::EndRound() {
+    // Whether the next caller may write its row itself: the connection is made and sound.
+    const bool sound = inserter_.IsPrepared() && !reopenNext_ && !inserter_.LostConnection();
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> hold(queueLock_);
+        writing_ = false;
+        canLead_ = sound && accepting_;
+        // Rows that came during the round are the writer's now, and Stop may be waiting for
+        // the round to end; with neither, nobody is woken.
+        wake = !queue_.empty() || !accepting_;
+    }
+    if (wake) {
+        queueReady_.notify_all();
+    }
+}
+
+void CRowWriter::WriteRound() {
+    std::vector<SPendingRow*> batch;
     // A connection that must be made anew is made before any row is taken: a connect may
     // wait for the server's time-out (a silent network), and a row still queued meanwhile is
     // withdrawn by its own caller when its terminal's wait runs out, where one taken into a
@@ -356,7 +398,7 @@ int CRowWriter::Step() {
         if (!batch.empty()) {
             Finish(batch.data(), results.data(), static_cast<uint32_t>(batch.size()), failure);
         }
-        return 1;
+        return;
     }
     failure.Clear();
     uint32_t stored = 0;
@@ -367,7 +409,7 @@ int CRowWriter::Step() {
         WithdrawLate(batch, std::chrono::steady_clock::now() + kCommitTime +
                                 (round > 0 ? kLockRoundTime : std::chrono::milliseconds(0)));
         if (batch.empty()) {
-            return 1;
+            return;
         }
         results.assign(batch.size(), 0);
         stored =
@@ -385,5 +427,4 @@ int CRowWriter::Step() {
         // After a failed batch too: a log that filled the disk gives its room back.
         file_->Tend(*database_, stored);
     }
-    return 1;
 }

@@ -1,9 +1,12 @@
-// CRowWriter: the one thread that performs every insertion into the day's table. Connection
-// workers hand it rows through StoreRow and wait; it takes whatever has queued up (at most
-// one batch), stores it in one transaction and then releases each waiting worker with its
-// row's result, so a row is answered only after its transaction committed (group commit).
-// Where the worker's socket allows (StoreRowAnswering), the "OK" goes out from the writer's
-// side right after the commit: from the writer for a few rows, from its CAnswerCrew for more.
+// CRowWriter: performs every insertion into the day's table, one round at a time. Connection
+// workers hand it rows through StoreRow and wait; a round takes whatever has queued up (at
+// most one batch), stores it in one transaction and then releases each waiting worker with
+// its row's result, so a row is answered only after its transaction committed (group
+// commit). A round runs on the writer's own thread, or on the caller's when no round is in
+// progress and the connection is sound (then a lone row costs no hand-over to another
+// thread); rows that queue during a round go to the writer's thread. Where the worker's
+// socket allows (StoreRowAnswering), the "OK" goes out from the round's side right after the
+// commit: from the round's thread for a few rows, from its CAnswerCrew for more.
 // StartWriting and Stop belong to the owner's thread; StoreRow may be called from any thread.
 #pragma once
 
@@ -22,7 +25,8 @@
 
 // The file the writer's rows go into, where the connection holds it open (the embedded
 // database): deleted, replaced or rewritten under the connection, it would take the rows
-// with it or hide them from every reader. Called on the writer's thread only.
+// with it or hide them from every reader. Called by the thread of the writer's round in
+// progress only (one at a time, each round after the last).
 class IStoreFile {
   public:
     virtual ~IStoreFile() = default;
@@ -94,13 +98,18 @@ class CRowWriter : public CWorkerThread, public IRowStore {
     int Step() override;  // the writer's loop; not for callers
 
   private:
+    // One round: takes a batch from the queue, stores and answers it. REQUIRES: the caller
+    // set writing_ (the round is its alone). EndRound clears it and hands rows that came
+    // meanwhile to the writer's thread.
+    void WriteRound();
+    void EndRound();
     // Queues row (0 with failure when the writer does not take rows) and waits until it is
     // released or withdrawn; the row's result.
     int Await(const SRecordItems& items, SPendingRow& row, CByteString& failure);
 
     void Finish(SPendingRow* const* rows, const int* results, uint32_t count,
                 const CByteString& failure);
-    int EnsurePrepared(CByteString& failure);  // writer thread only
+    int EnsurePrepared(CByteString& failure);  // the round's
     // Stores the batch once: results[i] 1 for each row committed. The number committed.
     uint32_t WriteBatch(SPendingRow* const* rows, uint32_t count, int* results,
                         CByteString& failure);
@@ -114,11 +123,13 @@ class CRowWriter : public CWorkerThread, public IRowStore {
     // The rows still to be answered as stored.
     uint32_t CheckAfterCommit(uint32_t stored, int* results, uint32_t count, CByteString& failure);
 
-    CRowInserter inserter_;  // writer thread only
-    CAnswerCrew crew_;       // handed rows by the writer thread; stopped by Stop
-    int reopenNext_ = 0;     // writer thread only: make the connection anew before the next batch
-    CDatabase* database_ = nullptr;  // not owned; writer thread only while running
-    IStoreFile* file_ = nullptr;     // not owned, may be null; writer thread only while running
+    // The round's (the thread that set writing_) from here to file_; each round sees what
+    // the last one left, as writing_ changes under queueLock_.
+    CRowInserter inserter_;
+    CAnswerCrew crew_;    // handed rows by the round; stopped by Stop
+    int reopenNext_ = 0;  // make the connection anew before the next batch
+    CDatabase* database_ = nullptr;  // not owned; the rounds' while running
+    IStoreFile* file_ = nullptr;     // not owned, may be null; the rounds' while running
     CByteString tableName_;          // set before the writer starts, read-only while it runs
     SDayColumns columns_;            // set before the writer starts, read-only while it runs
     std::string collector_;          // set before the writer starts, read-only while it runs
@@ -127,6 +138,10 @@ class CRowWriter : public CWorkerThread, public IRowStore {
     std::condition_variable queueReady_;
     std::deque<SPendingRow*> queue_;  // guarded by queueLock_
     bool accepting_ = false;          // guarded by queueLock_
+    bool writing_ = false;            // guarded by queueLock_: a round is in progress
+    // guarded by queueLock_: the last round left the connection sound, so a caller that
+    // finds no round in progress writes its row itself.
+    bool canLead_ = false;
 
     // Set while the writer's last try met a lock that another program holds, so rows that
     // run out of time in the queue say so too.
