@@ -203,8 +203,8 @@ TEST_P(CLargerThanAFetch, APostgreSqlDayIsReadInTheOrderOfItsKeyWithoutASortOfTh
     RunSql(definition.Text());
     // One statement, one transaction: the rows' places on disk follow r0, r1, ...; in the
     // collector's table the keys count down.
-    const std::string rows = "SELECT 'r' || n FROM generate_series(0, " +
-                             std::to_string(kDayRows - 1) + ") AS n";
+    const std::string rows =
+        "SELECT 'r' || n FROM generate_series(0, " + std::to_string(kDayRows - 1) + ") AS n";
     RunSql(std::string("INSERT INTO ") + theTableName.Text() +
            " (item8, stored_order) OVERRIDING SYSTEM VALUE SELECT 'r' || n, " +
            std::to_string(kDayRows) + " - n FROM generate_series(0, " +

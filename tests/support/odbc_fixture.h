@@ -399,13 +399,16 @@ class CDayStoreTest : public ::testing::Test {
     std::vector<std::string> RunSql(const std::string& sql) const {
         return backEnd_ == TB_POSTGRESQL ? RunPsql(pgAttributes_, sql) : RunSqlite(DataFile(), sql);
     }
-    // "name|TYPE" for each column of table, in table order, from the back end's catalog.
+    // "name|TYPE" for each column of table, in table order, from the back end's catalog:
+    // the columns rows are stored in (the key DT_STORED_ORDER of a PostgreSQL table, which
+    // holds no row's data, left out).
     std::vector<std::string> Columns(const std::string& table) const {
         if (backEnd_ == TB_POSTGRESQL) {
             return RunSql(
                 "SELECT column_name || '|' || upper(data_type) FROM information_schema.columns "
                 "WHERE table_name IN ('" +
-                table + "', lower('" + table + "')) ORDER BY ordinal_position");
+                table + "', lower('" + table + "')) AND column_name <> '" + DT_STORED_ORDER +
+                "' ORDER BY ordinal_position");
         }
         return RunSql("SELECT name || '|' || type FROM pragma_table_info('" + table + "')");
     }
