@@ -270,8 +270,9 @@ inline std::vector<TRow> ReadRows(const std::string& file, const std::string& ta
     return RowsFromHexLines(RunSqlite(file, sql));
 }
 
-// The same on PostgreSQL: the table has no key, and rows are only inserted, so the order
-// of the inserting transactions and within one the place on disk give the stored order.
+// The same on PostgreSQL, read without the table's key (which a table made by a test's
+// own definition lacks): rows are only inserted, so the order of the inserting
+// transactions and within one the place on disk give the stored order.
 inline std::vector<TRow> ReadPgRows(const std::string& attributes, const std::string& table) {
     std::string sql = "SELECT ";
     for (int i = 1; i <= 8; ++i) {
