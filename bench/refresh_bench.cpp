@@ -26,10 +26,10 @@
 #include <thread>
 #include <vector>
 
-#include "collector/core/database_sql.h"
-#include "collector/core/day_store.h"
-#include "collector/core/day_table.h"
-#include "collector/core/table_reader.h"
+#include "collector/core/store/database_sql.h"
+#include "collector/core/store/day_store.h"
+#include "collector/core/store/day_table.h"
+#include "collector/core/store/table_reader.h"
 
 namespace {
 
