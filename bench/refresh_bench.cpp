@@ -144,7 +144,7 @@ SFigures Measure(const std::string& table, uint64_t rows, int readers, int reads
     }
     {
         std::string sql;
-        uint32_t columns = 0;
+        SDayColumns columns;
         CByteString failure;
         all[0]->ReadStatement(table.c_str(), 0, 0, sql, columns, failure);
         CReadStatement explain;
