@@ -495,10 +495,11 @@ TEST_F(CollectorServiceRun, ANextDaysTableThatCannotBeMadeIsReportedAndTriedAgai
 
 // The service over a PostgreSQL server of the test's own, through a day as a site lives
 // it: the day's table made before (by an earlier version, without the key and without
-// received_at) and the setting ROW_TIME on, a start, rows, the day page read, a stop (the
-// workbook written), a second start on the same day, midnight (the finished day's
-// workbook written, the next day's table made), rows, the page read again and a stop. The
-// server's log then holds no ERROR: what an administrator finds there is a real fault.
+// the optional columns) and the settings ROW_TIME and COLLECTOR_NAME on, a start, rows,
+// the day page read, a stop (the workbook written), a second start on the same day,
+// midnight (the finished day's workbook written, the next day's table made), rows, the
+// page read again and a stop. The server's log then holds no ERROR: what an administrator
+// finds there is a real fault.
 TEST_F(CollectorServiceRun, OverPostgreSqlTheServersLogHoldsNoErrorThroughADay) {
     if (PgTestAttributes().empty()) {
         GTEST_SKIP() << kNoPgServer;
@@ -508,7 +509,8 @@ TEST_F(CollectorServiceRun, OverPostgreSqlTheServersLogHoldsNoErrorThroughADay) 
     CByteString earlier;
     MakeTableDefinition(CByteString("TAB20240303"), earlier);
     ASSERT_EQ(RunPsql(server.Attributes(), earlier.Text()), std::vector<std::string>{});
-    std::string settings = PortSettings(port_) + "ROW_TIME=1\r\nDB_DRIVER=" + PgTestDriver() +
+    std::string settings = PortSettings(port_) +
+                           "ROW_TIME=1\r\nCOLLECTOR_NAME=north\r\nDB_DRIVER=" + PgTestDriver() +
                            "\r\nDB_ATTRIBUTES=" + server.Attributes() + "\r\n";
     uint16_t pagePort = 0;
 #ifdef TARVEX_HAS_DAY_PAGE
