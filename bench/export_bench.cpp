@@ -265,8 +265,8 @@ class CBench {
                            tool);
         } else {
             ownName = "psql \\copy csv";
-            const std::string copy =
-                "\\copy (SELECT * FROM " + table + " ORDER BY age(xmin) DESC, ctid) TO STDOUT CSV";
+            const std::string copy = "\\copy (SELECT " + DayColumnList() + " FROM " + table +
+                                     " ORDER BY " + DT_STORED_ORDER + ") TO STDOUT CSV";
             std::vector<std::string> argv = {"psql",
                                              "-X",
                                              "-q",

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +23,7 @@
 #include "collector/core/store/row_writer.h"
 #include "collector/service/day_row_store.h"
 #include "tests/support/collector_fixture.h"
+#include "tests/support/pg_server.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -138,66 +138,20 @@ class CCentralDatabaseTest : public CCollectorCoreTest {
     }
 };
 
-// scripts/pg-server: TARVEX_PG_SERVER, or found above the test program (the build folders
-// sit in the source tree). "" when not found.
-std::string PgServerScript() {
-    const char* given = std::getenv("TARVEX_PG_SERVER");
-    if (given != nullptr && *given != 0) {
-        return given;
-    }
-    std::error_code ignored;
-    std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", ignored);
-    for (int up = 0; up < 8 && folder.has_parent_path(); ++up) {
-        folder = folder.parent_path();
-        if (std::filesystem::exists(folder / "scripts" / "pg-server", ignored)) {
-            return (folder / "scripts" / "pg-server").string();
-        }
-    }
-    return "";
-}
-
 // A PostgreSQL server of the test's own, which it may stop and start again.
 class CPrivateServerTest : public CCollectorCoreTest {
   protected:
-    void TearDown() override {
-        CCollectorCoreTest::TearDown();
-        if (!serverFolder_.empty()) {
-            RunCommand("bash " + ShellQuoted(script_) + " stop " + ShellQuoted(serverFolder_));
-            std::error_code ignored;
-            std::filesystem::remove_all(serverFolder_, ignored);
-        }
-    }
     bool ChooseBackEnd() override {
-        script_ = PgServerScript();
-        if (script_.empty() || PgTestAttributes().empty()) {
+        if (PgTestAttributes().empty() || !server_.Start()) {
             return false;
         }
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tarvex-pgrestart-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            return false;
-        }
-        serverFolder_ = pattern;
-        return StartServer() && UsePostgreSql(attributes_);
+        attributes_ = server_.Attributes();
+        return UsePostgreSql(attributes_);
     }
-    // Starts the server (again, on the same port, after StopServer). true when it runs.
-    bool StartServer() {
-        for (const std::string& line :
-             RunCommand("bash " + ShellQuoted(script_) + " start " + ShellQuoted(serverFolder_))) {
-            const std::string prefix = "export TARVEX_PG_DSN_ATTRS='";
-            if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size()) {
-                attributes_ = line.substr(prefix.size(), line.size() - prefix.size() - 1);
-                return true;
-            }
-        }
-        return false;
-    }
-    void StopServer() {
-        RunCommand("bash " + ShellQuoted(script_) + " stop " + ShellQuoted(serverFolder_));
-    }
+    bool StartServer() { return server_.Start(); }
+    void StopServer() { server_.Stop(); }
 
-    std::string script_;
-    std::string serverFolder_;
+    CPrivatePgServer server_;  // stopped and removed after TearDown closed the collector
     std::string attributes_;
 };
 
@@ -456,13 +410,15 @@ TEST_F(CPrivateServerTest, ANewDaysRowsWhileTheServerIsAwayAreRefusedNotFiledUnd
 // A site whose collectors each log in with a role of their own, members of one group role
 // that DB_TABLE_OWNER names: whichever collector makes a day's table, every other one writes
 // into it, on that day and the next. Without the setting the second collector's rows are
-// refused ("permission denied"), which is what the setting is for.
+// refused ("permission denied"), which is what the setting is for. A collector whose role
+// was granted no more than INSERT and SELECT on a table writes into it too: the numbers of
+// the table's key need no privilege of their own.
 TEST_F(CPrivateServerTest, CollectorsWithRolesOfTheirOwnWriteIntoEachOthersDayTables) {
     std::string admin = attributes_;
     admin.replace(admin.find("Username=tarvex"), 15, "Username=postgres");
     RunPsql(admin,
             "CREATE ROLE tarvex_site NOLOGIN; CREATE ROLE collector_a LOGIN IN ROLE tarvex_site; "
-            "CREATE ROLE collector_b LOGIN IN ROLE tarvex_site; "
+            "CREATE ROLE collector_b LOGIN IN ROLE tarvex_site; CREATE ROLE collector_c LOGIN; "
             "GRANT USAGE, CREATE ON SCHEMA public TO tarvex_site");
     const auto as = [this](const char* role) {
         std::string attributes = attributes_;
@@ -505,6 +461,13 @@ TEST_F(CPrivateServerTest, CollectorsWithRolesOfTheirOwnWriteIntoEachOthersDayTa
         CDatabase b;
         ASSERT_TRUE(openAs(b, "collector_b")) << b.LastError().Text();
         EXPECT_EQ(store(b, first, "b1"), owned ? 1 : 0);
+        if (owned) {
+            RunPsql(admin,
+                    std::string("GRANT INSERT, SELECT ON ") + first.Text() + " TO collector_c");
+            CDatabase c;
+            ASSERT_TRUE(openAs(c, "collector_c")) << c.LastError().Text();
+            EXPECT_EQ(store(c, first, "c1"), 1);
+        }
         // The next day's table made by collector b, written by collector a.
         CByteString next;
         MakeDayTableName(config_.date + 1, next);
@@ -515,8 +478,9 @@ TEST_F(CPrivateServerTest, CollectorsWithRolesOfTheirOwnWriteIntoEachOthersDayTa
         EXPECT_EQ(store(theDatabase, next, "a2"), owned ? 1 : 0);
         b.Close();
         if (owned) {
-            EXPECT_EQ(CountByLastItem(ReadPgRows(admin, first.Text())),
-                      (std::map<std::string, int>{{"a1", 1}, {"b1", 1}}));
+            EXPECT_EQ(RunPsql(admin, std::string("SELECT item8 FROM ") + first.Text() +
+                                         " ORDER BY " + DT_STORED_ORDER),
+                      (std::vector<std::string>{"a1", "b1", "c1"}));
             EXPECT_EQ(CountByLastItem(ReadPgRows(admin, next.Text())),
                       (std::map<std::string, int>{{"a2", 1}, {"b2", 1}}));
         }

@@ -225,8 +225,19 @@ const std::vector<std::string> kDayColumns = {"item1|TEXT", "item2|TEXT", "item3
 INSTANTIATE_TEST_SUITE_P(BackEnds, DayTable, ::testing::Values(TB_SQLITE, TB_POSTGRESQL),
                          BackEndName);
 
-TEST_P(DayTable, TheDaysTableHasExactlyTheEightTextColumns) {
+TEST_P(DayTable, TheDaysTableHasTheEightTextColumnsAndOnPostgreSqlTheKeyOfItsOrder) {
     EXPECT_EQ(Columns(theTableName.Text()), kDayColumns);
+    if (GetParam() == TB_POSTGRESQL) {
+        // Besides them (Columns leaves it out) the key of the stored order, numbered by the
+        // server (no insert names it) and the primary key.
+        EXPECT_EQ(
+            RunSql("SELECT a.attidentity::text || '|' || i.indisprimary::text FROM pg_attribute a "
+                   "JOIN pg_index i ON i.indrelid = a.attrelid AND i.indkey[0] = a.attnum "
+                   "WHERE a.attrelid = to_regclass('" +
+                   std::string(theTableName.Text()) + "') AND a.attname = '" + DT_STORED_ORDER +
+                   "'"),
+            std::vector<std::string>{"a|true"});
+    }
 }
 
 TEST_P(DayTable, AnExistingDayTableIsTakenAsItIsWithItsRows) {

@@ -31,7 +31,9 @@
 #include "tests/support/collector_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/held_file.h"
+#include "tests/support/pg_server.h"
 #include "tests/support/test_port.h"
+#include "tests/support/wait.h"
 #include "tests/support/xlsx_sheet.h"
 
 extern char** environ;
@@ -134,10 +136,13 @@ class CServiceProcess {
     // another as a different user, with its home in home) when given. 1 when it runs.
     int Launch(const std::vector<std::string>& runAs = {}, const std::string& home = "") {
         home_ = home;
+        // Copied once: a later start runs the same program, whose file the kernel may
+        // still hold busy for a moment after the run before ended.
         const std::string program = folder_ + "/collector-service";
         std::error_code copied;
-        std::filesystem::copy_file(kServiceProgram, program,
-                                   std::filesystem::copy_options::overwrite_existing, copied);
+        if (!std::filesystem::exists(program, copied)) {
+            std::filesystem::copy_file(kServiceProgram, program, copied);
+        }
         if (copied) {
             return 0;
         }
@@ -486,6 +491,93 @@ TEST_F(CollectorServiceRun, ANextDaysTableThatCannotBeMadeIsReportedAndTriedAgai
         }
     }
     EXPECT_EQ(stayed, 1) << service_.Errors();
+}
+
+// The service over a PostgreSQL server of the test's own, through a day as a site lives
+// it: the day's table made before (by an earlier version, without the key and without
+// the optional columns) and the settings ROW_TIME and COLLECTOR_NAME on, a start, rows,
+// the day page read, a stop (the workbook written), a second start on the same day,
+// midnight (the finished day's workbook written, the next day's table made), rows, the
+// page read again and a stop. The server's log then holds no ERROR: what an administrator
+// finds there is a real fault.
+TEST_F(CollectorServiceRun, OverPostgreSqlTheServersLogHoldsNoErrorThroughADay) {
+    if (PgTestAttributes().empty()) {
+        GTEST_SKIP() << kNoPgServer;
+    }
+    CPrivatePgServer server;
+    ASSERT_TRUE(server.Start());
+    CByteString earlier;
+    MakeTableDefinition(CByteString("TAB20240303"), earlier);
+    ASSERT_EQ(RunPsql(server.Attributes(), earlier.Text()), std::vector<std::string>{});
+    std::string settings = PortSettings(port_) +
+                           "ROW_TIME=1\r\nCOLLECTOR_NAME=north\r\nDB_DRIVER=" + PgTestDriver() +
+                           "\r\nDB_ATTRIBUTES=" + server.Attributes() + "\r\n";
+    uint16_t pagePort = 0;
+#ifdef TARVEX_HAS_DAY_PAGE
+    pagePort = TestListenPort();
+    ASSERT_NE(pagePort, 0);
+    ASSERT_NE(pagePort, port_);
+    settings += "PAGE_PORT=" + std::to_string(pagePort) + "\r\n";
+#endif
+    // Waits until the day page's rows hold text (no page in this build: at once).
+    const auto pageShows = [pagePort](const std::string& text) {
+        return pagePort == 0 ||
+               WaitUntil(
+                   [&] {
+                       CTestTerminal browser(pagePort);
+                       return browser.Send(
+                                  "GET /live.json HTTP/1.0\r\nConnection: close\r\n\r\n") &&
+                              browser.Read(1 << 20).find(text) != std::string::npos;
+                   },
+                   30 * 1000, 100);
+    };
+    const auto stop = [this] {
+        int exitCode = -1;
+        std::chrono::milliseconds took{0};
+        ASSERT_EQ(service_.StopWith(SIGTERM, exitCode, took), 1) << service_.Errors();
+        EXPECT_EQ(exitCode, 0) << service_.Errors();
+    };
+
+    StartAtNoon(settings);
+    {
+        CTestTerminal terminal(port_);
+        EXPECT_EQ(Ask(terminal, "3000000000001"), "OK");
+        EXPECT_TRUE(pageShows("30000000000017"));
+    }
+    stop();
+    StartAtNoon(settings);
+    {
+        CTestTerminal terminal(port_);
+        EXPECT_EQ(Ask(terminal, "3000000000002"), "OK");
+        service_.SetClock(Utc(2024, 3, 3, 23, 59, 58));
+        ASSERT_EQ(service_.WaitForLine("rows now go to TAB20240304"), 1) << service_.Errors();
+        EXPECT_EQ(Ask(terminal, "3000000000003"), "OK");
+        EXPECT_TRUE(pageShows("30000000000037"));
+    }
+    stop();
+
+    EXPECT_EQ(Item8(ReadPgRows(server.Attributes(), "TAB20240303")),
+              (std::vector<std::string>{"30000000000017", "30000000000027"}));
+    EXPECT_EQ(Item8(ReadPgRows(server.Attributes(), "TAB20240304")),
+              (std::vector<std::string>{"30000000000037"}));
+    EXPECT_NE(WorkbookText(service_.Workbook("TAB20240303")).find("30000000000027"),
+              std::string::npos);
+    EXPECT_NE(WorkbookText(service_.Workbook("TAB20240304")).find("30000000000037"),
+              std::string::npos);
+    // Each ERROR with the lines after it (the failed statement's text).
+    const std::string log = ReadFileBytes(server.LogFile());
+    EXPECT_NE(log.find("ready to accept connections"), std::string::npos) << server.LogFile();
+    std::istringstream lines(log);
+    std::string line;
+    std::string errors;
+    int after = 0;
+    for (int n = 0; n < 100000 && std::getline(lines, line); ++n) {
+        after = line.find("ERROR:") != std::string::npos ? 2 : after - 1;
+        if (after > 0) {
+            errors += line + "\n";
+        }
+    }
+    EXPECT_EQ(errors, "");
 }
 
 TEST_F(CollectorServiceRun, WritesTheStatusLineOnceAMinuteWhenItChanged) {

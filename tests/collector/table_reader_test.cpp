@@ -166,6 +166,95 @@ TEST_P(CLargerThanAFetch, APostgreSqlReaderFetchesAFewRowsAtATime) {
     EXPECT_EQ(watcher.seen_, std::vector<std::string>{"1"}) << "sessions fetching that many";
 }
 
+// Keeps item8 of each row handed over.
+class CLastItems : public ITableRowSink {
+  public:
+    int OnRow(const STableRow& row) override {
+        items_.push_back(row.item[7]);
+        return 1;
+    }
+    std::vector<std::string> items_;
+};
+
+// "r<first>" to "r<last>", counting up or down.
+std::vector<std::string> Numbered(int first, int last) {
+    std::vector<std::string> items;
+    for (int n = first; first <= last ? n <= last : n >= last; n += first <= last ? 1 : -1) {
+        items.push_back("r" + std::to_string(n));
+    }
+    return items;
+}
+
+// On PostgreSQL the day table the collector makes is read in the order of its key, along
+// the key's index (the plan of the reader's own statement, run as the driver runs it, as a
+// cursor, holds no sort), also where that order is not the order of the inserting
+// transactions. A table made without the key (an earlier day's) is read in the order of
+// its transactions, which the server sorts the day for.
+TEST_P(CLargerThanAFetch, APostgreSqlDayIsReadInTheOrderOfItsKeyWithoutASortOfTheDay) {
+    if (GetParam() != TB_POSTGRESQL) {
+        GTEST_SKIP() << "the embedded database reads by rowid";
+    }
+    constexpr int kDayRows = 5000;  // enough that the planner weighs a sort against the index
+    constexpr uint32_t kLast = 5;
+    CByteString older;
+    ASSERT_EQ(MakeDayTableName(UniqueTestDay(), older), 1);
+    CByteString definition;
+    MakeTableDefinition(older, definition);
+    RunSql(definition.Text());
+    // One statement, one transaction: the rows' places on disk follow r0, r1, ...; in the
+    // collector's table the keys count down.
+    const std::string rows =
+        "SELECT 'r' || n FROM generate_series(0, " + std::to_string(kDayRows - 1) + ") AS n";
+    RunSql(std::string("INSERT INTO ") + theTableName.Text() +
+           " (item8, stored_order) OVERRIDING SYSTEM VALUE SELECT 'r' || n, " +
+           std::to_string(kDayRows) + " - n FROM generate_series(0, " +
+           std::to_string(kDayRows - 1) + ") AS n");
+    RunSql(std::string("INSERT INTO ") + older.Text() + " (item8) " + rows);
+    const struct {
+        const char* name;
+        std::string table;
+        std::vector<std::string> order;
+        int sorted;  // whether reading every row sorts the table
+        const char* lastScan;
+    } cases[] = {
+        {"the collector's table", theTableName.Text(), Numbered(kDayRows - 1, 0), 0,
+         "Index Scan Backward using"},
+        {"a table made without the key", older.Text(), Numbered(0, kDayRows - 1), 1, "Sort"},
+    };
+    CTableReader reader;
+    CByteString failure;
+    ASSERT_EQ(reader.Open(DS_NAME, failure), 1) << failure.Text();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLastItems all;
+        uint64_t read = 0;
+        ASSERT_EQ(reader.ReadRows(c.table.c_str(), all, read, failure), 1) << failure.Text();
+        EXPECT_EQ(all.items_, c.order);
+        CLastItems last;
+        ASSERT_EQ(reader.ReadLastRows(c.table.c_str(), kLast, last, read, failure), 1)
+            << failure.Text();
+        EXPECT_EQ(last.items_, std::vector<std::string>(c.order.end() - kLast, c.order.end()));
+
+        for (const int lastRows : {0, 1}) {
+            std::string sql;
+            SDayColumns columns;
+            ASSERT_EQ(reader.ReadStatement(c.table.c_str(), lastRows, kLast, sql, columns, failure),
+                      1);
+            std::string plan;
+            for (const std::string& line :
+                 RunSql("EXPLAIN DECLARE tv_plan CURSOR WITH HOLD FOR " + sql)) {
+                plan += line + "\n";
+            }
+            if (lastRows) {
+                EXPECT_NE(plan.find(c.lastScan), std::string::npos) << plan;
+            } else {
+                EXPECT_EQ(plan.find("Sort") != std::string::npos, c.sorted != 0) << plan;
+            }
+        }
+    }
+    RunSql(std::string("DROP TABLE ") + older.Text());
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, CLargerThanAFetch, ::testing::Values(TB_SQLITE, TB_POSTGRESQL),
                          BackEndName);
 

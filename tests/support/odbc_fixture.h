@@ -270,8 +270,9 @@ inline std::vector<TRow> ReadRows(const std::string& file, const std::string& ta
     return RowsFromHexLines(RunSqlite(file, sql));
 }
 
-// The same on PostgreSQL: the table has no key, and rows are only inserted, so the order
-// of the inserting transactions and within one the place on disk give the stored order.
+// The same on PostgreSQL, read without the table's key (which a table made by a test's
+// own definition lacks): rows are only inserted, so the order of the inserting
+// transactions and within one the place on disk give the stored order.
 inline std::vector<TRow> ReadPgRows(const std::string& attributes, const std::string& table) {
     std::string sql = "SELECT ";
     for (int i = 1; i <= 8; ++i) {
@@ -399,13 +400,16 @@ class CDayStoreTest : public ::testing::Test {
     std::vector<std::string> RunSql(const std::string& sql) const {
         return backEnd_ == TB_POSTGRESQL ? RunPsql(pgAttributes_, sql) : RunSqlite(DataFile(), sql);
     }
-    // "name|TYPE" for each column of table, in table order, from the back end's catalog.
+    // "name|TYPE" for each column of table, in table order, from the back end's catalog:
+    // the columns rows are stored in (the key DT_STORED_ORDER of a PostgreSQL table, which
+    // holds no row's data, left out).
     std::vector<std::string> Columns(const std::string& table) const {
         if (backEnd_ == TB_POSTGRESQL) {
             return RunSql(
                 "SELECT column_name || '|' || upper(data_type) FROM information_schema.columns "
                 "WHERE table_name IN ('" +
-                table + "', lower('" + table + "')) ORDER BY ordinal_position");
+                table + "', lower('" + table + "')) AND column_name <> '" + DT_STORED_ORDER +
+                "' ORDER BY ordinal_position");
         }
         return RunSql("SELECT name || '|' || type FROM pragma_table_info('" + table + "')");
     }

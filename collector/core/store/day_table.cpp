@@ -154,6 +154,9 @@ int TryCreate(CDatabase& database, const CByteString& tableName, SDayColumns wan
     }
     CByteString definition;
     MakeTableDefinition(tableName, definition, wanted);
+    if (database.DbmsName() == "PostgreSQL") {
+        AddStoredOrderKey(definition);
+    }
     if (theTableOwner.Length() > 0 && database.DbmsName() == "PostgreSQL") {
         if (RunOwned(database, tableName, definition, failure)) {
             return 1;
@@ -385,6 +388,32 @@ SDayColumns DayTableColumns(CDatabase& database, const CByteString& tableName) {
         has = has.With(c);
     }
     return has;
+}
+
+void AddStoredOrderKey(CByteString& definition) {
+    if (definition.Length() == 0 || definition.Buffer()[definition.Length() - 1] != ')') {
+        return;
+    }
+    std::string text(definition.Text(), definition.Length() - 1);
+    text += std::string(",") + DT_STORED_ORDER + " " + DT_STORED_ORDER_DEFINITION + ")";
+    definition = CByteString(text.c_str());
+}
+
+int DayTableHasStoredOrder(CDatabase& database, const CByteString& tableName) {
+    if (database.DbmsName() != "PostgreSQL" ||
+        !IsPlainName(std::string_view(tableName.Text(), tableName.Length()))) {
+        return 0;
+    }
+    std::vector<std::string> row;
+    CByteString why;
+    return QueryRow(database,
+                    "SELECT count(*) FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass('" +
+                        std::string(tableName.Text(), tableName.Length()) +
+                        "') AND NOT attisdropped AND attname = '" + DT_STORED_ORDER + "'",
+                    1, row, why) &&
+                   !row.empty() && row[0] == "1"
+               ? 1
+               : 0;
 }
 
 int CheckCollectorName(const CByteString& name, CByteString& failure) {

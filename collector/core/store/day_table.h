@@ -136,6 +136,21 @@ SDayColumns DayTableColumns(CDatabase& database, const CByteString& tableName);
 // 0 with the reason in failure ("longer than 64 characters", ...; the caller names the key).
 int CheckCollectorName(const CByteString& name, CByteString& failure);
 
+// The key a day table made on PostgreSQL has besides its columns: a number the server gives
+// each row as it is inserted (an identity column, which an INSERT privilege covers), so
+// reading in stored order is a walk along its index, no sort. It is never named by an
+// insert and never read as data. The embedded database's rowid serves instead; a table
+// made without the key is read in the order of its inserting transactions.
+constexpr const char* DT_STORED_ORDER = "stored_order";
+constexpr const char* DT_STORED_ORDER_DEFINITION =
+    "bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
+// Adds the key DT_STORED_ORDER to definition, a MakeTableDefinition text.
+void AddStoredOrderKey(CByteString& definition);
+// 1 when the database is PostgreSQL and tableName, a plain name, names a table with the
+// key DT_STORED_ORDER (asked of the catalogue, which logs no error for a table without
+// it); 0 otherwise.
+int DayTableHasStoredOrder(CDatabase& database, const CByteString& tableName);
+
 // The role that each day table made from now on is given to (ALTER TABLE ... OWNER TO, in
 // the transaction that makes it, so no other collector sees it before), on PostgreSQL; the
 // embedded database has no roles and ignores it. Empty: none. 1 when set; 0 with the
@@ -144,12 +159,12 @@ int CheckCollectorName(const CByteString& name, CByteString& failure);
 int SetDayTableOwner(const CByteString& role, CByteString& failure);
 
 // Makes tableName's table ready for rows: runs its definition (with the optional columns
-// of wanted) and, for a table that was there already without some of them, adds those. A
-// failure of either statement is taken in stride when the table is there afterwards with
-// what was asked: it already existed, or another collector made or extended it at the
-// same moment (PostgreSQL may then report a unique violation in its catalog rather than
-// "already exists"). No statement waits longer than DS_LOCK_WAIT_MS for a lock another
-// connection holds (the embedded database's data source says so; on PostgreSQL a
+// of wanted, and on PostgreSQL the key DT_STORED_ORDER) and, for a table that was there
+// already without some of them, adds those. A failure of either statement is taken in
+// stride when the table is there afterwards with what was asked: it already existed, or
+// another collector made or extended it at the same moment (PostgreSQL may then report a
+// unique violation in its catalog rather than "already exists"). No statement waits
+// longer than DS_LOCK_WAIT_MS for a lock another connection holds (the embedded database's data source says so; on PostgreSQL a
 // lock_timeout is set for them and reset afterwards). has tells which optional columns the
 // table has now (asked of the database): a table keeps what it has whatever wanted says.
 // 1 when the table can be written; a column that could not be added is then one line in

@@ -124,62 +124,78 @@ int CTableReader::TableColumns(const char* tableName, SDayColumns& columns,
 
 namespace {
 
-// The stored order, forwards, and backwards for the last rows: the reverse of each key.
-// For PostgreSQL, whose day table has no key and no rowid: rows are only ever inserted, so
-// the inserting transaction (age() is safe across transaction-number wrap-around) and then
-// the place on disk give the stored order. ctid alone is not enough: after a vacuum a
-// later insert may fill the room of a rolled-back one.
-const char* StoredOrder(CTableReader::EBackEnd backEnd, int backwards) {
-    switch (backEnd) {
-        case CTableReader::TR_SQLITE:
-            return backwards ? "rowid DESC" : "rowid";
-        case CTableReader::TR_POSTGRESQL:
-            return backwards ? "age(xmin), ctid DESC" : "age(xmin) DESC, ctid";
-        default:
-            return "";
+// The stored order: the keys that give it, selected under names of their own (places), the
+// order by them forwards and backwards (for the last rows), and the forward order by the
+// places' names. For PostgreSQL, a table with the key DT_STORED_ORDER is read along its
+// index. A table made without it has no rowid either: rows are only ever inserted, so the
+// inserting transaction (age() is safe across transaction-number wrap-around) and then
+// the place on disk give the stored order, at the price of a sort of the whole table per
+// read. ctid alone is not enough: after a vacuum a later insert may fill the room of a
+// rolled-back one. Any other database has no order: every text is empty.
+struct SStoredOrder {
+    std::string places;
+    std::string forwards;
+    std::string backwards;
+    std::string placesForwards;
+};
+
+SStoredOrder StoredOrder(CTableReader::EBackEnd backEnd, int keyed) {
+    if (backEnd == CTableReader::TR_SQLITE || (backEnd == CTableReader::TR_POSTGRESQL && keyed)) {
+        const std::string key = backEnd == CTableReader::TR_SQLITE ? "rowid" : DT_STORED_ORDER;
+        return {key + " AS tv_place", key, key + " DESC", "tv_place"};
     }
+    if (backEnd == CTableReader::TR_POSTGRESQL) {
+        return {"age(xmin) AS tv_age,ctid AS tv_place", "age(xmin) DESC, ctid",
+                "age(xmin), ctid DESC", "tv_age DESC, tv_place"};
+    }
+    return {};
 }
 
 }  // namespace
+
+int CTableReader::ReadStatement(const char* tableName, int last, uint32_t count, std::string& sql,
+                                SDayColumns& columns, CByteString& failure) {
+    sql.clear();
+    if (!TableColumns(tableName, columns, failure)) {
+        return 0;
+    }
+    const SStoredOrder order =
+        StoredOrder(backEnd_, DayTableHasStoredOrder(database_, CByteString(tableName)));
+    const std::string list = DayColumnList(columns);
+    const std::string from = std::string(" FROM ") + tableName;
+    if (!last) {
+        sql = "SELECT " + list + from;
+        if (!order.forwards.empty()) {
+            sql += " ORDER BY " + order.forwards;
+        }
+        return 1;
+    }
+    const std::string limit = " LIMIT " + std::to_string(count);
+    if (order.forwards.empty()) {
+        sql = "SELECT " + list + from + limit;
+        return 1;
+    }
+    sql = "SELECT " + list + " FROM (SELECT " + order.places + "," + list + from + " ORDER BY " +
+          order.backwards + limit + ") AS tv_last ORDER BY " + order.placesForwards;
+    return 1;
+}
 
 int CTableReader::ReadRows(const char* tableName, ITableRowSink& sink, uint64_t& rows,
                            CByteString& failure) {
     rows = 0;
     SDayColumns columns;
-    if (!TableColumns(tableName, columns, failure)) {
-        return 0;
-    }
-    std::string sql = "SELECT " + DayColumnList(columns) + " FROM ";
-    sql += tableName;
-    const std::string order = StoredOrder(backEnd_, 0);
-    if (!order.empty()) {
-        sql += " ORDER BY " + order;
-    }
-    return HandRows(sql, columns, sink, rows, failure);
+    std::string sql;
+    return ReadStatement(tableName, 0, 0, sql, columns, failure) &&
+           HandRows(sql, columns, sink, rows, failure);
 }
 
 int CTableReader::ReadLastRows(const char* tableName, uint32_t count, ITableRowSink& sink,
                                uint64_t& rows, CByteString& failure) {
     rows = 0;
     SDayColumns columns;
-    if (!TableColumns(tableName, columns, failure)) {
-        return 0;
-    }
-    const std::string list = DayColumnList(columns);
-    const std::string limit = " LIMIT " + std::to_string(count);
     std::string sql;
-    if (backEnd_ == TR_SQLITE) {
-        sql = "SELECT " + list + " FROM (SELECT rowid AS tv_place," + list + " FROM " +
-              tableName + " ORDER BY " + StoredOrder(backEnd_, 1) + limit +
-              ") ORDER BY tv_place";
-    } else if (backEnd_ == TR_POSTGRESQL) {
-        sql = "SELECT " + list + " FROM (SELECT age(xmin) AS tv_age,ctid AS tv_place," + list +
-              " FROM " + tableName + " ORDER BY " + StoredOrder(backEnd_, 1) + limit +
-              ") AS tv_last ORDER BY tv_age DESC, tv_place";
-    } else {
-        sql = "SELECT " + list + " FROM " + tableName + limit;
-    }
-    return HandRows(sql, columns, sink, rows, failure);
+    return ReadStatement(tableName, 1, count, sql, columns, failure) &&
+           HandRows(sql, columns, sink, rows, failure);
 }
 
 int CTableReader::HandRows(const std::string& sql, SDayColumns columns, ITableRowSink& sink,
@@ -192,7 +208,7 @@ int CTableReader::HandRows(const std::string& sql, SDayColumns columns, ITableRo
         return 0;
     }
     statement.BindTexts(static_cast<uint16_t>(count));  // otherwise each text is asked for
-    STableRow own;               // its texts keep their room from row to row
+    STableRow own;                                      // its texts keep their room from row to row
     while (statement.Fetch()) {  // ends after the last row; each round takes one
         STableRow& row = sink.NextRow(own);
         for (uint16_t c = 0; c < count; ++c) {

@@ -56,10 +56,11 @@ class CTableReader {
     // 0 when tableName is not a day table name.
     int TableColumns(const char* tableName, SDayColumns& columns, CByteString& failure);
     // Hands every row of tableName, its columns (TableColumns) each at its place in
-    // DT_COLUMNS, to sink in stored order: rowid order for SQLite; for
-    // PostgreSQL, whose day table has no key, the order of the inserting transactions
-    // (age of xmin, oldest first) and within one transaction the physical order (ctid).
-    // Any other database gives its own order. rows is the number handed over.
+    // DT_COLUMNS, to sink in stored order: rowid order for SQLite; for PostgreSQL the
+    // order of the key DT_STORED_ORDER (read along its index, no sort), or for a table made
+    // without it the order of the inserting transactions (age of xmin, oldest first) and
+    // within one transaction the physical order (ctid), which the server sorts the whole
+    // table for. Any other database gives its own order. rows is the number handed over.
     // 1 on success; 0 when the name is not a day table name, the table cannot be read, or
     // the sink stopped (reason in failure; rows already handed over stay counted).
     int ReadRows(const char* tableName, ITableRowSink& sink, uint64_t& rows, CByteString& failure);
@@ -68,6 +69,13 @@ class CTableReader {
     // no more than a small one. A database of unknown order gives its first count rows.
     int ReadLastRows(const char* tableName, uint32_t count, ITableRowSink& sink, uint64_t& rows,
                      CByteString& failure);
+
+    // The statement ReadRows (last 0) or ReadLastRows (last 1, of count rows) runs for
+    // tableName: it selects the table's columns (into columns) in stored order, the
+    // order's keys asked of the catalogue now. 1 with sql set; 0 when tableName is not a
+    // day table name.
+    int ReadStatement(const char* tableName, int last, uint32_t count, std::string& sql,
+                      SDayColumns& columns, CByteString& failure);
 
   private:
     // Runs a one-value query; 1 with the value's text in value.
