@@ -341,7 +341,7 @@ class CTendingThreads : public IStoreFile {
   public:
     int Opened(CDatabase&) override { return 1; }
     int IsCurrent() override { return 1; }
-    int Mend(CDatabase&, const char*, int, int&, CByteString&) override { return 0; }
+    int Mend(CDatabase&, const char*, SDayColumns, int&, CByteString&) override { return 0; }
     void Tend(CDatabase&, uint32_t) override { threads.push_back(std::this_thread::get_id()); }
     std::vector<std::thread::id> threads;  // each round's in turn; read after Stop
 };
@@ -351,7 +351,7 @@ class CTendingThreads : public IStoreFile {
 TEST_F(CRowWriterTest, ALoneCallerWritesItsRowsOnItsOwnThreadOnceTheWriterHasMadeTheConnection) {
     CTendingThreads file;
     CRowWriter writer;  // after the file, so it ends first
-    ASSERT_EQ(writer.StartWriting(&theDatabase, theTableName.Text(), 0, &file), 1);
+    ASSERT_EQ(writer.StartWriting(&theDatabase, theTableName.Text(), SDayColumns(), &file), 1);
     constexpr int kRows = 20;
     CByteString failure;
     for (int i = 0; i < kRows; ++i) {
