@@ -28,6 +28,7 @@
 #include "collector/core/store/day_table.h"
 #include "collector/core/workbook/day_workbook.h"
 #include "collector/core/workbook/workbook.h"
+#include "shell_line.h"
 
 extern char** environ;
 
@@ -85,22 +86,6 @@ std::string Quoted(const std::string& text) {
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return quoted + "'";
-}
-
-// The first line the shell command prints.
-std::string FirstLine(const std::string& command) {
-    std::string line;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        if (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            line = buffer;
-        }
-        pclose(pipe);
-    }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-        line.pop_back();
-    }
-    return line;
 }
 
 long Count(const std::string& command) {

@@ -30,6 +30,7 @@
 #include "collector/core/store/day_store.h"
 #include "collector/core/store/day_table.h"
 #include "collector/core/store/table_reader.h"
+#include "shell_line.h"
 
 namespace {
 
@@ -236,21 +237,6 @@ SFigures Measure(const std::string& table, uint64_t rows, int readers, int reads
     figures.tempMb = (tempAfter - tempBefore) / 1e6 / readsDone;
     figures.whole = whole.load();
     return figures;
-}
-
-std::string FirstLine(const char* command) {
-    std::string line;
-    if (FILE* pipe = popen(command, "r")) {
-        char buffer[256];
-        if (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            line = buffer;
-        }
-        pclose(pipe);
-    }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-        line.pop_back();
-    }
-    return line;
 }
 
 }  // namespace
