@@ -13,19 +13,20 @@ int CutRecord(const char* request, uint32_t length, SRecordItems& items) {
     if (request == nullptr || length <= WF_LINE_END_LENGTH) {
         return 0;
     }
-    CByteString text;
-    text.Append(request, length);
-    text.SetLength(text.Length() - WF_LINE_END_LENGTH);
-    if (text.Length() < WF_SHORT_RECORD) {
-        char pad[WF_PAD_LENGTH];
-        for (char& byte : pad) {
-            byte = WF_PAD_BYTE;
+    uint32_t textLength = length - WF_LINE_END_LENGTH;
+    const char* bytes = request;
+    // A short record is padded in front, in a buffer of its own (the request is left as it is).
+    char padded[WF_PAD_LENGTH + WF_SHORT_RECORD];
+    if (textLength < WF_SHORT_RECORD) {
+        for (uint32_t i = 0; i < WF_PAD_LENGTH; ++i) {
+            padded[i] = WF_PAD_BYTE;
         }
-        text.Insert(pad, 0, WF_PAD_LENGTH);
+        std::memcpy(padded + WF_PAD_LENGTH, request, textLength);
+        textLength += WF_PAD_LENGTH;
+        bytes = padded;
     }
     // From here the text is at least 29 bytes long, so every fixed position exists and
     // item8 holds at least one byte.
-    const char* bytes = text.Data();
     items.item[0].Append(bytes, 2);
     items.item[0].Append(&WF_ITEM1_SEPARATOR, 1);
     items.item[0].Append(bytes + 2, 2);
@@ -33,7 +34,7 @@ int CutRecord(const char* request, uint32_t length, SRecordItems& items) {
         items.item[i].Append(bytes + WF_ITEM_START[i], WF_ITEM_LENGTH[i]);
     }
     const uint32_t last = WF_ITEM_START[WF_ITEM_COUNT - 1];
-    items.item[WF_ITEM_COUNT - 1].Append(bytes + last, text.Length() - last);
+    items.item[WF_ITEM_COUNT - 1].Append(bytes + last, textLength - last);
     return 1;
 }
 
@@ -111,13 +112,15 @@ int ExchangeRecord(IExchangePeer& peer, IRowStore& store, SExchangeEpisodes& epi
     const auto receivedAt = store.Now();
     const auto answerBy =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(WF_ANSWER_BY_MS);
-    CByteString request(0, CByteString::kDefaultGrowStep);
+    // One exchange at a time on each worker thread: the request and its items keep their
+    // room from one request to the next.
+    thread_local CByteString request(0, CByteString::kDefaultGrowStep);
+    thread_local SRecordItems items;
     if (!ReceiveRequest(peer, request)) {
         // Stopping: nothing of this request is stored or answered; the terminal sees it
         // rejected and scans again.
         return 0;
     }
-    SRecordItems items;
     if (!CutRecord(request.Data(), request.Length(), items)) {
         // Nothing to store: answered all the same, and the connection ends.
         SendReply(peer);

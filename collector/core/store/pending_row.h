@@ -51,7 +51,9 @@ class CDoneSignal {
 // and then released on its own. The rows without one are released as a binary tree: the
 // writer releases the first, and each released worker releases the rows in its wake.
 struct SPendingRow {
-    STableRow text;
+    // Not owned: the worker's own, which it fills anew for each of its rows (its strings
+    // keep their room, so a row costs no allocation for them).
+    const STableRow* text = nullptr;
     std::chrono::steady_clock::time_point answerBy{};  // the default: no limit
     IExchangePeer* peer = nullptr;  // not owned; set by the worker before queueing
     int result = 0;

@@ -109,15 +109,21 @@ int CRowWriter::StoreRowAnswering(const SRecordItems& items, IExchangePeer& peer
 }
 
 int CRowWriter::Await(const SRecordItems& items, SPendingRow& row, CByteString& failure) {
+    // Each worker thread has one row at a time on its way: its texts are filled in place.
+    thread_local STableRow text;
     row.answerBy = items.answerBy;
-    ConvertRowText(items, row.text);
+    ConvertRowText(items, text);
+    for (uint32_t i = WF_ITEM_COUNT; i < DT_MAX_COLUMN_COUNT; ++i) {
+        text.item[i].clear();  // the optional columns: empty unless filled below
+    }
     if (columns_.Has(DT_RECEIVED_AT) &&
         items.receivedAt != std::chrono::system_clock::time_point()) {
-        FormatReceivedAt(items.receivedAt, row.text.item[DT_RECEIVED_AT]);
+        FormatReceivedAt(items.receivedAt, text.item[DT_RECEIVED_AT]);
     }
     if (columns_.Has(DT_COLLECTOR)) {
-        row.text.item[DT_COLLECTOR] = collector_;
+        text.item[DT_COLLECTOR].assign(collector_);
     }
+    row.text = &text;
     int leading = 0;
     {
         std::lock_guard<std::mutex> hold(queueLock_);
@@ -263,7 +269,7 @@ uint32_t CRowWriter::WriteBatch(SPendingRow* const* rows, uint32_t count, int* r
     }
     std::vector<const STableRow*> texts(count);
     for (uint32_t i = 0; i < count; ++i) {
-        texts[i] = &rows[i]->text;
+        texts[i] = rows[i]->text;
     }
     const uint32_t stored = inserter_.InsertBatch(texts.data(), count, results, failure);
     batches_.fetch_add(1);
