@@ -76,10 +76,6 @@ class CCollectorDlg : public QDialog, public CCollectorWindowCore, public IColle
     static QString FitStatusLine(const SCollectorFacts& facts, const CByteString& notice,
                                  const QFontMetrics& metrics, int width);
 
-    // For tests: the tray icon (null: none made), and whether OnDestroy has run.
-    QSystemTrayIcon* TrayIcon() const { return m_trayData; }
-    int IsDestroyed() const { return m_destroyed ? 1 : 0; }
-
     // The window's icon (resource 128) at 16 and 32 pixels.
     static QIcon LoadAppIcon();
 

@@ -305,7 +305,7 @@ const STrayCase kTrayCases[] = {
 TEST_F(CWindowTest, TrayClicksBringTheHiddenWindowBackForFiveSeconds) {
     OpenWindow();
     ASSERT_NE(PlayOnFreePort(), 0);
-    QSystemTrayIcon* tray = dlg_->TrayIcon();
+    QSystemTrayIcon* tray = dlg_->findChild<QSystemTrayIcon*>();
     ASSERT_NE(tray, nullptr);
     for (const STrayCase& c : kTrayCases) {
         SCOPED_TRACE(c.name);
@@ -324,7 +324,7 @@ TEST_F(CWindowTest, TrayClicksBringTheHiddenWindowBackForFiveSeconds) {
 
 TEST_F(CWindowTest, TrayIconHasNoTooltipUntilTheFirstRefresh) {
     OpenWindow();
-    QSystemTrayIcon* tray = dlg_->TrayIcon();
+    QSystemTrayIcon* tray = dlg_->findChild<QSystemTrayIcon*>();
     ASSERT_NE(tray, nullptr);
     EXPECT_TRUE(tray->toolTip().isEmpty());
     EXPECT_FALSE(tray->icon().isNull());
@@ -344,13 +344,14 @@ TEST_F(CWindowTest, DestroyingTheWindowStopsTimersListeningAndRemovesTheIcon) {
     ASSERT_EQ(terminal.IsConnected(), 1);
     dlg_->DestroyWindow();
     EXPECT_EQ(dlg_->IsListening(), 0);
-    EXPECT_EQ(dlg_->TrayIcon(), nullptr);
+    EXPECT_EQ(dlg_->findChild<QSystemTrayIcon*>(), nullptr);
     EXPECT_FALSE(HideTimer()->isActive());
     EXPECT_FALSE(TrayTimer()->isActive());
     EXPECT_FALSE(dlg_->findChild<QTimer*>("statusTimer")->isActive());
     EXPECT_EQ(terminal.ClosedByCollector(), 1);
     dlg_->DestroyWindow();  // a second time does nothing
-    EXPECT_EQ(dlg_->IsDestroyed(), 1);
+    EXPECT_EQ(dlg_->IsListening(), 0);
+    EXPECT_EQ(dlg_->findChild<QSystemTrayIcon*>(), nullptr);
 }
 
 namespace {
@@ -484,9 +485,9 @@ TEST_P(CollectorWindowCases, PlaysTheStateTable) {
                     break;
                 }
                 case WE_TRAY_CLICK:
-                    ASSERT_NE(dlg_->TrayIcon(), nullptr);
+                    ASSERT_NE(dlg_->findChild<QSystemTrayIcon*>(), nullptr);
                     ASSERT_EQ(dlg_->HasTrayIcon(), 1) << "no tray icon to click";
-                    emit dlg_->TrayIcon()->activated(QSystemTrayIcon::Trigger);
+                    emit dlg_->findChild<QSystemTrayIcon*>()->activated(QSystemTrayIcon::Trigger);
                     break;
                 case WE_TYPE:
                     TypePort(event.text);
@@ -540,7 +541,7 @@ TEST_P(CollectorWindowCases, PlaysTheStateTable) {
         }
         if (shows.tooltip != nullptr) {
             ASSERT_EQ(dlg_->HasTrayIcon(), 1) << "timer 1 left no tray icon";
-            EXPECT_EQ(dlg_->TrayIcon()->toolTip().toStdString(), shows.tooltip);
+            EXPECT_EQ(dlg_->findChild<QSystemTrayIcon*>()->toolTip().toStdString(), shows.tooltip);
         }
         if (shows.listening) {
             EXPECT_EQ(Accepts(port), 1);
