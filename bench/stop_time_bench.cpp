@@ -32,32 +32,12 @@
 #include "foundation/tcp_socket.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/programs.h"
 #include "tests/support/requests.h"
 #include "tests/support/test_port.h"
 #include "tests/support/wait.h"
 
 namespace {
-
-#ifdef TARVEX_LOADGEN
-constexpr const char* kLoadgen = TARVEX_LOADGEN;
-#else
-constexpr const char* kLoadgen = "";
-#endif
-#ifdef TARVEX_COLLECTOR_SERVICE
-constexpr const char* kService = TARVEX_COLLECTOR_SERVICE;
-#else
-constexpr const char* kService = "";
-#endif
-#ifdef TARVEX_COLLECTOR_WINDOW
-constexpr const char* kCollectorWindow = TARVEX_COLLECTOR_WINDOW;
-#else
-constexpr const char* kCollectorWindow = "";
-#endif
-#ifdef TARVEX_TERMINAL_WINDOW
-constexpr const char* kTerminalWindow = TARVEX_TERMINAL_WINDOW;
-#else
-constexpr const char* kTerminalWindow = "";
-#endif
 
 constexpr int kTerminals = 100;
 constexpr int kStartGuardMs = 30000;  // hang guards only

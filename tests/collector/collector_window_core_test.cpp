@@ -13,10 +13,10 @@
 #include "collector/core/window/collector_window_core.h"
 #include "foundation/module_path.h"
 #include "foundation/tcp_socket.h"
-#include "odbc_fixture.h"
 #include "tests/held_file.h"
+#include "tests/support/odbc_fixture.h"
+#include "tests/support/window_cases.h"
 #include "tests/test_port.h"
-#include "window_cases.h"
 
 namespace {
 

@@ -32,6 +32,7 @@
 #include "tests/support/files.h"
 #include "tests/support/held_file.h"
 #include "tests/support/pg_server.h"
+#include "tests/support/programs.h"
 #include "tests/support/test_port.h"
 #include "tests/support/wait.h"
 #include "tests/support/xlsx_sheet.h"
@@ -39,17 +40,6 @@
 extern char** environ;
 
 namespace {
-
-#ifdef TARVEX_COLLECTOR_SERVICE
-constexpr const char* kServiceProgram = TARVEX_COLLECTOR_SERVICE;
-#else
-constexpr const char* kServiceProgram = "";
-#endif
-#ifdef TARVEX_LOADGEN
-constexpr const char* kLoadgen = TARVEX_LOADGEN;
-#else
-constexpr const char* kLoadgen = "";
-#endif
 
 // Generous guards: only a fault waits this long (sanitizer builds start slowly).
 constexpr auto kStartGuard = std::chrono::seconds(30);
@@ -141,7 +131,7 @@ class CServiceProcess {
         const std::string program = folder_ + "/collector-service";
         std::error_code copied;
         if (!std::filesystem::exists(program, copied)) {
-            std::filesystem::copy_file(kServiceProgram, program, copied);
+            std::filesystem::copy_file(kService, program, copied);
         }
         if (copied) {
             return 0;
@@ -290,7 +280,7 @@ std::vector<std::string> Item8(const std::vector<TRow>& rows) {
 class CollectorServiceRun : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (*kServiceProgram == '\0') {
+        if (*kService == '\0') {
             GTEST_SKIP() << "collector-service is not part of this build";
         }
         ASSERT_FALSE(service_.Folder().empty());

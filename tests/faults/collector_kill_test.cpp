@@ -9,22 +9,12 @@
 
 #include <sys/stat.h>
 
-#include "fault_helpers.h"
+#include "tests/support/fault_helpers.h"
 #include "tests/support/odbc_fixture.h"
+#include "tests/support/programs.h"
 #include "tests/support/wait.h"
 
 namespace {
-
-#ifdef TARVEX_COLLECTOR_SERVICE
-constexpr const char* kService = TARVEX_COLLECTOR_SERVICE;
-#else
-constexpr const char* kService = "";
-#endif
-#ifdef TARVEX_LOADGEN
-constexpr const char* kLoadgen = TARVEX_LOADGEN;
-#else
-constexpr const char* kLoadgen = "";
-#endif
 
 // Hang guards only: a sanitizer build starts and stops slowly.
 constexpr int kStartGuardMs = 30000;

@@ -18,26 +18,11 @@
 #include <fstream>
 #include <set>
 
-#include "../collector/odbc_fixture.h"
-#include "fault_helpers.h"
+#include "tests/support/fault_helpers.h"
+#include "tests/support/odbc_fixture.h"
+#include "tests/support/programs.h"
 
 namespace {
-
-#ifdef TARVEX_COLLECTOR_SERVICE
-constexpr const char* kService = TARVEX_COLLECTOR_SERVICE;
-#else
-constexpr const char* kService = "";
-#endif
-#ifdef TARVEX_LOADGEN
-constexpr const char* kLoadgen = TARVEX_LOADGEN;
-#else
-constexpr const char* kLoadgen = "";
-#endif
-#ifdef TARVEX_PG_SERVER_SCRIPT
-constexpr const char* kPgServer = TARVEX_PG_SERVER_SCRIPT;
-#else
-constexpr const char* kPgServer = "";
-#endif
 
 // Hang guards only.
 constexpr int kStartGuardMs = 30000;

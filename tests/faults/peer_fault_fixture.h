@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "fault_helpers.h"
 #include "tests/support/collector_fixture.h"
+#include "tests/support/fault_helpers.h"
 #include "tests/support/wait.h"
 
 // Guards, not targets: the figures printed are what counts (100 ms answers, 1.5 s STOP).

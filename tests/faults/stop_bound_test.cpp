@@ -8,16 +8,11 @@
 // (needs root and fsfreeze; skipped with a message otherwise); it is thawed before the case
 // ends, and by a guard process should this program end first.
 #include "collector/core/stop_watchdog.h"
-#include "fault_helpers.h"
+#include "tests/support/fault_helpers.h"
 #include "tests/support/odbc_fixture.h"
+#include "tests/support/programs.h"
 
 namespace {
-
-#ifdef TARVEX_COLLECTOR_SERVICE
-constexpr const char* kService = TARVEX_COLLECTOR_SERVICE;
-#else
-constexpr const char* kService = "";
-#endif
 
 // Hang guards only: a sanitizer build starts slowly.
 constexpr int kStartGuardMs = 30000;

@@ -4,14 +4,9 @@
 // finish and takes no new ones, so the two sets are the same. Figures are printed; only
 // generous hang guards are asserted.
 #include "peer_fault_fixture.h"
+#include "tests/support/programs.h"
 
 namespace {
-
-#ifdef TARVEX_LOADGEN
-constexpr const char* kLoadgen = TARVEX_LOADGEN;
-#else
-constexpr const char* kLoadgen = "";
-#endif
 
 constexpr int kTerminals = 100;
 

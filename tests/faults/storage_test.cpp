@@ -16,8 +16,8 @@
 #include <set>
 
 #include "collector/core/workbook/day_workbook.h"
-#include "fault_helpers.h"
 #include "tests/support/collector_fixture.h"
+#include "tests/support/fault_helpers.h"
 #include "tests/support/xlsx_sheet.h"
 
 namespace {

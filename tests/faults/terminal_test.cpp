@@ -9,11 +9,11 @@
 #include <cstring>
 #include <memory>
 
-#include "fault_helpers.h"
 #include "foundation/pseudo_terminal.h"
 #include "terminal/core/barcode_reader.h"
 #include "terminal/core/operator_dialogue.h"
 #include "terminal/core/operator_texts.h"
+#include "tests/support/fault_helpers.h"
 #include "tests/support/wait.h"
 
 namespace {

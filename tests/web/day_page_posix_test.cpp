@@ -23,8 +23,8 @@
 #include "collector/core/workbook/workbook.h"
 #include "collector/web/day_page.h"
 #include "collector/web/page_assets.h"
-#include "collector_fixture.h"
 #include "foundation/log_line.h"
+#include "tests/support/collector_fixture.h"
 
 #ifndef TARVEX_EXPORT_PROGRAM
 #define TARVEX_EXPORT_PROGRAM ""

@@ -15,7 +15,7 @@
 #include "collector/web/page_settings.h"
 #include "collector/web/page_text.h"
 #include "foundation/settings.h"
-#include "odbc_fixture.h"
+#include "tests/support/odbc_fixture.h"
 
 namespace {
 

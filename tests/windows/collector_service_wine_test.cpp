@@ -12,23 +12,13 @@
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/odbc_fixture.h"
+#include "tests/support/programs.h"
 #include "tests/support/requests.h"
 #include "tests/support/xlsx_sheet.h"
 #include "wine_display.h"
 #include "wine_program.h"
 
 namespace {
-
-#ifdef TARVEX_LOADGEN
-constexpr const char* kLoadgen = TARVEX_LOADGEN;
-#else
-constexpr const char* kLoadgen = "";
-#endif
-#ifdef TARVEX_EXPORT
-constexpr const char* kLinuxExport = TARVEX_EXPORT;
-#else
-constexpr const char* kLinuxExport = "";
-#endif
 
 constexpr const char* kServiceExe = WP_SERVICE_EXE;
 constexpr const char* kExportExe = WP_EXPORT_EXE;
@@ -157,7 +147,7 @@ TEST_F(CollectorServiceUnderWine, EveryOkHasItsRowLettersStayLettersAndCtrlCEnds
 
     // tarvex-export.exe writes that day through the data source the service registered,
     // byte for byte as the Linux export writes it from the same file.
-    ASSERT_TRUE(std::filesystem::exists(kLinuxExport)) << "tarvex-export is not built";
+    ASSERT_TRUE(std::filesystem::exists(kExport)) << "tarvex-export is not built";
     CWineProgram exporter(kExportExe);
     ASSERT_EQ(exporter.Prepare(), 1) << exporter.Failure();
     exporter.SetVariable("ODBCINI", odbcIni_);
@@ -186,7 +176,7 @@ TEST_F(CollectorServiceUnderWine, EveryOkHasItsRowLettersStayLettersAndCtrlCEnds
         ASSERT_EQ(exporter.Run(arguments, kExportGuardMs, code), 1) << exporter.Failure();
         EXPECT_EQ(code, 0) << form.what << "\n" << exporter.Log();
 
-        std::string command = "ODBCINI=" + ShellQuoted(linuxIni) + " " + ShellQuoted(kLinuxExport) +
+        std::string command = "ODBCINI=" + ShellQuoted(linuxIni) + " " + ShellQuoted(kExport) +
                               " --day " + day + " --output " + ShellQuoted(linuxFile);
         for (const std::string& a : form.arguments)
             command += " " + a;

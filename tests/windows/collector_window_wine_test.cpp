@@ -10,22 +10,17 @@
 #include <memory>
 #include <sstream>
 
-#include "../collector/odbc_fixture.h"
-#include "../collector/window_cases.h"
-#include "../faults/fault_helpers.h"
 #include "collector/core/window/collector_window_core.h"
 #include "collector/core/window/collector_window_template.h"
 #include "foundation/module_path.h"
+#include "tests/support/fault_helpers.h"
+#include "tests/support/odbc_fixture.h"
+#include "tests/support/programs.h"
+#include "tests/support/window_cases.h"
 #include "wine_display.h"
 #include "wine_program.h"
 
 namespace {
-
-#ifdef TARVEX_LOADGEN
-constexpr const char* kLoadgen = TARVEX_LOADGEN;
-#else
-constexpr const char* kLoadgen = "";
-#endif
 
 constexpr const char* kCollectorExe = WP_COLLECTOR_EXE;
 constexpr int kStartGuardMs = WP_START_GUARD_MS;

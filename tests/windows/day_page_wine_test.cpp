@@ -7,15 +7,10 @@
 #include <fstream>
 #include <thread>
 
-#include "../collector/collector_fixture.h"
-#include "../faults/fault_helpers.h"
+#include "tests/support/collector_fixture.h"
+#include "tests/support/fault_helpers.h"
+#include "tests/support/programs.h"
 #include "wine_program.h"
-
-#ifdef TARVEX_EXPORT
-constexpr const char* kLinuxExport = TARVEX_EXPORT;
-#else
-constexpr const char* kLinuxExport = "";
-#endif
 
 namespace {
 
@@ -99,14 +94,15 @@ TEST(DayPageUnderWine, TheServiceServesThePageToALoopbackClient) {
     const std::string day = live.substr(at + 12, 8);
     const std::string csv = Get(page, "/day/" + day + ".csv", status);
     EXPECT_EQ(status, 200);
-    if (*kLinuxExport != '\0') {
-        const std::string linuxIni = service.Folder() + "/../linux-" + std::to_string(port) + ".ini";
+    if (*kExport != '\0') {
+        const std::string linuxIni =
+            service.Folder() + "/../linux-" + std::to_string(port) + ".ini";
         std::ofstream(linuxIni, std::ios::binary)
             << "[Tarvex_Data]\nDriver=SQLite3\nDatabase=" << service.Folder()
             << "/Tarvex_Data/Tarvex_Data.sqlite\n";
         const std::string linuxFile = service.Folder() + "/../linux-" + day + ".csv";
-        RunCommand("ODBCINI=" + ShellQuoted(linuxIni) + " " + ShellQuoted(kLinuxExport) +
-                   " --day " + day + " --csv --output " + ShellQuoted(linuxFile));
+        RunCommand("ODBCINI=" + ShellQuoted(linuxIni) + " " + ShellQuoted(kExport) + " --day " +
+                   day + " --csv --output " + ShellQuoted(linuxFile));
         EXPECT_EQ(csv, ReadWholeFile(linuxFile));
     }
 

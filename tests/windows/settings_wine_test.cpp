@@ -10,17 +10,12 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/programs.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 #include "wine_program.h"
 
 namespace {
-
-#ifdef TARVEX_COLLECTOR_SERVICE
-constexpr const char* kLinuxService = TARVEX_COLLECTOR_SERVICE;
-#else
-constexpr const char* kLinuxService = "";
-#endif
 
 constexpr const char* kServiceExe = WP_SERVICE_EXE;
 constexpr const char* kSettings = "/settings/Tarvex_Data.$$$";
@@ -102,7 +97,7 @@ void CompareWrittenFiles(const SStartCase& c, const std::string& scratch, int nu
     // Linux first: the program copied into a folder of its own.
     const std::string linuxHome = scratch + "/linux-" + std::to_string(number);
     std::filesystem::create_directories(linuxHome);
-    std::filesystem::copy_file(kLinuxService, linuxHome + "/collector-service");
+    std::filesystem::copy_file(kService, linuxHome + "/collector-service");
     if (c.before) {
         std::filesystem::create_directories(linuxHome + "/settings");
         std::ofstream(linuxHome + kSettings, std::ios::binary) << WithPort(*c.before, port);
@@ -156,7 +151,7 @@ void CompareWrittenFiles(const SStartCase& c, const std::string& scratch, int nu
 
 TEST(CollectorSettingsUnderWine, TheWindowsProgramWritesTheLinuxProgramsBytes) {
     SKIP_WITHOUT_WINDOWS_BUILD();
-    ASSERT_TRUE(std::filesystem::exists(kLinuxService)) << "collector-service is not built";
+    ASSERT_TRUE(std::filesystem::exists(kService)) << "collector-service is not built";
     CTempFolder scratch("tarvex-wine-settings");
     ASSERT_FALSE(scratch.Path().empty());
     int number = 0;
@@ -166,7 +161,7 @@ TEST(CollectorSettingsUnderWine, TheWindowsProgramWritesTheLinuxProgramsBytes) {
 
 TEST(CollectorSettingsUnderWine, TheFirstStartWritesTheLinuxProgramsBytes) {
     SKIP_WITHOUT_WINDOWS_BUILD();
-    ASSERT_TRUE(std::filesystem::exists(kLinuxService)) << "collector-service is not built";
+    ASSERT_TRUE(std::filesystem::exists(kService)) << "collector-service is not built";
     if (!CanMakeOwnNetwork())
         GTEST_SKIP() << "the first start listens on the default port: it runs only in a network "
                         "namespace of its own, which this process may not make";

@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "qt_test_main.h"
-#include "window_cases.h"
+#include "tests/support/window_cases.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "odbc_fixture.h"
+#include "tests/support/odbc_fixture.h"
 #include "tests/support/xvfb_server.h"
 
 int main(int argc, char** argv) {

@@ -19,9 +19,9 @@
 #include <string>
 
 #include "collector/qt/collector_dlg.h"
-#include "collector_fixture.h"
 #include "foundation/module_path.h"
-#include "odbc_fixture.h"
+#include "tests/support/collector_fixture.h"
+#include "tests/support/odbc_fixture.h"
 #include "tests/test_port.h"
 
 // The window with the desktop's notification area decided by the test.
