@@ -50,6 +50,8 @@ int CPreparedStatement::Prepare(CDatabase& database, const char* statement) {
     return 1;
 }
 
+static_assert(CPreparedStatement::PS_TERMINATED == SQL_NTS);
+
 int CPreparedStatement::BindText(uint16_t number, char* buffer, int64_t width, int64_t* lengths,
                                  uint32_t columnSize) {
     if (statement_ == nullptr) {

@@ -24,8 +24,10 @@ class CPreparedStatement {
     int Prepare(CDatabase& database, const char* statement);
     int IsPrepared() const { return statement_ != nullptr ? 1 : 0; }
     // Binds parameter number (from 1) to texts of at most width bytes each, set n of the
-    // array at buffer + n * width with its byte count in lengths[n]. columnSize is the
-    // declared size of the text in characters. 1 on success, 0 on failure.
+    // array at buffer + n * width with its byte count in lengths[n], or PS_TERMINATED there
+    // for a text that a zero byte ends. columnSize is the declared size of the text in
+    // characters. 1 on success, 0 on failure.
+    static constexpr int64_t PS_TERMINATED = -3;  // SQL_NTS
     int BindText(uint16_t number, char* buffer, int64_t width, int64_t* lengths,
                  uint32_t columnSize);
     // How many parameter sets the next Execute takes from the bound arrays (1 at first).

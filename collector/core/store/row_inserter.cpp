@@ -49,9 +49,9 @@ void ConvertRowText(const SRecordItems& items, STableRow& row) {
 
 CRowInserter::CRowInserter(uint32_t maxBatch) : maxBatch_(maxBatch == 0 ? 1 : maxBatch) {
     for (uint32_t i = 0; i < DT_MAX_COLUMN_COUNT; ++i) {
-        width_[i] = static_cast<int64_t>(DT_COLUMNS[i].maxCharacters) * kUtf8PerByte;
+        width_[i] = static_cast<int64_t>(DT_COLUMNS[i].maxCharacters) * kUtf8PerByte + 1;
         buffers_[i].assign(static_cast<size_t>(width_[i]) * RI_ROWS_PER_STATEMENT, 0);
-        lengths_[i].assign(RI_ROWS_PER_STATEMENT, 0);
+        lengths_[i].assign(RI_ROWS_PER_STATEMENT, CPreparedStatement::PS_TERMINATED);
     }
 }
 
@@ -103,7 +103,9 @@ void CRowInserter::Release() {
 int CRowInserter::Fits(const STableRow& row) const {
     for (uint32_t i = 0; i < columns_; ++i) {
         const uint32_t c = place_[i];
-        if (row.item[c].size() > static_cast<size_t>(width_[c])) {
+        const std::string& text = row.item[c];
+        if (text.size() >= static_cast<size_t>(width_[c]) ||
+            std::memchr(text.data(), 0, text.size()) != nullptr) {
             return 0;
         }
     }
@@ -113,8 +115,9 @@ int CRowInserter::Fits(const STableRow& row) const {
 void CRowInserter::Fill(uint32_t slot, const STableRow& row) {
     for (uint32_t i = 0; i < columns_; ++i) {
         const uint32_t c = place_[i];
-        std::memcpy(buffers_[c].data() + slot * width_[c], row.item[c].data(), row.item[c].size());
-        lengths_[c][slot] = static_cast<int64_t>(row.item[c].size());
+        char* at = buffers_[c].data() + slot * width_[c];
+        std::memcpy(at, row.item[c].data(), row.item[c].size());
+        at[row.item[c].size()] = 0;
     }
 }
 
@@ -237,7 +240,7 @@ uint32_t CRowInserter::InsertBatch(const STableRow* const* rows, uint32_t count,
         results[r] = 0;
         if (rows[r] == nullptr || !Fits(*rows[r])) {
             failure.Clear();
-            failure.AppendText("row longer than a request can give");
+            failure.AppendText("row longer than a request can give, or holding a zero byte");
             continue;
         }
         order.push_back(r);

@@ -46,10 +46,10 @@ class CRowInserter {
     // Stores rows[0..count) (count <= MaxBatch) and commits. results[i] is 1 for each row
     // that is committed and 0 for each that is not. When the batch as a whole fails, it is
     // rolled back and each row is tried again in a transaction of its own, so one row that
-    // the database rejects fails alone (not when the failure was a lock: WasBusy); a failed commit
-    // fails the batch without a retry (its rows may or may not be stored, and none is
-    // acknowledged). A row with an item longer than a request can give fails alone. Returns the
-    // number committed; failure holds the last failure's text. After a failure the statements are
+    // the database rejects fails alone (not when the failure was a lock: WasBusy); a failed
+    // commit fails the batch without a retry (its rows may or may not be stored, and none is
+    // acknowledged). A row with an item longer than a request can give, or holding a zero
+    // byte, fails alone. Returns the number committed; failure holds the last failure's text. After a failure the statements are
     // released, so the next Prepare runs against the database as it is then.
     uint32_t InsertBatch(const STableRow* const* rows, uint32_t count, int* results,
                          CByteString& failure);
@@ -90,9 +90,11 @@ class CRowInserter {
     int groupRefused_[RI_ROWS_PER_STATEMENT + 1] = {};      // 1: that size cannot be prepared
     // RI_ROWS_PER_STATEMENT slots: the rows of one execution.
     // By place in DT_COLUMNS.
+    // Each slot holds a text ended by a zero byte (no row text holds one): the SQLite
+    // driver copies, at every execution, each text given with its length.
     std::vector<char> buffers_[DT_MAX_COLUMN_COUNT];     // slots * width_[c] bytes each
-    std::vector<int64_t> lengths_[DT_MAX_COLUMN_COUNT];  // one per slot
-    int64_t width_[DT_MAX_COLUMN_COUNT] = {};
+    std::vector<int64_t> lengths_[DT_MAX_COLUMN_COUNT];  // one per slot, PS_TERMINATED
+    int64_t width_[DT_MAX_COLUMN_COUNT] = {};            // the longest text's bytes, and its end
     int arrays_ = 0;
     int lostConnection_ = 0;
     int busy_ = 0;
