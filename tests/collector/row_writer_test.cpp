@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,6 +22,17 @@
 #include "tests/support/odbc_fixture.h"
 
 namespace {
+
+// The checkpoint sequence of a write-ahead log's header (bytes 12 to 15, big-endian), which
+// grows by one each time the log begins anew; -1 while there is no header.
+int64_t LogSequence(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    unsigned char header[16] = {};
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) {
+        return -1;
+    }
+    return static_cast<int64_t>(header[12]) << 24 | header[13] << 16 | header[14] << 8 | header[15];
+}
 
 SRecordItems ItemsWithLast(const std::string& item8) {
     SRecordItems items;
@@ -188,11 +201,15 @@ TEST_P(RowWriter, RowsTheInsertCannotTakeFailAlone) {
     const STableRow good = TextWithLast("fits");
     // Longer than any request can give: refused before the database sees it.
     const STableRow tooLong = TextWithLast(std::string(WF_MAX_ITEM8 * 3 + 1, 'x'));
-    const STableRow* rows[3] = {&good, &tooLong, nullptr};
-    int results[3] = {-1, -1, -1};
+    // The texts go to the driver ended by a zero byte: one inside would cut the text short.
+    // (A request's zero bytes become a visible symbol before this.)
+    STableRow zero = TextWithLast("a");
+    zero.item[7].assign("a\0b", 3);
+    const STableRow* rows[4] = {&good, &tooLong, &zero, nullptr};
+    int results[4] = {-1, -1, -1, -1};
     CByteString failure;
-    EXPECT_EQ(inserter.InsertBatch(rows, 3, results, failure), 1u);
-    EXPECT_EQ(std::vector<int>(results, results + 3), (std::vector<int>{1, 0, 0}));
+    EXPECT_EQ(inserter.InsertBatch(rows, 4, results, failure), 1u);
+    EXPECT_EQ(std::vector<int>(results, results + 4), (std::vector<int>{1, 0, 0, 0}));
     // The longest row a request can give, every byte a letter of three UTF-8 bytes.
     const STableRow longest = TextWithLast(std::string(WF_MAX_ITEM8, '\x88'));
     const STableRow* last[1] = {&longest};
@@ -497,26 +514,36 @@ TEST_F(CRowWriterTest, ARefusedRowGetsNoAnswerFromTheWriter) {
 TEST_F(CRowWriterTest, UnderASteadyTerminalTheLogBeginsAnewAndIsGoneAtTheEnd) {
     ASSERT_EQ(writer_.StartWriting(&theDatabase, theTableName.Text(), SDayColumns(), DayStoreFile()),
               1);
-    // One row at a time, as one terminal sends them: a commit follows the last closely, so
-    // the checkpoints that run beside the commits must still let the log begin anew.
-    constexpr int kRows = 3 * CDatabaseFile::DF_CHECKPOINT_FRAMES;
-    int stored = 0;
-    uintmax_t largest = 0;
+    // One row at a time, as one terminal sends them, at about the fastest pace one reaches
+    // (a row each 0.2 ms): a commit follows the last closely, so the checkpoints that run
+    // beside the commits must still let the log begin anew, and twice before its file grows
+    // to DF_LOG_LIMIT (where the writer would empty it, and wait for that).
     const std::string log = DataFile() + "-wal";
-    for (int r = 0; r < kRows; ++r) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int rows = 0;
+    int stored = 0;
+    int begunAnew = 0;
+    int64_t sequence = -1;
+    uintmax_t largest = 0;
+    while (begunAnew < 2 && rows < 1000000 && std::chrono::steady_clock::now() < until) {
         CByteString failure;
-        stored += writer_.StoreRow(ItemsWithLast(std::to_string(r)), failure);
+        const auto next = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        stored += writer_.StoreRow(ItemsWithLast(std::to_string(rows++)), failure);
+        std::this_thread::sleep_until(next);
         std::error_code ignored;
         const uintmax_t size = std::filesystem::file_size(log, ignored);
         largest = size != static_cast<uintmax_t>(-1) && size > largest ? size : largest;
+        const int64_t now = LogSequence(log);
+        if (sequence >= 0 && now != sequence) {
+            ++begunAnew;
+        }
+        sequence = now;
     }
-    EXPECT_EQ(stored, kRows);
-    // A frame is a page and its header; half again the frames between checkpoints is room
-    // for those committed while one runs.
-    const uintmax_t frame = 4096 + 24;
-    EXPECT_LE(largest, frame * CDatabaseFile::DF_CHECKPOINT_FRAMES * 3 / 2);
+    EXPECT_EQ(stored, rows);
+    EXPECT_EQ(begunAnew, 2) << rows << " rows";
+    EXPECT_LT(largest, CDatabaseFile::DF_LOG_LIMIT);
     writer_.Stop();
-    EXPECT_EQ(Rows().size(), static_cast<size_t>(kRows));
+    EXPECT_EQ(Rows().size(), static_cast<size_t>(rows));
     // The writer's connection is the file's last: closing it takes the log in and removes it.
     CloseDayStore();
     EXPECT_FALSE(std::filesystem::exists(log));
