@@ -1,6 +1,7 @@
 #include "collector/core/store/database_file.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -325,7 +326,7 @@ void CDatabaseFile::Tend(CDatabase& database, uint32_t rowsCommitted) {
         framesSinceCheckpoint_ += 1 + rowsCommitted / DF_ROWS_PER_PAGE;
     }
     const int due = failed ? now - lastCheckpoint_ >= DF_RELIEF_INTERVAL
-                           : framesSinceCheckpoint_ >= DF_CHECKPOINT_FRAMES ||
+                           : framesSinceCheckpoint_ >= checkpointFrames_ ||
                                  now - lastCheckpoint_ >= DF_CHECKPOINT_INTERVAL;
     // Only into the file the connection left: one changed by someone else is Mend's.
     if (!due || !IsCurrent()) {
@@ -333,6 +334,11 @@ void CDatabaseFile::Tend(CDatabase& database, uint32_t rowsCommitted) {
     }
     lastCheckpoint_ = now;
     framesSinceCheckpoint_ = 0;
+    std::error_code unknown;
+    const std::filesystem::space_info disk = std::filesystem::space(folder_.Text(), unknown);
+    checkpointFrames_ = !failed && !unknown && disk.available >= DF_ROOMY_DISK
+                            ? DF_ROOMY_CHECKPOINT_FRAMES
+                            : DF_CHECKPOINT_FRAMES;
     // PASSIVE waits for nobody; the log then begins anew with the next commit unless a reader
     // still uses it. A log whose file has grown past DF_LOG_LIMIT (readers kept it from
     // beginning anew), and the log after a failed batch, is begun anew here with its file

@@ -36,7 +36,11 @@ class CDatabaseFile : public IStoreFile, private ICheckpointNotes {
     // The log is brought into the file (a checkpoint) after about DF_CHECKPOINT_FRAMES pages
     // were written to it (SQLite's own measure, 4 MB), or once a second with any row; it
     // then begins anew with the next commit, so under load it stays about that size and a
-    // disk that fills up is not taken by it. The checkpointer brings in the bulk of it;
+    // disk that fills up is not taken by it. Where the data folder's disk had at least
+    // DF_ROOMY_DISK free at the last checkpoint, the log takes DF_ROOMY_CHECKPOINT_FRAMES
+    // (12 MB) before the next: each time the log begins anew, the commit that follows waits
+    // for flushes, and a third as many keeps that wait out of a steady terminal's slowest
+    // thousandth of answers. The checkpointer brings in the bulk of the log;
     // the frames committed meanwhile are brought in by the writer's next Tend, between two
     // commits, after which the log begins anew. A log that readers kept from beginning anew
     // until its file passed DF_LOG_LIMIT, and the log after a failed batch (tried at once, at
@@ -44,9 +48,11 @@ class CDatabaseFile : public IStoreFile, private ICheckpointNotes {
     // enough for storing to go on once it is freed; journal_size_limit cuts a larger file
     // back to DF_LOG_LIMIT whenever the log begins anew.
     static constexpr uint32_t DF_CHECKPOINT_FRAMES = 1000;
+    static constexpr uint32_t DF_ROOMY_CHECKPOINT_FRAMES = 3000;
+    static constexpr uint64_t DF_ROOMY_DISK = 256u << 20;
     static constexpr uint32_t DF_ROWS_PER_PAGE = 25;
     static constexpr auto DF_CHECKPOINT_INTERVAL = std::chrono::milliseconds(1000);
-    static constexpr uint64_t DF_LOG_LIMIT = 16u << 20;
+    static constexpr uint64_t DF_LOG_LIMIT = 24u << 20;
     static constexpr auto DF_RELIEF_INTERVAL = std::chrono::milliseconds(100);
     static constexpr auto DF_READERS_SEEN_PAUSE = std::chrono::seconds(5);
     // A file that others are still writing is waited for until it has stayed as it is for
@@ -143,6 +149,7 @@ class CDatabaseFile : public IStoreFile, private ICheckpointNotes {
     int finishing_ = 0;
     std::chrono::steady_clock::time_point lastCheckpoint_{};
     uint32_t framesSinceCheckpoint_ = 0;  // an estimate: commits, and the pages new rows take
+    uint32_t checkpointFrames_ = DF_CHECKPOINT_FRAMES;  // those due before the next checkpoint
     uint64_t logSize_ = 0;                // guarded by stateLock_: the log's file at the last look
     std::chrono::steady_clock::time_point passiveUntil_{};  // readers were seen: no waiting
     CCheckpointer checkpointer_{*this};  // declared last: ends before the state it notes
