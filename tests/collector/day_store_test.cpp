@@ -127,14 +127,14 @@ TEST(DataSourceAttributes, ListsAreComposedOrRefused) {
          "JournalMode=WAL|SyncPragma=NORMAL|Timeout=300||"},
         {"PostgreSQL Unicode", " Servername = db1 ;Port=5432;;Database=shop ",
          "DSN=Tarvex_Data|Description=Tarvex_Data|Servername=db1|Port=5432|Database="
-         "shop|" NET_BOUNDS "|CommLog=0|Debug=0|UseServerSidePrepare=1||"},
+         "shop|" NET_BOUNDS "|CommLog=0|Debug=0|UseServerSidePrepare=1|Protocol=7.4-1||"},
         {"PostgreSQL ANSI", "",
          "DSN=Tarvex_Data|Description=Tarvex_Data|" NET_BOUNDS "|CommLog=0|Debug=0|"
-         "UseServerSidePrepare=1||"},
+         "UseServerSidePrepare=1|Protocol=7.4-1||"},
         // The driver's own settings stay as DB_ATTRIBUTES gives them, in any case.
         {"PostgreSQL Unicode", "commlog=1;DEBUG=1;UseServerSidePrepare=0",
          "DSN=Tarvex_Data|Description=Tarvex_Data|commlog=1|DEBUG=1|UseServerSidePrepare="
-         "0|" NET_BOUNDS "||"},
+         "0|" NET_BOUNDS "|Protocol=7.4-1||"},
         // Another driver gets only what DB_ATTRIBUTES says.
         {"SQLite3", "Database=/x/other.sqlite",
          "DSN=Tarvex_Data|Description=Tarvex_Data|"
@@ -152,12 +152,14 @@ TEST(DataSourceAttributes, ListsAreComposedOrRefused) {
         // at connect, or any other the collector does not name, is refused by its key.
         {"PostgreSQL Unicode", "Servername=db1;ConnSettings=DROP TABLE secret", nullptr},
         {"PostgreSQL Unicode", "ReadOnly=secret", nullptr},
+        // How an error rolls back is the collector's: its batches rely on it.
+        {"PostgreSQL Unicode", "Protocol=7.4-2", nullptr},
         // libpq's options pass when they are the allowed ones, and never with a password.
         {"PostgreSQL Unicode", "pqopt=sslmode=require connect_timeout=2 sslrootcert='/a b/ca'",
          "DSN=Tarvex_Data|Description=Tarvex_Data|"
          // The site's own time-out stays; the bounds it does not name are added.
          "pqopt=sslmode=require connect_timeout=2 sslrootcert='/a b/ca'" NET_BOUNDS_AFTER_CONNECT
-         "|CommLog=0|Debug=0|UseServerSidePrepare=1||"},
+         "|CommLog=0|Debug=0|UseServerSidePrepare=1|Protocol=7.4-1||"},
         {"PostgreSQL Unicode", "pqopt=password=secret", nullptr},
         {"PostgreSQL Unicode", "pqopt=host=db1 PASSWORD = 'se cret' port=5432", nullptr},
         {"PostgreSQL Unicode", "pqopt=sslpassword=secret", nullptr},

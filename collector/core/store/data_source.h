@@ -38,10 +38,13 @@ constexpr uint32_t DS_LOCK_WAIT_MS = 300;
 
 // The PostgreSQL driver's own settings that the collector's data source gives unless
 // DB_ATTRIBUTES names them: Debian's driver entries switch the communication log on, which
-// writes a file into /tmp for every connection; and the statements are prepared once on the
-// server, so the insert is parsed there once per connection, not once per row.
+// writes a file into /tmp for every connection; the statements are prepared once on the
+// server, so the insert is parsed there once per connection, not once per row; and an error
+// rolls back the whole transaction (Protocol's "-1"), which the writer does anyway before
+// it tries each row alone, so the driver sends no savepoint around every statement (two
+// more round trips to the server each). DB_ATTRIBUTES cannot name Protocol.
 constexpr const char* DS_PG_DEFAULTS[][2] = {
-    {"CommLog", "0"}, {"Debug", "0"}, {"UseServerSidePrepare", "1"}};
+    {"CommLog", "0"}, {"Debug", "0"}, {"UseServerSidePrepare", "1"}, {"Protocol", "7.4-1"}};
 // The network bounds that a PostgreSQL data source's pqopt gets unless the site's pqopt
 // names them: a terminal waits one second for its answer, so a link to the server that has
 // gone silent must be noticed within about that (sent data unacknowledged for 0.7 s ends
