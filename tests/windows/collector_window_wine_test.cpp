@@ -103,10 +103,19 @@ class CollectorWindowUnderWine : public ::testing::Test {
             out.pop_back();
         return out;
     }
-    // Clicks the middle of control id with the pointer (xdotool).
+    // Clicks the middle of control id with the pointer (xdotool). The probe is asked again
+    // while it finds nothing (a busy machine may keep it from finding the window in time),
+    // for a bounded while.
     void Click(int id) {
-        const std::string where = Probe({"rect", std::to_string(id)});
-        ASSERT_FALSE(where.empty()) << "control " << id << " not found";
+        std::string where;
+        const auto end = TWineClock::now() + std::chrono::milliseconds(kEndGuardMs);
+        for (int round = 0; round < 25 && where.empty() && TWineClock::now() < end; ++round) {
+            where = Probe({"rect", std::to_string(id)});
+            if (where.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ASSERT_FALSE(where.empty()) << "control " << id << " not found; the probe said:\n"
+                                    << probe_.Log();
         ASSERT_EQ(display_.Xdotool("mousemove " + where + " click 1"), 0);
     }
     // Waits until the probe's answer to args holds want; the last answer.
