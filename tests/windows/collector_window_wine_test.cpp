@@ -104,28 +104,21 @@ class CollectorWindowUnderWine : public ::testing::Test {
         return out;
     }
     // Clicks the middle of control id with the pointer (xdotool). The probe is asked again
-    // while it finds nothing (a busy machine may keep it from finding the window in time),
-    // for a bounded while.
+    // while it finds nothing (a busy machine may keep it from finding the window in time).
     void Click(int id) {
-        std::string where;
-        const auto end = TWineClock::now() + std::chrono::milliseconds(kEndGuardMs);
-        for (int round = 0; round < 25 && where.empty() && TWineClock::now() < end; ++round) {
-            where = Probe({"rect", std::to_string(id)});
-            if (where.empty())
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+        const std::string where = WaitForProbe({"rect", std::to_string(id)}, "", kEndGuardMs);
         ASSERT_FALSE(where.empty()) << "control " << id << " not found; the probe said:\n"
                                     << probe_.Log();
         ASSERT_EQ(display_.Xdotool("mousemove " + where + " click 1"), 0);
     }
-    // Waits until the probe's answer to args holds want; the last answer.
+    // Waits until the probe gives an answer to args that holds want; the last answer.
     std::string WaitForProbe(const std::vector<std::string>& args, const std::string& want,
                              int waitMs = 15000) {
         std::string got;
         const auto end = TWineClock::now() + std::chrono::milliseconds(waitMs);
         for (int round = 0; round < 200 && TWineClock::now() < end; ++round) {
             got = Probe(args);
-            if (got.find(want) != std::string::npos)
+            if (!got.empty() && got.find(want) != std::string::npos)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }

@@ -51,7 +51,6 @@ CRowInserter::CRowInserter(uint32_t maxBatch) : maxBatch_(maxBatch == 0 ? 1 : ma
     for (uint32_t i = 0; i < DT_MAX_COLUMN_COUNT; ++i) {
         width_[i] = static_cast<int64_t>(DT_COLUMNS[i].maxCharacters) * kUtf8PerByte + 1;
         buffers_[i].assign(static_cast<size_t>(width_[i]) * RI_ROWS_PER_STATEMENT, 0);
-        lengths_[i].assign(RI_ROWS_PER_STATEMENT, CPreparedStatement::PS_TERMINATED);
     }
 }
 
@@ -125,7 +124,7 @@ int CRowInserter::BindSingle() {
     for (uint32_t i = 0; i < columns_; ++i) {
         const uint32_t c = place_[i];
         if (!single_.BindText(static_cast<uint16_t>(i + 1), buffers_[c].data(), width_[c],
-                              lengths_[c].data(), DT_COLUMNS[c].maxCharacters)) {
+                              terminated_.data(), DT_COLUMNS[c].maxCharacters)) {
             return 0;
         }
     }
@@ -151,7 +150,7 @@ CPreparedStatement* CRowInserter::Group(uint32_t rows) {
             const uint32_t number = r * columns_ + i + 1;
             const uint32_t c = place_[i];
             ok = group.BindText(static_cast<uint16_t>(number), buffers_[c].data() + r * width_[c],
-                                width_[c], lengths_[c].data() + r, DT_COLUMNS[c].maxCharacters);
+                                width_[c], terminated_.data() + r, DT_COLUMNS[c].maxCharacters);
         }
     }
     if (!ok) {

@@ -49,8 +49,9 @@ class CRowInserter {
     // the database rejects fails alone (not when the failure was a lock: WasBusy); a failed
     // commit fails the batch without a retry (its rows may or may not be stored, and none is
     // acknowledged). A row with an item longer than a request can give, or holding a zero
-    // byte, fails alone. Returns the number committed; failure holds the last failure's text. After a failure the statements are
-    // released, so the next Prepare runs against the database as it is then.
+    // byte, fails alone. Returns the number committed; failure holds the last failure's text.
+    // After a failure the statements are released, so the next Prepare runs against the
+    // database as it is then.
     uint32_t InsertBatch(const STableRow* const* rows, uint32_t count, int* results,
                          CByteString& failure);
 
@@ -92,9 +93,11 @@ class CRowInserter {
     // By place in DT_COLUMNS.
     // Each slot holds a text ended by a zero byte (no row text holds one): the SQLite
     // driver copies, at every execution, each text given with its length.
-    std::vector<char> buffers_[DT_MAX_COLUMN_COUNT];     // slots * width_[c] bytes each
-    std::vector<int64_t> lengths_[DT_MAX_COLUMN_COUNT];  // one per slot, PS_TERMINATED
-    int64_t width_[DT_MAX_COLUMN_COUNT] = {};            // the longest text's bytes, and its end
+    std::vector<char> buffers_[DT_MAX_COLUMN_COUNT];  // slots * width_[c] bytes each
+    // PS_TERMINATED for each slot: the length of every column's texts.
+    std::vector<int64_t> terminated_ =
+        std::vector<int64_t>(RI_ROWS_PER_STATEMENT, CPreparedStatement::PS_TERMINATED);
+    int64_t width_[DT_MAX_COLUMN_COUNT] = {};  // the longest text's bytes, and its end
     int arrays_ = 0;
     int lostConnection_ = 0;
     int busy_ = 0;
